@@ -1,0 +1,41 @@
+#include "numerics/allocation.h"
+
+#include <cstdlib>
+
+namespace bendwise {
+
+namespace {
+// Plain integers: the plug-in runs on the host's one thread.
+long fault_at = 0;
+long made = 0;
+long failed = 0;
+}  // namespace
+
+bool allocation_fault_hits() {
+  made = made + 1;
+  if (fault_at != 0 && made == fault_at) {
+    failed = failed + 1;
+    return true;
+  }
+  return false;
+}
+
+void* heap_alloc(std::size_t bytes) {
+  if (allocation_fault_hits()) return nullptr;
+  return std::malloc(bytes);
+}
+
+void heap_free(void* block) { std::free(block); }
+
+namespace allocation_fault {
+void arm(long k) {
+  fault_at = k;
+  made = 0;
+  failed = 0;
+}
+void disarm() { arm(0); }
+long count() { return made; }
+long failures() { return failed; }
+}  // namespace allocation_fault
+
+}  // namespace bendwise
