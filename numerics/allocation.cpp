@@ -9,6 +9,7 @@ namespace {
 long fault_at = 0;
 long made = 0;
 long failed = 0;
+long outstanding = 0;
 }  // namespace
 
 bool allocation_fault_hits() {
@@ -22,10 +23,15 @@ bool allocation_fault_hits() {
 
 void* heap_alloc(std::size_t bytes) {
   if (allocation_fault_hits()) return nullptr;
-  return std::malloc(bytes);
+  void* block = std::malloc(bytes);
+  if (block != nullptr) outstanding = outstanding + 1;
+  return block;
 }
 
-void heap_free(void* block) { std::free(block); }
+void heap_free(void* block) {
+  if (block != nullptr) outstanding = outstanding - 1;
+  std::free(block);
+}
 
 namespace allocation_fault {
 void arm(long k) {
@@ -36,6 +42,8 @@ void arm(long k) {
 void disarm() { arm(0); }
 long count() { return made; }
 long failures() { return failed; }
+long live() { return outstanding; }
+void note_live(long delta) { outstanding = outstanding + delta; }
 }  // namespace allocation_fault
 
 }  // namespace bendwise

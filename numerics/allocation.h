@@ -20,6 +20,10 @@ void heap_free(void* block);
 // Returns true when the allocation being made now must fail; counts it.
 bool allocation_fault_hits();
 
+namespace allocation_fault {
+void note_live(long delta);
+}
+
 // Returns a new array of n default-initialised T, owned by the caller (release
 // with delete_array). Throws std::bad_array_new_length when n is negative or
 // its byte size overflows, std::bad_alloc when memory runs out or the armed
@@ -28,12 +32,15 @@ template <class T>
 T* new_array(std::int32_t n) {
   if (n < 0 || static_cast<std::size_t>(n) > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
   if (allocation_fault_hits()) throw std::bad_alloc();
-  return new T[static_cast<std::size_t>(n)];
+  T* array = new T[static_cast<std::size_t>(n)];
+  allocation_fault::note_live(+1);
+  return array;
 }
 
 // Releases an array from new_array; null is allowed.
 template <class T>
 void delete_array(T* array) {
+  if (array != nullptr) allocation_fault::note_live(-1);
   delete[] array;
 }
 
@@ -47,6 +54,10 @@ void disarm();
 long count();
 // Returns how many allocations have failed because of the armed fault.
 long failures();
+// Returns how many blocks are allocated and not yet released (never reset).
+long live();
+// Bookkeeping of new_array/delete_array; not for other callers.
+void note_live(long delta);
 }  // namespace allocation_fault
 
 }  // namespace bendwise
