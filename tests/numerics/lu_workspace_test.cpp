@@ -152,6 +152,31 @@ TEST(lusolve, zero_right_hand_side_gives_zeros) {
   for (double x : b) EXPECT_EQ(x, 0.0);
 }
 
+TEST(lusolve, forward_substitution_starts_at_the_first_nonzero_element) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct solve_case {
+    const char* name;
+    std::vector<double> factors;
+    std::vector<double> b, expected;
+  };
+  const solve_case cases[] = {
+      // Row 0 precedes the 1, so the infinite multiplier in row 1 is never
+      // multiplied by its zero (that would make NaN).
+      {"leading rows skipped", {1, 0, inf, 1}, {0, 1}, {0, 1}},
+      // A NaN is not zero: it starts the substitution and spreads.
+      {"NaN starts it", {1, 0, 2, 1}, {nan, 1}, {nan, nan}},
+  };
+  const std::int32_t pivots[2] = {0, 1};
+  for (const solve_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rows_holder a(2, c.factors);
+    std::vector<double> b = c.b;
+    lu_workspace::lusolve(a.m, 2, pivots, b.data());
+    EXPECT_TRUE(same_bits(b, c.expected)) << show(b);
+  }
+}
+
 TEST(lusolve, solves_against_the_factored_matrix) {
   // A x = b for x = (1, -2, 3): b = (4 - 6 + 6, 2 - 2 + 9, 3 - 4 + 3).
   rows_holder a(3, {4, 3, 2, 2, 1, 3, 3, 2, 1});
