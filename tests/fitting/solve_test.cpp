@@ -89,6 +89,62 @@ TEST(Solve, StraightLineReproduced) {
   }
 }
 
+// Cubic B-spline value by the Cox-de Boor recursion at t in [K[a], K[a+1]).
+double basis_value(const double* k, int j, int order, int a, double t) {
+  if (order == 1) return j == a ? 1.0 : 0.0;
+  double v = 0.0;
+  if (k[j + order - 1] > k[j]) v += (t - k[j]) / (k[j + order - 1] - k[j]) * basis_value(k, j, order - 1, a, t);
+  if (k[j + order] > k[j + 1]) v += (k[j + order] - t) / (k[j + order] - k[j + 1]) * basis_value(k, j + 1, order - 1, a, t);
+  return v;
+}
+
+// The normal system as stored: A = 2 sum B B^T and rhs = -2 sum B P, with
+// the basis recomputed pointwise (a sample on a knot evaluated on the span to
+// its left, t = 1 on the last span, t = 0 on the first: the polynomial pieces
+// agree there).
+TEST(Solve, NormalSystemIsDoubledAndNegated) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 6; ++round) {
+    const std::int32_t n = 120 + 40 * round, m = 4 + 5 * round;
+    const std::vector<vec3f> p = test::random_polyline(rng, n, round % 2 == 0);
+    owned_workspace o;
+    o.fit(p, m);
+    const fit_workspace& w = o.w;
+    std::vector<double> a(static_cast<std::size_t>(m * m), 0.0), rhs(static_cast<std::size_t>(m * 3), 0.0);
+    for (std::int32_t h = 0; h < n; ++h) {
+      const double t = w.point_params[h];
+      int span = 3;  // the interval (K[span], K[span+1]] holding t, the first one for t = 0
+      while (span < m - 1 && !(t <= w.knots[span + 1] && w.knots[span + 1] > w.knots[span])) ++span;
+      const double c[3] = {p[h].x, p[h].y, p[h].z};
+      for (int i = span - 3; i <= span; ++i) {
+        const double bi = basis_value(w.knots, i, 4, span, t);
+        for (int j = span - 3; j <= span; ++j) a[i * m + j] += 2 * bi * basis_value(w.knots, j, 4, span, t);
+        for (int v = 0; v < 3; ++v) rhs[i * 3 + v] -= 2 * bi * c[v];
+      }
+    }
+    const double scale = test::extent(p) * n;
+    for (std::int32_t i = 0; i < m; ++i) {
+      const normal_row& e = w.normal_rows[i];
+      for (std::int32_t j = 0; j < m; ++j) EXPECT_NEAR(e.coefficients[j], a[i * m + j], 1e-9 * n) << i << "," << j;
+      EXPECT_NEAR(e.rhs.x, rhs[i * 3 + 0], 1e-5 * scale) << "rhs " << i;
+      EXPECT_NEAR(e.rhs.y, rhs[i * 3 + 1], 1e-5 * scale) << "rhs " << i;
+      EXPECT_NEAR(e.rhs.z, rhs[i * 3 + 2], 1e-5 * scale) << "rhs " << i;
+    }
+  }
+}
+
+// All points coinciding give parameters that are not numbers; the fit still
+// runs to its end within its buffers (under ASan) and nothing refuses it.
+TEST(Solve, CoincidentPointsRunThrough) {
+  for (std::int32_t m : {4, 5, 9}) {
+    owned_workspace o;
+    o.fit(std::vector<vec3f>(12, vec3f{1, 2, 3}), m);
+    EXPECT_TRUE(std::isnan(o.w.point_params[0]));  // 0 / 0
+    EXPECT_TRUE(std::isnan(o.w.point_params[11]));
+    EXPECT_NE(o.w.control_points, nullptr);
+  }
+}
+
 // For every k, the k-th allocation of a whole fit fails: the fit throws
 // std::bad_alloc (it never goes on with a missing buffer) and release_fit
 // plus the solver's release give back every block. The loop ends with the
@@ -122,7 +178,9 @@ TEST(Solve, EveryAllocationFailureIsCleanlyUndone) {
     }
   }
   EXPECT_TRUE(completed);
-  EXPECT_GT(k, 30);  // points, 2 parameter buffers, knots, R, 4 tables, 9 rows, 10 normal rows, ...
+  // The walk reached past the fit's own 29 blocks (M = 9) into the row
+  // matrices and the solver's buffers.
+  EXPECT_GT(k, 50) << k;
 }
 
 }  // namespace

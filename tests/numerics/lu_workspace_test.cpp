@@ -357,6 +357,23 @@ TEST(lu_inverse, every_allocation_failure_is_reported_once_and_leaks_nothing) {
   allocation_fault::disarm();
 }
 
+TEST(ludcmp, a_failing_scale_vector_leaves_the_matrix_untouched) {
+  const std::vector<double> values = {4, 3, 2, 2, 1, 3, 3, 2, 1};
+  rows_holder a(3, values);
+  std::int32_t pivots[3] = {-7, -7, -7};
+  double parity = 0.0;
+  const long before = allocation_fault::live();
+  allocation_fault::arm(1);
+  const auto run = capture_run([&] { lu_workspace::ludcmp(a.m, 3, pivots, parity); });
+  allocation_fault::disarm();
+  EXPECT_TRUE(run.bad_alloc);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error : allocation failure in vector().\n");
+  EXPECT_TRUE(same_bits(flatten(a.m, 3), values));
+  EXPECT_EQ(pivots[0], -7);
+  EXPECT_EQ(allocation_fault::live(), before);
+}
+
 TEST(lu_inverse, the_destructor_frees_a_partly_filled_workspace) {
   const std::vector<double> values = {2, 1, 2, -1};
   rows_holder in(2, values);
