@@ -55,6 +55,11 @@ struct fit_workspace {
   vec3f* representative_points = nullptr;  // M - 2 points
   normal_row* normal_rows = nullptr;       // M equations
   lu_workspace solver;                     // the inversion's buffers, destroyed at the end of the run
+  // How many entries of span_basis and normal_rows exist as arrays; every
+  // entry is null until its own block is obtained, so release_fit can free a
+  // table that an allocation failure left half built.
+  std::int32_t span_row_count = 0;
+  std::int32_t normal_row_count = 0;
 };
 
 // Frees every buffer of the fit that is allocated (normal-path order:

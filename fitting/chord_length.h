@@ -1,0 +1,20 @@
+#pragma once
+// Distance between two points as the fit measures it.
+#include <cmath>
+
+#include "host/vec3f.h"
+
+namespace bendwise {
+
+// Returns |b - a|: differences, squares, sums and the square root in single
+// precision, ((dx*dx + dy*dy) + dz*dz) in that grouping, widened to double.
+// Parameters and knots depend on every bit of it, so keep the order.
+inline double chord_length(const vec3f& a, const vec3f& b) {
+  const float dx = b.x - a.x;
+  const float dy = b.y - a.y;
+  const float dz = b.z - a.z;
+  const float squared = (dx * dx + dy * dy) + dz * dz;
+  return static_cast<double>(std::sqrt(squared));
+}
+
+}  // namespace bendwise

@@ -1,0 +1,21 @@
+#pragma once
+// Allocation of the fit's buffers: a failed allocation ends the fit at once.
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "numerics/allocation.h"
+
+namespace bendwise {
+
+// Returns a block of count T from heap_alloc, owned by the caller (release
+// with heap_free); its contents are indeterminate. Throws std::bad_alloc when
+// the allocation fails, so that no caller goes on with a missing buffer.
+template <class T>
+T* fit_alloc(std::int32_t count) {
+  void* block = heap_alloc(sizeof(T) * static_cast<std::size_t>(count));
+  if (block == nullptr) throw std::bad_alloc();
+  return static_cast<T*>(block);
+}
+
+}  // namespace bendwise

@@ -1,0 +1,113 @@
+#include "fitting/solve.h"
+
+#include <new>
+
+#include "fitting/basis.h"
+#include "fitting/fit_buffer.h"
+#include "numerics/row_matrix.h"
+
+namespace bendwise {
+
+namespace {
+
+// The two M x M row matrices of the inversion live only within the solve;
+// this frees them on every path out of it, the exceptional ones included.
+struct row_matrix_pair {
+  double** a = nullptr;
+  double** inv = nullptr;
+  ~row_matrix_pair() {
+    if (inv != nullptr) free_rows(inv);
+    if (a != nullptr) free_rows(a);
+  }
+};
+
+double** must_alloc_rows(std::int32_t rows, std::int32_t cols) {
+  double** m = alloc_rows(rows, cols);
+  // alloc_rows has released what it got; the solve cannot go on without it.
+  if (m == nullptr) throw std::bad_alloc();
+  return m;
+}
+
+// v - s * f in double, rounded back to single at once.
+float subtract_scaled(float v, double s, double f) {
+  return static_cast<float>(static_cast<double>(v) - s * f);
+}
+
+}  // namespace
+
+std::int32_t find_span(const fit_workspace& w, std::int32_t sample, double t) {
+  const std::int32_t m = w.control_count;
+  const double* k = w.knots;
+  // No half-open interval (K[i-1], K[i]] holds a parameter equal to the first
+  // knot, so without this a line starting with repeated points would put its
+  // repeats on the last span, whose polynomials mean nothing at t = 0.
+  if (sample == 0 || t <= k[3]) return 0;
+  for (std::int32_t i = 4; i <= m - 1; i = i + 1) {
+    if (k[i - 1] < t && t <= k[i]) return i - 4;
+  }
+  return m - 4;
+}
+
+void solve_control_points(fit_workspace& w, std::int32_t point_count, std::int32_t control_count) {
+  const std::int32_t n = point_count;
+  const std::int32_t m = control_count;
+
+  w.normal_rows = fit_alloc<normal_row>(m);
+  for (std::int32_t i = 0; i < m; i = i + 1) {
+    w.normal_rows[i].coefficients = nullptr;
+    w.normal_rows[i].rhs = vec3f{0.0f, 0.0f, 0.0f};
+  }
+  w.normal_row_count = m;
+  for (std::int32_t i = 0; i < m; i = i + 1) {
+    double* row = fit_alloc<double>(m);
+    w.normal_rows[i].coefficients = row;
+    for (std::int32_t j = 0; j < m; j = j + 1) row[j] = 0.0;
+  }
+
+  // Assembly: A = 2 sum B B^T, rhs = -2 sum B P. At t = 0 only the first and at
+  // t = 1 only the last basis function is non-zero, so the first sample skips
+  // k = 3 and the last skips k = 0: those terms are rounding noise.
+  normal_row* eq = w.normal_rows;
+  for (std::int32_t h = 0; h < n; h = h + 1) {
+    const double t = w.point_params[h];
+    const vec3f& p = w.points[h];
+    const std::int32_t s = find_span(w, h, t);
+    const basis_cubic* row = w.span_basis[s];
+    double b[4];
+    for (std::int32_t k = 0; k < 4; k = k + 1) b[k] = cubic_value(row[s + k], t);
+    const std::int32_t first = (h == n - 1) ? 1 : 0;
+    const std::int32_t last = (h == 0) ? 2 : 3;
+    for (std::int32_t k = first; k <= last; k = k + 1) {
+      normal_row& e = eq[s + k];
+      for (std::int32_t c = 0; c < 4; c = c + 1) e.coefficients[s + c] = e.coefficients[s + c] + 2.0 * b[k] * b[c];
+      const double twice = b[k] + b[k];
+      e.rhs.x = subtract_scaled(e.rhs.x, static_cast<double>(p.x), twice);
+      e.rhs.y = subtract_scaled(e.rhs.y, static_cast<double>(p.y), twice);
+      e.rhs.z = subtract_scaled(e.rhs.z, static_cast<double>(p.z), twice);
+    }
+  }
+
+  w.control_points = new_array<vec3f>(m);
+
+  row_matrix_pair rm;
+  rm.a = must_alloc_rows(m, m);
+  rm.inv = must_alloc_rows(m, m);
+  for (std::int32_t i = 0; i < m; i = i + 1) {
+    for (std::int32_t j = 0; j < m; j = j + 1) rm.a[i][j] = eq[i].coefficients[j];
+  }
+  w.solver.inverse(m, rm.a, rm.inv);
+
+  // C = -inv rhs, accumulated per coordinate in double and rounded at each step.
+  vec3f* c = w.control_points;
+  for (std::int32_t i = 0; i < m; i = i + 1) {
+    c[i] = vec3f{0.0f, 0.0f, 0.0f};
+    for (std::int32_t j = 0; j < m; j = j + 1) {
+      const double f = rm.inv[i][j];
+      c[i].x = subtract_scaled(c[i].x, static_cast<double>(eq[j].rhs.x), f);
+      c[i].y = subtract_scaled(c[i].y, static_cast<double>(eq[j].rhs.y), f);
+      c[i].z = subtract_scaled(c[i].z, static_cast<double>(eq[j].rhs.z), f);
+    }
+  }
+}
+
+}  // namespace bendwise

@@ -1,0 +1,44 @@
+#include "numerics/block_matrix.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+
+#include "numerics/allocation.h"
+
+namespace bendwise {
+
+double** matrix(std::int32_t rows, std::int32_t cols) {
+  // Row pointer 0 is always written, so an empty matrix has no storage to
+  // write it into.
+  if (rows < 1 || cols < 0) throw std::invalid_argument("matrix: rows < 1 or cols < 0");
+  double** m = static_cast<double**>(heap_alloc(static_cast<std::size_t>(rows) * sizeof(double*)));
+  if (m == nullptr) {
+    std::fputs("Error : allocation failure 1 in matrix().\n", stdout);
+    // The caller has no way to use a matrix without row pointers: stop here,
+    // before anything is written through them.
+    throw std::bad_alloc();
+  }
+  // The element count is a signed 32-bit count; one that does not fit can
+  // no more be allocated than one the heap refuses.
+  const std::int64_t elements = static_cast<std::int64_t>(rows) * cols;
+  double* block = nullptr;
+  if (elements <= INT32_MAX) block = static_cast<double*>(heap_alloc(static_cast<std::size_t>(elements) * sizeof(double)));
+  if (block == nullptr) {
+    std::fputs("Error : allocation failure 2 in matrix().\n", stdout);
+    heap_free(m);
+    throw std::bad_alloc();
+  }
+  m[0] = block;
+  for (std::int32_t i = 1; i < rows; ++i) m[i] = m[i - 1] + cols;
+  return m;
+}
+
+void release_matrix(double** m) {
+  if (m == nullptr) return;
+  heap_free(m[0]);
+  heap_free(m);
+}
+
+}  // namespace bendwise

@@ -1,0 +1,62 @@
+#pragma once
+// lu_workspace: the owner of one matrix inversion's buffers, with Crout's LU
+// decomposition (implicit row scaling, partial pivoting) and the forward and
+// back substitution it inverts with.
+//
+// Source of the algorithm: Crout's method as given in Press, Teukolsky,
+// Vetterling and Flannery, "Numerical Recipes in C", 2nd ed., section 2.3
+// (ludcmp/lubksb), transcribed to 0-based indices. Every inner sum starts from
+// the stored element and subtracts its products one at a time in increasing
+// index order; the results are meant to be reproducible to the bit, so keep
+// that order in any rewrite (tests/numerics/reference_lu.h holds a plain
+// transcription that the tests compare against bit for bit).
+#include <cstdint>
+
+namespace bendwise {
+
+class lu_workspace {
+ public:
+  // The LU factors of the last inversion (block_matrix n x n), owned.
+  double** factors = nullptr;
+  // The assembled inverse (block_matrix n x n), owned.
+  double** result = nullptr;
+  // The unit column being solved, then its solution (n doubles), owned.
+  double* column = nullptr;
+  // The row interchanges recorded by ludcmp (n ints), owned.
+  std::int32_t* pivots = nullptr;
+
+  lu_workspace() = default;
+  lu_workspace(const lu_workspace&) = delete;
+  lu_workspace& operator=(const lu_workspace&) = delete;
+  ~lu_workspace() { release(); }
+
+  // Writes the inverse of the n x n matrix in (n >= 1) into out, every element;
+  // in is only read and may be the same matrix as out. Keeps its four buffers
+  // in the fields above; buffers held from an earlier inversion are released
+  // first. Throws std::bad_alloc after matrix() or vector() printed its
+  // failure message, or when the pivot record cannot be had (no message);
+  // the fields then hold exactly what was obtained, and nothing is written
+  // to out. A singular matrix is no error: see ludcmp.
+  void inverse(std::int32_t n, double* const* in, double* const* out);
+
+  // Factors the n x n matrix a (n >= 1) in place: below the diagonal the
+  // multipliers of L (unit diagonal not stored), on and above it U, so that
+  // L * U is a with its rows exchanged as pivots[] records (pivots[j] is the
+  // row exchanged with row j at step j, j itself when none). Sets parity to
+  // +1.0 or -1.0 for an even or odd number of exchanges. Prints
+  // "Singular matrix in routine ludcmp\n" on stdout once for each all-zero
+  // row and goes on; a zero pivot becomes 1e-20. Throws std::bad_alloc when
+  // its scale vector cannot be had (vector() printed why); a holds nothing
+  // changed then.
+  static void ludcmp(double** a, std::int32_t n, std::int32_t* pivots, double& parity);
+
+  // Solves (L * U) x = b with the factors and pivots from ludcmp, both only
+  // read; b holds the right-hand side on entry and x on return.
+  static void lusolve(double* const* a, std::int32_t n, const std::int32_t* pivots, double* b);
+
+  // Frees what the workspace holds (factors and result with release_matrix,
+  // then column, then pivots) and nulls the fields; safe to call again.
+  void release();
+};
+
+}  // namespace bendwise
