@@ -18,7 +18,7 @@ class modifier_interface : public plugin_interface {
   // modifier operation 1: Runs the command on the scene; returns true when it completed or ended without change, false when it failed.
   virtual bool run_modifier(host_scene* scene) = 0;
   // modifier operation 2: Does nothing.
-  virtual void modifier_op_002(void* a, void* b, std::int32_t c, std::int32_t d) {}
+  virtual void modifier_op_002(void* /*a*/, void* /*b*/, std::int32_t /*c*/, std::int32_t /*d*/) {}
   // modifier operation 3: Returns false.
   virtual bool modifier_op_003(void* a, std::int32_t b) {
     (void)a;

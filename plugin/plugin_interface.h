@@ -161,7 +161,7 @@ class plugin_interface : public unknown_interface {
   // plugin operation 58: Returns true.
   virtual bool plugin_op_058() { return true; }
   // plugin operation 59: Stores a zero byte through out and returns out; the part is not read.
-  virtual char* part_operation(char* out, part_class* part, float amount, std::int32_t fourth, std::int32_t fifth) {
+  virtual char* part_operation(char* out, part_class* /*part*/, float /*amount*/, std::int32_t /*fourth*/, std::int32_t /*fifth*/) {
     *out = 0;
     return out;
   }
@@ -194,7 +194,7 @@ class plugin_interface : public unknown_interface {
   // plugin operation 73: Stores a zero byte (false, or an empty text) through out.
   virtual void plugin_op_073(char* out) { *out = 0; }
   // plugin operation 74: Does nothing here; modifier_interface passes it on to its operation 2.
-  virtual void plugin_op_074(void* a, void* b, std::int32_t c) {}
+  virtual void plugin_op_074(void* /*a*/, void* /*b*/, std::int32_t /*c*/) {}
   // plugin operation 75: Stores a zero byte (false, or an empty text) through out.
   virtual void plugin_op_075(char* out) { *out = 0; }
   // plugin operation 76: Stores a zero byte (false, or an empty text) through out.

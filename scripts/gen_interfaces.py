@@ -37,12 +37,12 @@ P_SPECIAL = {
         "Returns the word that the default component_uuid puts first: 0."),
     32: ("std::int32_t interface_version()", "= 0;",
          "Returns the host interface version the plug-in was built for (no default)."),
-    59: ("char* part_operation(char* out, part_class* part, float amount, std::int32_t fourth, std::int32_t fifth)",
+    59: ("char* part_operation(char* out, part_class* /*part*/, float /*amount*/, std::int32_t /*fourth*/, std::int32_t /*fifth*/)",
          "{\n    *out = 0;\n    return out;\n  }",
          "Stores a zero byte through out and returns out; the part is not read."),
     63: ("bool capability_flag()", "{ return false; }", "Returns whether the plug-in offers the host's optional capability: false."),
     64: ("std::int32_t plugin_op_064()", "{ return 1; }", "Returns 1."),
-    74: ("void plugin_op_074(void* a, void* b, std::int32_t c)", "{}",
+    74: ("void plugin_op_074(void* /*a*/, void* /*b*/, std::int32_t /*c*/)", "{}",
          "Does nothing here; modifier_interface passes it on to its operation 2."),
     98: ("std::int32_t plugin_op_098(std::int32_t first, std::int32_t second)", "{\n    (void)first;\n    return second;\n  }",
          "Returns its second argument."),
@@ -60,7 +60,7 @@ P_SPECIAL = {
 M_SPECIAL = {
     1: ("bool run_modifier(host_scene* scene)", "= 0;",
         "Runs the command on the scene; returns true when it completed or ended without change, false when it failed."),
-    2: ("void modifier_op_002(void* a, void* b, std::int32_t c, std::int32_t d)", "{}", "Does nothing."),
+    2: ("void modifier_op_002(void* /*a*/, void* /*b*/, std::int32_t /*c*/, std::int32_t /*d*/)", "{}", "Does nothing."),
     12: ("void modifier_op_012()", "{}", "Does nothing."),
     11: ("bool modifier_op_011()", "{ return true; }", "Returns true."),
 }

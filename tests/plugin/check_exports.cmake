@@ -1,0 +1,18 @@
+# Reads the module's dynamic symbol table and fails unless it defines exactly
+# has_interface, get_uuid, get_name and create_interface.
+execute_process(COMMAND ${NM} -D --defined-only ${MODULE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(names)
+foreach(line ${lines})
+  string(REGEX REPLACE "^.* " "" name "${line}")
+  list(APPEND names ${name})
+endforeach()
+list(SORT names)
+set(expected create_interface get_name get_uuid has_interface)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "exports are [${names}], expected [${expected}]")
+endif()
+message(STATUS "exports: ${names}")
