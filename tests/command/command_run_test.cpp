@@ -101,8 +101,11 @@ TEST(CommandRun, CallsTheHostInOrderWithTheirArguments) {
   EXPECT_EQ(text_of("host_scene.start_line_shape"), "\"bendwise\", 0, 0");
   EXPECT_EQ(text_of("attribute_stream.put_float"), "1, 0");
   EXPECT_EQ(text_of("attribute_stream.put_int"), "5, 0");
-  for (const std::string& h : handle_calls)
-    if (h.rfind("put_handle_flag", 0) == 0) EXPECT_NE(h.find(", true, 0)"), std::string::npos) << h;
+  for (const std::string& h : handle_calls) {
+    if (h.rfind("put_handle_flag", 0) == 0) {
+      EXPECT_NE(h.find(", true, 0)"), std::string::npos) << h;
+    }
+  }
 
   // The held references go back innermost first: the new shape, the created
   // stream, the dialog, the text resource.
@@ -132,7 +135,9 @@ TEST(CommandRun, OnlyTheFirstActiveShapeIsTouched) {
   r.host.set_dialog_policy(answer_dialog({3}));
   ASSERT_TRUE(r.run());
   expect_clean_host(r);
-  for (const host_call& c : r.host.log().calls()) EXPECT_NE(c.object, second.label()) << c.text();
+  for (const host_call& c : r.host.log().calls()) {
+    EXPECT_NE(c.object, second.label()) << c.text();
+  }
   EXPECT_TRUE(second.streams().empty());
   EXPECT_EQ(r.made()->points().size(), 4u);
 }
