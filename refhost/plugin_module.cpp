@@ -33,8 +33,9 @@ plugin_module::plugin_module(const std::string& path) : module_(load_module(path
 plugin_module::~plugin_module() = default;
 
 modifier_interface* plugin_module::create_component(host_services& services) const {
-  modifier_interface* component = nullptr;
-  create_interface_(nullptr, nullptr, &component, &services);
+  void* slot = nullptr;
+  create_interface_(nullptr, nullptr, &slot, &services);
+  auto* component = static_cast<modifier_interface*>(slot);
   if (!component) throw plugin_error(path() + ": create_interface gave no component");
   return component;
 }

@@ -32,7 +32,8 @@ class plugin_module {
   using has_interface_fn = std::int32_t (*)(const IID&);
   using get_uuid_fn = uuid_value (*)();
   using get_name_fn = const char* (*)(void*, void*, host_services*);
-  using create_interface_fn = void (*)(void*, void*, modifier_interface**, host_services*);
+  // out receives a modifier_interface* (stored through void**, as the module declares it).
+  using create_interface_fn = void (*)(void*, void*, void**, host_services*);
 
   // Loads the module and checks it. Throws plugin_error (module_error when the
   // file does not load) when an export is missing or has_interface declines the

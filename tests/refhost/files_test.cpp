@@ -1,0 +1,426 @@
+// The host's file formats: polyline text, OBJ, the scene document; numbers
+// that read back to the same bits; errors that name the file and the line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "refhost/file_error.h"
+#include "refhost/number_text.h"
+#include "refhost/obj_file.h"
+#include "refhost/polyline_text.h"
+#include "refhost/ref_host.h"
+#include "refhost/ref_scene.h"
+#include "refhost/scene_document.h"
+
+namespace bendwise {
+namespace {
+
+std::uint32_t bits(float f) {
+  std::uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+
+float from_bits(std::uint32_t u) {
+  float f;
+  std::memcpy(&f, &u, 4);
+  return f;
+}
+
+// Runs f, which must throw file_error; returns its message ("" when it did not throw).
+template <class F>
+std::string error_of(F f) {
+  try {
+    f();
+  } catch (const file_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(NumberText, ParsesWholeTokensStrictly) {
+  struct parse_case {
+    const char* token;
+    float_parse result;
+    std::uint32_t bits;  // when ok
+  };
+  const parse_case cases[] = {
+      {"1", float_parse::ok, 0x3F800000u},
+      {"+1", float_parse::ok, 0x3F800000u},
+      {"-0", float_parse::ok, 0x80000000u},
+      {".5", float_parse::ok, 0x3F000000u},
+      {"0.1", float_parse::ok, 0x3DCCCCCDu},
+      {"1e-45", float_parse::ok, 0x00000001u},           // the smallest subnormal
+      {"1e-46", float_parse::ok, 0x00000000u},           // too small: a zero
+      {"-1e-50", float_parse::ok, 0x80000000u},          // of its sign
+      {"0.0000000000000000000000000000000000000000000000000001", float_parse::ok, 0x00000000u},
+      {"3.4028235e38", float_parse::ok, 0x7F7FFFFFu},
+      {"3.5e38", float_parse::out_of_range, 0},
+      {"-1e39", float_parse::out_of_range, 0},
+      {"1000000000000000000000000000000000000000000", float_parse::out_of_range, 0},
+      {"inf", float_parse::not_finite, 0},
+      {"-Infinity", float_parse::not_finite, 0},
+      {"nan", float_parse::not_finite, 0},
+      {"NaN", float_parse::not_finite, 0},
+      {"", float_parse::not_a_number, 0},
+      {"+", float_parse::not_a_number, 0},
+      {"+-1", float_parse::not_a_number, 0},
+      {"1.0abc", float_parse::not_a_number, 0},
+      {"1e", float_parse::not_a_number, 0},
+      {"0x10", float_parse::not_a_number, 0},
+      {"abc", float_parse::not_a_number, 0},
+      {"nanny", float_parse::not_a_number, 0},
+      {"1,5", float_parse::not_a_number, 0},
+  };
+  for (const parse_case& c : cases) {
+    float v = 12345.0f;
+    EXPECT_EQ(parse_float(c.token, &v), c.result) << c.token;
+    if (c.result == float_parse::ok) {
+      EXPECT_EQ(bits(v), c.bits) << c.token;
+    }
+  }
+}
+
+TEST(NumberText, EveryFiniteFloatReadsBackToItsBits) {
+  std::mt19937 rng(2024);
+  std::vector<std::uint32_t> patterns = {0x00000000u, 0x80000000u, 0x00000001u, 0x807FFFFFu, 0x00800000u,
+                                         0x7F7FFFFFu, 0xFF7FFFFFu, 0x3F800000u, 0x3DCCCCCDu, 0x4CEB79A3u};
+  for (int i = 0; i < 200000; ++i) patterns.push_back(rng());
+  for (std::uint32_t p : patterns) {
+    const float f = from_bits(p);
+    if (!std::isfinite(f)) continue;
+    const std::string text = format_float(f);
+    float back = 0;
+    ASSERT_EQ(parse_float(text, &back), float_parse::ok) << text;
+    ASSERT_EQ(bits(back), p) << text;
+    char nine[32];
+    std::snprintf(nine, sizeof nine, "%.9g", static_cast<double>(f));
+    EXPECT_LE(text.size(), std::strlen(nine) + 2) << text << " vs " << nine;  // no longer than %.9g (+ ".0")
+  }
+}
+
+TEST(PolylineText, ReadsPointsInEveryAllowedLayout) {
+  const std::string text =
+      "# a comment\n"
+      "1 2\n"
+      "\n"
+      "  3\t4\t5\r\n"
+      "6,7,8\n"
+      "   # indented comment\n"
+      "-1.5e1 , +2 ,0\n"
+      "9 10";  // no line end at the end
+  const std::vector<vec3f> p = read_polyline_text(text, "in.txt");
+  ASSERT_EQ(p.size(), 5u);
+  const float expected[5][3] = {{1, 2, 0}, {3, 4, 5}, {6, 7, 8}, {-15, 2, 0}, {9, 10, 0}};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(p[i].x, expected[i][0]);
+    EXPECT_EQ(p[i].y, expected[i][1]);
+    EXPECT_EQ(p[i].z, expected[i][2]);
+  }
+  EXPECT_TRUE(read_polyline_text("", "empty.txt").empty());  // counts are the caller's business
+  EXPECT_EQ(read_polyline_text("1 2\n", "one.txt").size(), 1u);
+}
+
+TEST(PolylineText, BadLinesNameTheFileAndLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1 2\n3 abc\n", "in.txt:2: 'abc' is not a number"},
+      {"1 2\n\n3 4.0x\n", "in.txt:3: '4.0x' is not a number"},
+      {"nan 1\n", "in.txt:1: 'nan' is not a finite number"},
+      {"1 2\n1 inf 2\n", "in.txt:2: 'inf' is not a finite number"},
+      {"1e39 0\n", "in.txt:1: '1e39' is out of range for a 32-bit float"},
+      {"1 2 3 4\n", "in.txt:1: expected 2 or 3 coordinates, found 4"},
+      {"# x\n7\n", "in.txt:2: expected 2 or 3 coordinates, found 1"},
+      {"1 2 # note\n", "in.txt:1: expected 2 or 3 coordinates, found 4"},
+      {"1 2\r\n3\r\n", "in.txt:2: expected 2 or 3 coordinates, found 1"},
+  };
+  for (const auto& [text, message] : cases)
+    EXPECT_EQ(error_of([&] { read_polyline_text(text, "in.txt"); }), message) << text;
+  EXPECT_EQ(error_of([] { read_polyline_file("/nonexistent/points.txt"); }),
+            "/nonexistent/points.txt: cannot read the file: No such file or directory");
+}
+
+TEST(ObjFile, OneLineObjectPerLRecord) {
+  const std::string text =
+      "# exported\n"
+      "mtllib x.mtl\n"
+      "o first\n"
+      "v 0 0 0\n"
+      "v 1 0 0\n"
+      "v 1 1 0 1.0\n"
+      "vt 0.5 0.5\n"
+      "l 1 2 3\n"
+      "f 1 2 3\n"
+      "g second part\n"
+      "l -1/1 -3/2 4  # forward reference, resolved at the end\n"
+      "v 2 2 2\n";
+  const std::vector<obj_polyline> lines = read_obj_text(text, "m.obj");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].name, "first");
+  ASSERT_EQ(lines[0].points.size(), 3u);
+  EXPECT_EQ(lines[0].points[2].y, 1.0f);
+  EXPECT_EQ(lines[1].name, "second part");
+  EXPECT_EQ(lines[1].line, 11);
+  ASSERT_EQ(lines[1].points.size(), 3u);
+  EXPECT_EQ(lines[1].points[0].x, 1.0f);  // -1: the last vertex read so far (v 1 1 0)
+  EXPECT_EQ(lines[1].points[1].x, 0.0f);
+  EXPECT_EQ(lines[1].points[2].z, 2.0f);
+  EXPECT_TRUE(read_obj_text("v 1 2 3\n", "m.obj").empty());
+}
+
+TEST(ObjFile, BadRecordsNameTheFileAndLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"v 1 2\n", "m.obj:1: a v record takes 3 or 4 numbers, found 2"},
+      {"v 1 2 x\n", "m.obj:1: 'x' is not a number"},
+      {"v 1 2 nan\n", "m.obj:1: 'nan' is not a finite number"},
+      {"v 0 0 0\nl 1 0\n", "m.obj:2: vertex index 0 (indices start at 1)"},
+      {"v 0 0 0\nl 1 2\n", "m.obj:2: vertex index 2 names no vertex (1 in the file)"},
+      {"v 0 0 0\nl -2\n", "m.obj:2: vertex index -2 reaches before the first vertex"},
+      {"v 0 0 0\nl one\n", "m.obj:2: 'one' is not a vertex index"},
+      {"v 0 0 0\nl 99999999999999999999\n", "m.obj:2: '99999999999999999999' is not a vertex index"},
+  };
+  for (const auto& [text, message] : cases) EXPECT_EQ(error_of([&] { read_obj_text(text, "m.obj"); }), message);
+}
+
+const char* const design_example = R"({
+  "format": "bendwise-scene", "version": 1,
+  "scene_matrix": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1],
+  "active": [0],
+  "shapes": [
+    { "name": "outline", "kind": 4,
+      "shape_matrix": [1,0,0,0, 0,1,0,0, 0,0,1,0, 5,6,7,1], "parent_matrix": [2,0,0,0, 0,2,0,0, 0,0,2,0, 0,0,0,1],
+      "points": [[0,0,0], [1,2,0]],
+      "in_handles": [null, [0.5,1.5,0]], "out_handles": [[0.4,0.1,0], null],
+      "handle_flags": [true, true],
+      "streams": [ { "key": "0A2C8F87-A7D2-4CA3-908F-7B25C2BCBB85", "label": "bendwise",
+                     "values": [ {"float": 1.0}, {"int": 7} ] } ] } ] }
+)";
+
+TEST(SceneDocument, ReadsTheDocumentedForm) {
+  const scene_data d = read_scene_document(design_example, "s.json");
+  EXPECT_TRUE(same_bits(d.scene_matrix, identity_matrix()));
+  EXPECT_EQ(d.active, std::vector<std::int32_t>{0});
+  ASSERT_EQ(d.shapes.size(), 1u);
+  const shape_data& s = d.shapes[0];
+  EXPECT_EQ(s.name, "outline");
+  EXPECT_EQ(s.kind, 4);
+  EXPECT_EQ(s.shape_matrix.m[3][1], 6.0f);
+  EXPECT_EQ(s.parent_matrix.m[2][2], 2.0f);
+  ASSERT_EQ(s.points.size(), 2u);
+  EXPECT_EQ(s.points[1].position.y, 2.0f);
+  EXPECT_FALSE(s.points[0].in_handle.has_value());
+  EXPECT_EQ(s.points[1].in_handle->x, 0.5f);
+  EXPECT_EQ(s.points[0].out_handle->y, 0.1f);
+  EXPECT_FALSE(s.points[1].out_handle.has_value());
+  EXPECT_TRUE(s.points[0].handle_flag && s.points[1].handle_flag);
+  ASSERT_EQ(s.streams.size(), 1u);
+  EXPECT_EQ(s.streams[0].key, (uuid_value{0x0A2C8F87u, 0xA7D24CA3u, 0x908F7B25u, 0xC2BCBB85u}));
+  EXPECT_EQ(s.streams[0].label, "bendwise");
+  EXPECT_EQ(s.streams[0].a, host_base_uuid);
+  ASSERT_EQ(s.streams[0].values.size(), 2u);
+  EXPECT_EQ(std::get<float>(s.streams[0].values[0]), 1.0f);
+  EXPECT_EQ(std::get<std::int32_t>(s.streams[0].values[1]), 7);
+
+  // Defaults: identity matrices, shape 0 active, no handles.
+  const scene_data m = read_scene_document(
+      R"({"format":"bendwise-scene","version":1,"shapes":[{"name":"a","points":[[1,2,3]]},{"kind":2}]})", "m.json");
+  EXPECT_EQ(m.active, std::vector<std::int32_t>{0});
+  EXPECT_TRUE(same_bits(m.shapes[0].shape_matrix, identity_matrix()));
+  EXPECT_EQ(m.shapes[0].kind, 4);
+  EXPECT_FALSE(m.shapes[0].points[0].in_handle || m.shapes[0].points[0].handle_flag);
+  EXPECT_EQ(m.shapes[1].kind, 2);
+  EXPECT_TRUE(read_scene_document(R"({"format":"bendwise-scene","version":1})", "e.json").active.empty());
+}
+
+TEST(SceneDocument, BadDocumentsNameTheFileAndLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "d.json:1: syntax error while parsing value - unexpected end of input"},
+      {"{\n  \"format\": \"bendwise-scene\",\n  \"version\": 1,\n  \"shapes\": [ {\"points\": [[NaN, 0, 0]]} ]\n}",
+       "d.json:4: syntax error while parsing value - invalid literal"},
+      {"{\"format\": \"bendwise-scene\", \"version\": 1,\n\"shapes\": [}", "d.json:2: syntax error"},
+      {"[1, 2]", "d.json:1: the document must be an object, not an array"},
+      {"{\"version\": 1}", "d.json:1: not a scene document: no \"format\": \"bendwise-scene\""},
+      {"{\"format\": \"other\", \"version\": 1}", "d.json:1: not a scene document: \"format\" must be"},
+      {"{\"format\": \"bendwise-scene\",\n\"version\": 2}", "d.json:2: version 2 is not supported (only 1)"},
+      {"{\"format\": \"bendwise-scene\", \"version\": 1, \"shapes\": [],\n \"color\": 1}",
+       "d.json:2: unknown key \"color\" in the document"},
+      {"{\"format\": \"bendwise-scene\", \"version\": 1, \"version\": 1}", "d.json:1: key \"version\" appears twice"},
+      {"{\"format\": \"bendwise-scene\", \"version\": 1, \"scene_matrix\": [1, 2]}",
+       "d.json:1: scene_matrix must have 16 numbers, not 2"},
+      {"{\"format\": \"bendwise-scene\", \"version\": 1,\n\"shapes\": [{\"points\": [[0, 0, 0],\n [1, \"2\", 0]]}]}",
+       "d.json:3: shape 0 point must be a number, not a string"},
+      {"{\"format\": \"bendwise-scene\", \"version\": 1, \"shapes\": [{\"points\": [[0, 0]]}]}",
+       "d.json:1: shape 0 point must have 3 numbers, not 2"},
+      {"{\"format\": \"bendwise-scene\", \"version\": 1, \"shapes\": [{\"points\": [[0, 0, 1e39]]}]}",
+       "d.json:1: shape 0 point: '1e39' is out of range for a 32-bit float"},
+      {"{\"format\": \"bendwise-scene\", \"version\": 1, \"shapes\": [{\"points\": [[0, 0, 0]],\n"
+       "\"in_handles\": [null, null]}]}",
+       "d.json:2: shape 0 in_handles has 2 entries for 1 points"},
+      {"{\"format\": \"bendwise-scene\", \"version\": 1, \"shapes\": [{\"points\": [[0, 0, 0]],"
+       "\"handle_flags\": [1]}]}",
+       "d.json:1: shape 0 handle flag must be true or false, not a number"},
+      {"{\"format\": \"bendwise-scene\", \"version\": 1, \"shapes\": [{\"kind\": 2, \"points\": []}]}",
+       "d.json:1: shape 0: only a line object (kind 4) has points"},
+      {"{\"format\": \"bendwise-scene\", \"version\": 1, \"shapes\": [{}], \"active\": [1]}",
+       "d.json:1: active index 1 names no shape (1 shapes)"},
+      {"{\"format\": \"bendwise-scene\", \"version\": 1, \"shapes\": [{}], \"active\": [0, 0]}",
+       "d.json:1: shape 0 is active twice"},
+      {"{\"format\": \"bendwise-scene\", \"version\": 1, \"shapes\": [{\"kind\": 4.5}]}",
+       "d.json:1: shape 0 kind must be an integer, not '4.5'"},
+      {"{\"format\": \"bendwise-scene\", \"version\": 1, \"shapes\": [{\"streams\": [{\"key\": \"0A2C8F87\"}]}]}",
+       "d.json:1: shape 0 stream key \"0A2C8F87\" is not an identifier"},
+      {"{\"format\": \"bendwise-scene\", \"version\": 1, \"shapes\": [{\"streams\": [{\n"
+       "\"key\": \"0A2C8F87-A7D2-4CA3-908F-7B25C2BCBB85\", \"values\": [{\"int\": 2147483648}]}]}]}",
+       "d.json:2: shape 0 stream value is out of range for a 32-bit integer"},
+      {"{\"format\": \"bendwise-scene\", \"version\": 1, \"shapes\": [{\"streams\": [{"
+       "\"key\": \"0A2C8F87-A7D2-4CA3-908F-7B25C2BCBB85\", \"values\": [{\"double\": 2}]}]}]}",
+       "d.json:1: shape 0 stream value must be {\"float\": number} or {\"int\": integer}, not \"double\""},
+      {"{\"format\": \"bendwise-scene\", \"version\": 1, \"shapes\": [{\"streams\": ["
+       "{\"key\": \"0A2C8F87-A7D2-4CA3-908F-7B25C2BCBB85\"},\n{\"key\": \"0a2c8f87-a7d2-4ca3-908f-7b25c2bcbb85\"}]}]}",
+       "d.json:2: shape 0 has two streams under 0A2C8F87-A7D2-4CA3-908F-7B25C2BCBB85"},
+  };
+  for (const auto& [text, message] : cases) {
+    const std::string got = error_of([&] { read_scene_document(text, "d.json"); });
+    EXPECT_EQ(got.rfind(message, 0), 0u) << "got: " << got << "\nwanted: " << message;
+  }
+  // Deep nesting is refused, not recursed into.
+  const std::string deep = "{\"format\": \"bendwise-scene\", \"version\": 1, \"shapes\": " +
+                           std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_EQ(error_of([&] { read_scene_document(deep, "deep.json"); }), "deep.json:1: nesting too deep");
+}
+
+float random_float(std::mt19937& rng) {
+  for (;;) {
+    const float f = from_bits(rng());
+    if (std::isfinite(f)) return f;
+  }
+}
+
+vec3f random_vec(std::mt19937& rng) { return {random_float(rng), random_float(rng), random_float(rng)}; }
+
+scene_data random_scene(std::mt19937& rng) {
+  scene_data d;
+  for (int k = 0; k < 16; ++k) d.scene_matrix.m[k / 4][k % 4] = random_float(rng);
+  const int shapes = 1 + static_cast<int>(rng() % 4);
+  const char* names[] = {"outline", "bendwise", "", "quote \" backslash \\ tab \t", "\xE6\x9B\xB2\xE7\xB7\x9A"};
+  for (int s = 0; s < shapes; ++s) {
+    shape_data sh;
+    sh.name = names[rng() % 5];
+    sh.kind = (rng() % 4 == 0) ? 2 : 4;
+    for (int k = 0; k < 16; ++k) sh.shape_matrix.m[k / 4][k % 4] = random_float(rng);
+    for (int k = 0; k < 16; ++k) sh.parent_matrix.m[k / 4][k % 4] = random_float(rng);
+    if (sh.kind == 2) sh.member_count = static_cast<std::int32_t>(rng() % 5);
+    if (sh.kind == 4) {
+      const int n = static_cast<int>(rng() % 6);
+      for (int i = 0; i < n; ++i) {
+        line_point p;
+        p.position = random_vec(rng);
+        if (rng() % 2) p.in_handle = random_vec(rng);
+        if (rng() % 2) p.out_handle = random_vec(rng);
+        p.handle_flag = rng() % 2;
+        sh.points.push_back(p);
+      }
+    }
+    const int streams = static_cast<int>(rng() % 3);
+    for (int t = 0; t < streams; ++t) {
+      stream_data st;
+      st.key = uuid_value{static_cast<std::uint32_t>(rng()), static_cast<std::uint32_t>(rng()), 7u, static_cast<std::uint32_t>(t)};
+      st.label = names[rng() % 5];
+      if (rng() % 2) st.b = uuid_value{static_cast<std::uint32_t>(rng()), 1, 2, 3};
+      const int values = static_cast<int>(rng() % 5);
+      for (int v = 0; v < values; ++v) {
+        if (rng() % 2) st.values.emplace_back(random_float(rng));
+        else st.values.emplace_back(static_cast<std::int32_t>(rng()));
+      }
+      sh.streams.push_back(st);
+    }
+    d.shapes.push_back(sh);
+  }
+  for (int s = 0; s < shapes; ++s)
+    if (rng() % 2) d.active.push_back(s);
+  return d;
+}
+
+void expect_same(const vec3f& a, const vec3f& b) {
+  EXPECT_EQ(bits(a.x), bits(b.x));
+  EXPECT_EQ(bits(a.y), bits(b.y));
+  EXPECT_EQ(bits(a.z), bits(b.z));
+}
+
+void expect_same(const scene_data& a, const scene_data& b) {
+  EXPECT_TRUE(same_bits(a.scene_matrix, b.scene_matrix));
+  EXPECT_EQ(a.active, b.active);
+  ASSERT_EQ(a.shapes.size(), b.shapes.size());
+  for (std::size_t s = 0; s < a.shapes.size(); ++s) {
+    const shape_data &x = a.shapes[s], &y = b.shapes[s];
+    EXPECT_EQ(x.name, y.name);
+    EXPECT_EQ(x.kind, y.kind);
+    EXPECT_EQ(x.member_count, y.member_count);
+    EXPECT_TRUE(same_bits(x.shape_matrix, y.shape_matrix));
+    EXPECT_TRUE(same_bits(x.parent_matrix, y.parent_matrix));
+    ASSERT_EQ(x.points.size(), y.points.size());
+    for (std::size_t i = 0; i < x.points.size(); ++i) {
+      expect_same(x.points[i].position, y.points[i].position);
+      ASSERT_EQ(x.points[i].in_handle.has_value(), y.points[i].in_handle.has_value());
+      if (x.points[i].in_handle) expect_same(*x.points[i].in_handle, *y.points[i].in_handle);
+      ASSERT_EQ(x.points[i].out_handle.has_value(), y.points[i].out_handle.has_value());
+      if (x.points[i].out_handle) expect_same(*x.points[i].out_handle, *y.points[i].out_handle);
+      EXPECT_EQ(x.points[i].handle_flag, y.points[i].handle_flag);
+    }
+    ASSERT_EQ(x.streams.size(), y.streams.size());
+    for (std::size_t t = 0; t < x.streams.size(); ++t) {
+      EXPECT_EQ(x.streams[t].key, y.streams[t].key);
+      EXPECT_EQ(x.streams[t].a, y.streams[t].a);
+      EXPECT_EQ(x.streams[t].b, y.streams[t].b);
+      EXPECT_EQ(x.streams[t].c, y.streams[t].c);
+      EXPECT_EQ(x.streams[t].label, y.streams[t].label);
+      ASSERT_EQ(x.streams[t].values.size(), y.streams[t].values.size());
+      for (std::size_t v = 0; v < x.streams[t].values.size(); ++v) {
+        ASSERT_EQ(x.streams[t].values[v].index(), y.streams[t].values[v].index());
+        if (const float* f = std::get_if<float>(&x.streams[t].values[v]))
+          EXPECT_EQ(bits(*f), bits(std::get<float>(y.streams[t].values[v])));
+        else
+          EXPECT_EQ(std::get<std::int32_t>(x.streams[t].values[v]), std::get<std::int32_t>(y.streams[t].values[v]));
+      }
+    }
+  }
+}
+
+TEST(SceneDocument, WriteThenReadIsBitExact) {
+  std::mt19937 rng(99);
+  for (int trial = 0; trial < 300; ++trial) {
+    const scene_data d = random_scene(rng);
+    const std::string text = write_scene_document(d);
+    const scene_data back = read_scene_document(text, "round.json");
+    expect_same(d, back);
+    EXPECT_EQ(write_scene_document(back), text);
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << text;
+      break;
+    }
+  }
+}
+
+TEST(SceneDocument, ALoadedSceneDescribesItselfAsTheDocument) {
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 50; ++trial) {
+    const scene_data d = random_scene(rng);
+    ref_host host;
+    ref_scene scene(host, d);
+    expect_same(d, scene.describe());
+  }
+}
+
+TEST(SceneDocument, RefusesToWriteWhatJsonCannotHold) {
+  scene_data d;
+  d.shapes.push_back(make_line_data("l", {{0, std::nanf(""), 0}}));
+  EXPECT_THROW(write_scene_document(d), std::domain_error);
+  d.shapes[0].points[0].position.y = 0;
+  d.active = {3};
+  EXPECT_THROW(write_scene_document(d), std::domain_error);
+}
+
+}  // namespace
+}  // namespace bendwise
