@@ -50,11 +50,11 @@ class creation_bracket {
     } catch (...) {
     }
   }
-  // Closes the bracket on the normal path; a throw travels on.
+  // Closes the bracket on the normal path; a throw travels on. A close that
+  // threw has not closed the bracket, so the destructor tries once more.
   void close() {
-    host_scene* scene = scene_;
+    scene_->close_creation(0);
     scene_ = nullptr;
-    scene->close_creation(0);
   }
 
  private:
