@@ -36,8 +36,9 @@ struct jnode {
 };
 
 struct line_tracker {
-  int next_line = 1;   // line of the next character
-  int token_line = 1;  // line of the last non-blank character consumed
+  int next_line = 1;     // line of the next character
+  int token_line = 1;    // line of the last non-blank character consumed
+  std::size_t consumed = 0;  // characters consumed
 };
 
 class counting_iterator {
@@ -52,6 +53,7 @@ class counting_iterator {
   const char& operator*() const { return *p_; }
   counting_iterator& operator++() {
     const char c = *p_++;
+    ++t_->consumed;
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') t_->token_line = t_->next_line;
     if (c == '\n') ++t_->next_line;
     return *this;
@@ -85,6 +87,11 @@ class tree_builder {
     jnode n;
     n.t = jnode::type::integer;
     n.i = v;
+    // "-0" arrives as the integer 0; as a float coordinate its sign matters.
+    if (v == 0 && written_as_minus_zero()) {
+      n.t = jnode::type::real;
+      n.text = "-0";
+    }
     return value(std::move(n));
   }
   bool number_unsigned(json::number_unsigned_t v) {
@@ -127,6 +134,14 @@ class tree_builder {
   jnode take_root() { return std::move(root_); }
 
  private:
+  // Returns true when the integer token just read is "-0": the lexer has
+  // consumed the token and at most one character after it.
+  bool written_as_minus_zero() const {
+    std::size_t end = std::min(tracker_.consumed, text_.size());
+    if (end > 0 && text_[end - 1] != '0') --end;  // the look-ahead character
+    return end >= 2 && text_[end - 1] == '0' && text_[end - 2] == '-';
+  }
+
   bool open(jnode::type t) {
     if (stack_.size() >= max_depth) throw file_error(file_, tracker_.token_line, "nesting too deep");
     jnode n;
@@ -236,6 +251,7 @@ class reader {
     if (n.t == jnode::type::integer && n.i >= std::numeric_limits<std::int32_t>::min() &&
         n.i <= std::numeric_limits<std::int32_t>::max())
       return static_cast<std::int32_t>(n.i);
+    if (n.t == jnode::type::real && n.text == "-0") return 0;  // an integer written as -0
     // nlohmann reports every non-negative integer as unsigned.
     if (n.t == jnode::type::unsigned_integer && n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
       return static_cast<std::int32_t>(n.u);

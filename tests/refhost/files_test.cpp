@@ -232,6 +232,16 @@ TEST(SceneDocument, ReadsTheDocumentedForm) {
   EXPECT_FALSE(m.shapes[0].points[0].in_handle || m.shapes[0].points[0].handle_flag);
   EXPECT_EQ(m.shapes[1].kind, 2);
   EXPECT_TRUE(read_scene_document(R"({"format":"bendwise-scene","version":1})", "e.json").active.empty());
+
+  // A negative zero keeps its sign whether written as an integer or not.
+  const scene_data z = read_scene_document(
+      R"({"format":"bendwise-scene","version":1,"shapes":[{"points":[[-0,-0.0,0],[-0 ,0,-0]]}]})", "z.json");
+  const std::uint32_t expected_bits[2][3] = {{0x80000000u, 0x80000000u, 0u}, {0x80000000u, 0u, 0x80000000u}};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(bits(z.shapes[0].points[i].position.x), expected_bits[i][0]);
+    EXPECT_EQ(bits(z.shapes[0].points[i].position.y), expected_bits[i][1]);
+    EXPECT_EQ(bits(z.shapes[0].points[i].position.z), expected_bits[i][2]);
+  }
 }
 
 TEST(SceneDocument, BadDocumentsNameTheFileAndLine) {
