@@ -26,6 +26,8 @@ class plugin_error : public std::runtime_error {
   explicit plugin_error(const std::string& what) : std::runtime_error(what) {}
 };
 
+// Unloads the module when destroyed: release every component and drop every
+// text it returned (get_name) before that.
 class plugin_module {
  public:
   // The exports' C signatures.

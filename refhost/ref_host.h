@@ -53,7 +53,7 @@ class ref_host final : public host_services {
   // Returns the table that would be served, or null (parses and caches module resources).
   const string_pairs* find_text_table(const std::string& name, int language);
 
-  // Decides every later dialog's run().
+  // Decides every later dialog's run(); until set, dialogs confirm the offered values.
   void set_dialog_policy(dialog_policy policy) { policy_ = std::move(policy); }
 
   // Bookkeeping.

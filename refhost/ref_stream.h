@@ -6,7 +6,8 @@
 // - a read of the other type converts the value (int to float by rounding,
 //   float to int by truncation toward zero, saturated, NaN giving 0).
 // Both are also recorded as violations, so a test of a well-behaved run can
-// insist on none.
+// insist on none. Writes append and leave the cursor alone; every find of the
+// stream starts its reads at the first value again.
 #include <cstddef>
 
 #include "host/attribute_stream.h"
