@@ -89,7 +89,7 @@ std::string svg_picture(const std::vector<fit_report>& reports, view_plane view)
   const double margin = 28, max_w = 960 - 2 * margin, max_h = 720;
   const double scale = std::min(max_w / (u1 - u0), max_h / (v1 - v0));
   const std::size_t legend_lines = std::min<std::size_t>(reports.size(), 8) + (reports.size() > 8 ? 1 : 0);
-  const double header = 34 + 18.0 * double(legend_lines);
+  const double header = 34 + 18.0 * double(legend_lines) + 20;
   frame f{u0, v1, scale, margin, header + margin};
   const double width = 2 * margin + (u1 - u0) * scale, height = header + 2 * margin + (v1 - v0) * scale;
   const double width_px = std::max(width, 480.0);
@@ -116,6 +116,28 @@ std::string svg_picture(const std::vector<fit_report>& reports, view_plane view)
     const std::string text = k < 8 ? report_line(reports[k]) : "... and " + std::to_string(reports.size() - 8) + " more";
     o += "<text x=\"" + num(margin) + "\" y=\"" + num(44 + 18.0 * double(k)) + "\" font-size=\"12\">" +
          escape(text) + "</text>\n";
+  }
+  // A key to what is drawn, with a swatch of each.
+  {
+    const double y = 44 + 18.0 * double(legend_lines) + 2;
+    double x = margin;
+    auto key = [&](const std::string& swatch, const char* text, double text_width) {
+      o += swatch + "<text x=\"" + num(x + 22) + "\" y=\"" + num(y + 4) + "\" font-size=\"12\">" + text + "</text>";
+      x += 22 + text_width;
+    };
+    key("<line x1=\"" + num(x) + "\" y1=\"" + num(y) + "\" x2=\"" + num(x + 16) + "\" y2=\"" + num(y) +
+            "\" stroke=\"#9aa0a6\" stroke-width=\"1\"/><circle cx=\"" + num(x + 8) + "\" cy=\"" + num(y) +
+            "\" r=\"2.6\" fill=\"#5f6368\"/>",
+        "input points", 90);
+    key("<line x1=\"" + num(x) + "\" y1=\"" + num(y) + "\" x2=\"" + num(x + 16) + "\" y2=\"" + num(y) +
+            "\" stroke=\"" + curve_colour(0) + "\" stroke-width=\"3\"/>",
+        "fitted curve", 90);
+    key("<rect x=\"" + num(x + 4.5) + "\" y=\"" + num(y - 3.5) + "\" width=\"7\" height=\"7\" fill=\"#202124\"/>",
+        "curve points", 90);
+    key("<line x1=\"" + num(x) + "\" y1=\"" + num(y) + "\" x2=\"" + num(x + 13) + "\" y2=\"" + num(y) +
+            "\" stroke=\"#1f77b4\"/><circle cx=\"" + num(x + 13) + "\" cy=\"" + num(y) +
+            "\" r=\"3\" fill=\"#ffffff\" stroke=\"#1f77b4\" stroke-width=\"1.2\"/>",
+        "Bezier handles", 100);
   }
   o += "</g>\n";
 
