@@ -1,0 +1,110 @@
+#include "refhost/fit_job.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+namespace bendwise {
+namespace {
+
+bool finite(const vec3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+bool finite_line(const shape_data& s) {
+  for (const line_point& p : s.points) {
+    if (!finite(p.position)) return false;
+    if (p.in_handle && !finite(*p.in_handle)) return false;
+    if (p.out_handle && !finite(*p.out_handle)) return false;
+  }
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      if (!std::isfinite(s.shape_matrix.m[r][c])) return false;
+  return true;
+}
+
+}  // namespace
+
+fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& scene, std::size_t index,
+                        const std::string& where, bool select) {
+  ref_shape& source = scene.shape(index);
+  if (select) scene.set_active({&source});
+  const std::size_t before = scene.shape_count();
+  if (!module.run_command(host, scene)) throw command_failed(where + ": the plug-in reported a failure");
+
+  fit_report r;
+  r.where = where;
+  r.name = source.name();
+  const shape_data src = source.describe();
+  r.input = to_point3(world_points(src, scene.scene_matrix()));
+  if (scene.shape_count() == before) return r;
+  const shape_data made = scene.shape(scene.shape_count() - 1).describe();
+  if (!finite_line(made))
+    throw command_failed(where + ": the fit gave points that are not finite numbers (the least-squares system "
+                                 "was singular); try fewer segments");
+  r.made = true;
+  r.segments = world_segments(made, scene.scene_matrix());
+  r.dev = curve_distance(r.segments).measure(r.input);
+  return r;
+}
+
+tolerance_result find_segment_count(const plugin_module& module, const shape_data& shape, const mat4f& scene_matrix,
+                                    double bound, int language) {
+  ref_host host;
+  host.serve_module_text(&module.module());
+  host.set_language(language);
+  const std::vector<point3> input = to_point3(world_points(shape, scene_matrix));
+  const int largest = std::max(1, static_cast<int>(shape.points.size()) - 3);
+
+  tolerance_result result;
+  double best_max = std::numeric_limits<double>::infinity();
+  std::map<int, bool> tried;
+  auto meets = [&](int segments) {
+    auto it = tried.find(segments);
+    if (it != tried.end()) return it->second;
+    scene_data d;
+    d.scene_matrix = scene_matrix;
+    d.shapes.push_back(shape);
+    d.active = {0};
+    ref_scene scratch(host, d);
+    host.set_dialog_policy(answer_dialog({segments}));
+    ++result.runs;
+    bool ok = false;
+    if (!module.run_command(host, scratch))
+      throw command_failed("the plug-in reported a failure with " + std::to_string(segments) + " segments");
+    if (scratch.shape_count() > 1) {
+      const shape_data made = scratch.shape(1).describe();
+      if (finite_line(made)) {
+        curve_distance cd(world_segments(made, scene_matrix));
+        ok = cd.all_within(input, bound);
+        if (!ok && segments == largest) {
+          const double m = cd.measure(input).max;
+          if (m < best_max) best_max = m, result.segments = segments;
+        }
+      }
+    }
+    tried[segments] = ok;
+    return ok;
+  };
+
+  int lo = 0, hi = 1;  // lo fails (0: none tried), hi is the next to try
+  while (!meets(hi)) {
+    if (hi == largest) {
+      result.met = false;
+      result.max = best_max;
+      if (result.segments == 0) result.segments = largest;
+      return result;
+    }
+    lo = hi;
+    hi = std::min(2 * hi, largest);
+  }
+  while (hi - lo > 1) {
+    const int mid = lo + (hi - lo) / 2;
+    if (meets(mid)) hi = mid;
+    else lo = mid;
+  }
+  result.met = true;
+  result.segments = hi;
+  return result;
+}
+
+}  // namespace bendwise
