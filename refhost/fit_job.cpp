@@ -3,7 +3,23 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <cstdio>
 #include <map>
+
+#ifdef _WIN32
+#include <io.h>
+#define refhost_dup _dup
+#define refhost_dup2 _dup2
+#define refhost_close _close
+#define refhost_null "NUL"
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#define refhost_dup dup
+#define refhost_dup2 dup2
+#define refhost_close close
+#define refhost_null "/dev/null"
+#endif
 
 namespace bendwise {
 namespace {
@@ -22,6 +38,41 @@ bool finite_line(const shape_data& s) {
   return true;
 }
 
+// The plug-in's numeric routines print their fixed messages (a singular
+// matrix) on standard output, where the program keeps one report line per
+// curve. While the plug-in runs, its standard output goes to standard error
+// (a real run) or nowhere (a scratch run of the tolerance search).
+class plugin_output {
+ public:
+  explicit plugin_output(bool keep) {
+    std::fflush(stdout);
+    saved_ = refhost_dup(1);
+    if (saved_ < 0) return;
+    if (keep) {
+      refhost_dup2(2, 1);
+    } else if (std::FILE* null = std::fopen(refhost_null, "w")) {
+      refhost_dup2(fileno(null), 1);
+      std::fclose(null);
+    }
+  }
+  ~plugin_output() {
+    std::fflush(stdout);
+    if (saved_ < 0) return;
+    refhost_dup2(saved_, 1);
+    refhost_close(saved_);
+  }
+  plugin_output(const plugin_output&) = delete;
+  plugin_output& operator=(const plugin_output&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+bool run_command(const plugin_module& module, ref_host& host, ref_scene& scene, bool keep_output) {
+  plugin_output redirect(keep_output);
+  return module.run_command(host, scene);
+}
+
 }  // namespace
 
 fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& scene, std::size_t index,
@@ -29,7 +80,7 @@ fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& 
   ref_shape& source = scene.shape(index);
   if (select) scene.set_active({&source});
   const std::size_t before = scene.shape_count();
-  if (!module.run_command(host, scene)) throw command_failed(where + ": the plug-in reported a failure");
+  if (!run_command(module, host, scene, true)) throw command_failed(where + ": the plug-in reported a failure");
 
   fit_report r;
   r.where = where;
@@ -58,6 +109,7 @@ tolerance_result find_segment_count(const plugin_module& module, const shape_dat
   tolerance_result result;
   double best_max = std::numeric_limits<double>::infinity();
   std::map<int, bool> tried;
+  int failed_at = std::numeric_limits<int>::max();
   auto meets = [&](int segments) {
     auto it = tried.find(segments);
     if (it != tried.end()) return it->second;
@@ -69,14 +121,17 @@ tolerance_result find_segment_count(const plugin_module& module, const shape_dat
     host.set_dialog_policy(answer_dialog({segments}));
     ++result.runs;
     bool ok = false;
-    if (!module.run_command(host, scratch))
-      throw command_failed("the plug-in reported a failure with " + std::to_string(segments) + " segments");
-    if (scratch.shape_count() > 1) {
+    // A count the plug-in cannot fit (it reports failure, or its curve is not
+    // finite) does not meet the bound; the search does not grow past it.
+    if (!run_command(module, host, scratch, false)) {
+      failed_at = std::min(failed_at, segments);
+    } else if (scratch.shape_count() > 1) {
       const shape_data made = scratch.shape(1).describe();
-      if (finite_line(made)) {
+      if (!finite_line(made)) failed_at = std::min(failed_at, segments);
+      else {
         curve_distance cd(world_segments(made, scene_matrix));
         ok = cd.all_within(input, bound);
-        if (!ok && segments == largest) {
+        if (!ok) {
           const double m = cd.measure(input).max;
           if (m < best_max) best_max = m, result.segments = segments;
         }
@@ -88,10 +143,10 @@ tolerance_result find_segment_count(const plugin_module& module, const shape_dat
 
   int lo = 0, hi = 1;  // lo fails (0: none tried), hi is the next to try
   while (!meets(hi)) {
-    if (hi == largest) {
+    if (hi == largest || failed_at <= hi) {
       result.met = false;
       result.max = best_max;
-      if (result.segments == 0) result.segments = largest;
+      if (result.segments == 0) result.segments = hi;
       return result;
     }
     lo = hi;
