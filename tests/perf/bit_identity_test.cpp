@@ -149,7 +149,7 @@ TEST(BitIdentity, ASpreadOfSegmentCountsForLargerPolylines) {
   const std::vector<size_case> cases = {
       {scaled(150), {4, 5, 6, 7, 20, 51, 100, scaled(150) - 1, scaled(150)}},
       {scaled(400), {4, 9, 50, 203, scaled(400) - 2, scaled(400)}},
-      {scaled(1000), {4, 13, 103, 250}},
+      {scaled(1000), {4, 13, 103, 250, 600}},
       {big, {4, 5, 8, 53, 200, 320}},
   };
   for (const size_case& c : cases) {
