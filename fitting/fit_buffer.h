@@ -18,4 +18,14 @@ T* fit_alloc(std::int32_t count) {
   return static_cast<T*>(block);
 }
 
+// Returns a block of count T that all read as zero bits (heap_alloc_zeroed),
+// owned by the caller (release with heap_free); for T whose zero is all zero
+// bits (+0.0, 0, null). Throws std::bad_alloc when the allocation fails.
+template <class T>
+T* fit_alloc_zeroed(std::int32_t count) {
+  void* block = heap_alloc_zeroed(static_cast<std::size_t>(count), sizeof(T));
+  if (block == nullptr) throw std::bad_alloc();
+  return static_cast<T*>(block);
+}
+
 }  // namespace bendwise

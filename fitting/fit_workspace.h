@@ -5,6 +5,7 @@
 // each run (heap_alloc, except control_points: new_array) and release_fit
 // frees them all, on the normal path in the order the output stage uses and
 // on a failure path whatever subset exists.
+#include <cstddef>
 #include <cstdint>
 
 #include "host/vec3f.h"
@@ -60,7 +61,21 @@ struct fit_workspace {
   // table that an allocation failure left half built.
   std::int32_t span_row_count = 0;
   std::int32_t normal_row_count = 0;
+  // True once place_knots has seen K[3] ... K[M] non-decreasing and all
+  // numbers, so that find_span may search them by bisection; false for
+  // knots set by anyone else, which are searched one by one.
+  bool knots_ordered = false;
+  // When rows of span_basis or of the normal equations are a page or more
+  // long, they are carved from one zeroed block (these fields) instead of
+  // being allocated one by one: of each row only a few records near its
+  // diagonal are written, and a large zeroed block costs resident memory
+  // only for the pages written. Null when the rows are blocks of their own.
+  basis_cubic* span_block = nullptr;
+  double* normal_block = nullptr;
 };
+
+// Rows of at least this many bytes are carved from one zeroed block.
+inline constexpr std::size_t fit_block_row_bytes = 4096;
 
 // Frees every buffer of the fit that is allocated (normal-path order:
 // point_params, representative_points, chord_lengths, knots, interval_flags,

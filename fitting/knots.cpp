@@ -104,6 +104,7 @@ void correct_representative_ends(std::int32_t control_count, vec3f* r) {
 void place_knots(fit_workspace& w, std::int32_t point_count, std::int32_t control_count) {
   const std::int32_t m = control_count;
   w.control_count = m;
+  w.knots_ordered = false;
   w.knots = fit_alloc<double>(m + 7);
   double* k = w.knots;
   for (std::int32_t i = 0; i < 4; i = i + 1) k[i] = 0.0;
@@ -125,6 +126,11 @@ void place_knots(fit_workspace& w, std::int32_t point_count, std::int32_t contro
     k[4 + j] = a / total;
   }
   for (std::int32_t i = m; i <= m + 6; i = i + 1) k[i] = 1.0;
+  // Representative chords that are not numbers (all points equal, or
+  // coordinates whose squares overflow) leave knots no bisection can search.
+  bool ordered = true;
+  for (std::int32_t i = 3; i < m && ordered; i = i + 1) ordered = k[i] <= k[i + 1];
+  w.knots_ordered = ordered;
 
   heap_free(w.chord_lengths);
   w.chord_lengths = nullptr;

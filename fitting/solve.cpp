@@ -28,6 +28,9 @@ double** must_alloc_rows(std::int32_t rows, std::int32_t cols) {
   return m;
 }
 
+// Equations reach three coefficients to either side of the diagonal.
+constexpr std::int32_t normal_band = 3;
+
 // v - s * f in double, rounded back to single at once.
 float subtract_scaled(float v, double s, double f) {
   return static_cast<float>(static_cast<double>(v) - s * f);
@@ -42,10 +45,29 @@ std::int32_t find_span(const fit_workspace& w, std::int32_t sample, double t) {
   // knot, so without this a line starting with repeated points would put its
   // repeats on the last span, whose polynomials mean nothing at t = 0.
   if (sample == 0 || t <= k[3]) return 0;
-  for (std::int32_t i = 4; i <= m - 1; i = i + 1) {
-    if (k[i - 1] < t && t <= k[i]) return i - 4;
+  if (!w.knots_ordered) {
+    for (std::int32_t i = 4; i <= m - 1; i = i + 1) {
+      if (k[i - 1] < t && t <= k[i]) return i - 4;
+    }
+    return m - 4;
   }
-  return m - 4;
+  // Not a number passes no interval test.
+  if (t != t) return m - 4;
+  // Bisection for the smallest i in 4 ... M - 1 with t <= K[i]; on ordered
+  // knots it is the one interval (K[i-1], K[i]] that the search one by one
+  // finds: K[i-1] < t holds for it (for i = 4 by the test above), and no
+  // later interval can hold t. None: t lies beyond K[M-1], the last span.
+  std::int32_t lo = 4;
+  std::int32_t hi = m;
+  while (lo < hi) {
+    const std::int32_t mid = lo + (hi - lo) / 2;
+    if (t <= k[mid]) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo == m ? m - 4 : lo - 4;
 }
 
 void solve_control_points(fit_workspace& w, std::int32_t point_count, std::int32_t control_count) {
@@ -58,10 +80,16 @@ void solve_control_points(fit_workspace& w, std::int32_t point_count, std::int32
     w.normal_rows[i].rhs = vec3f{0.0f, 0.0f, 0.0f};
   }
   w.normal_row_count = m;
-  for (std::int32_t i = 0; i < m; i = i + 1) {
-    double* row = fit_alloc<double>(m);
-    w.normal_rows[i].coefficients = row;
-    for (std::int32_t j = 0; j < m; j = j + 1) row[j] = 0.0;
+  // Zeroed by the allocator: only the seven coefficients around the diagonal
+  // are ever written.
+  const std::size_t row_doubles = static_cast<std::size_t>(m);
+  if (row_doubles * sizeof(double) >= fit_block_row_bytes) {
+    void* block = heap_alloc_zeroed(row_doubles * row_doubles, sizeof(double));
+    if (block == nullptr) throw std::bad_alloc();
+    w.normal_block = static_cast<double*>(block);
+    for (std::int32_t i = 0; i < m; i = i + 1) w.normal_rows[i].coefficients = w.normal_block + static_cast<std::size_t>(i) * row_doubles;
+  } else {
+    for (std::int32_t i = 0; i < m; i = i + 1) w.normal_rows[i].coefficients = fit_alloc_zeroed<double>(m);
   }
 
   // Assembly: A = 2 sum B B^T, rhs = -2 sum B P. At t = 0 only the first and at
@@ -92,14 +120,50 @@ void solve_control_points(fit_workspace& w, std::int32_t point_count, std::int32
   row_matrix_pair rm;
   rm.a = must_alloc_rows(m, m);
   rm.inv = must_alloc_rows(m, m);
+  // A sample touches the equations and coefficients s ... s + 3 only, so the
+  // normal matrix is +0.0 beyond three places from its diagonal: only that
+  // band is copied, and the inversion reads no other element of a.
   for (std::int32_t i = 0; i < m; i = i + 1) {
-    for (std::int32_t j = 0; j < m; j = j + 1) rm.a[i][j] = eq[i].coefficients[j];
+    const std::int32_t from = i - normal_band < 0 ? 0 : i - normal_band;
+    const std::int32_t to = i + normal_band > m - 1 ? m - 1 : i + normal_band;
+    for (std::int32_t j = from; j <= to; j = j + 1) rm.a[i][j] = eq[i].coefficients[j];
   }
-  w.solver.inverse(m, rm.a, rm.inv);
+  w.solver.inverse_banded(m, normal_band, rm.a, rm.inv);
 
-  // C = -inv rhs, accumulated per coordinate in double and rounded at each step.
+  // C = -inv rhs, accumulated per coordinate in double and rounded at each
+  // step, in increasing j for every element. Rows are taken four at a time
+  // only so that their independent chains overlap in the processor.
   vec3f* c = w.control_points;
-  for (std::int32_t i = 0; i < m; i = i + 1) {
+  std::int32_t i = 0;
+  for (; i + 4 <= m; i = i + 4) {
+    vec3f c0{0.0f, 0.0f, 0.0f}, c1{0.0f, 0.0f, 0.0f}, c2{0.0f, 0.0f, 0.0f}, c3{0.0f, 0.0f, 0.0f};
+    const double* r0 = rm.inv[i];
+    const double* r1 = rm.inv[i + 1];
+    const double* r2 = rm.inv[i + 2];
+    const double* r3 = rm.inv[i + 3];
+    for (std::int32_t j = 0; j < m; j = j + 1) {
+      const double x = static_cast<double>(eq[j].rhs.x);
+      const double y = static_cast<double>(eq[j].rhs.y);
+      const double z = static_cast<double>(eq[j].rhs.z);
+      c0.x = subtract_scaled(c0.x, x, r0[j]);
+      c0.y = subtract_scaled(c0.y, y, r0[j]);
+      c0.z = subtract_scaled(c0.z, z, r0[j]);
+      c1.x = subtract_scaled(c1.x, x, r1[j]);
+      c1.y = subtract_scaled(c1.y, y, r1[j]);
+      c1.z = subtract_scaled(c1.z, z, r1[j]);
+      c2.x = subtract_scaled(c2.x, x, r2[j]);
+      c2.y = subtract_scaled(c2.y, y, r2[j]);
+      c2.z = subtract_scaled(c2.z, z, r2[j]);
+      c3.x = subtract_scaled(c3.x, x, r3[j]);
+      c3.y = subtract_scaled(c3.y, y, r3[j]);
+      c3.z = subtract_scaled(c3.z, z, r3[j]);
+    }
+    c[i] = c0;
+    c[i + 1] = c1;
+    c[i + 2] = c2;
+    c[i + 3] = c3;
+  }
+  for (; i < m; i = i + 1) {
     c[i] = vec3f{0.0f, 0.0f, 0.0f};
     for (std::int32_t j = 0; j < m; j = j + 1) {
       const double f = rm.inv[i][j];

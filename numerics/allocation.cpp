@@ -28,6 +28,13 @@ void* heap_alloc(std::size_t bytes) {
   return block;
 }
 
+void* heap_alloc_zeroed(std::size_t count, std::size_t size) {
+  if (allocation_fault_hits()) return nullptr;
+  void* block = std::calloc(count, size);
+  if (block != nullptr) outstanding = outstanding + 1;
+  return block;
+}
+
 void heap_free(void* block) {
   if (block != nullptr) outstanding = outstanding - 1;
   std::free(block);

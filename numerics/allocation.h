@@ -14,7 +14,13 @@ namespace bendwise {
 // Returns a block of bytes from malloc, owned by the caller (release with
 // heap_free); null when malloc fails or the armed fault says so.
 void* heap_alloc(std::size_t bytes);
-// Releases a block from heap_alloc; null is allowed and ignored.
+// Returns a block of count * size bytes that all read as zero, from calloc,
+// owned by the caller (release with heap_free); null when calloc fails, the
+// byte count overflows, or the armed fault says so. Counted like heap_alloc.
+// Pages of a large block that are never written cost no resident memory
+// where the allocator hands out fresh pages.
+void* heap_alloc_zeroed(std::size_t count, std::size_t size);
+// Releases a block from heap_alloc or heap_alloc_zeroed; null is allowed and ignored.
 void heap_free(void* block);
 
 // Returns true when the allocation being made now must fail; counts it.

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "numerics/allocation.h"
 #include "numerics/block_matrix.h"
@@ -18,6 +20,161 @@ struct scale_guard {
   double* scale;
   ~scale_guard() { heap_free(scale); }
 };
+
+// Frees the scratch block of inverse_banded however it leaves.
+struct scratch_guard {
+  void* block;
+  ~scratch_guard() { heap_free(block); }
+};
+
+std::int32_t larger(std::int32_t a, std::int32_t b) { return a > b ? a : b; }
+std::int32_t smaller(std::int32_t a, std::int32_t b) { return a < b ? a : b; }
+
+// A block_matrix as matrix() makes it (same messages, same failures), with
+// an element block that reads as zero: a banded factorisation writes only
+// its band, and the zeros elsewhere cost no resident memory where the
+// allocator can avoid it.
+double** zeroed_matrix(std::int32_t rows, std::int32_t cols) {
+  if (rows < 1 || cols < 0) throw std::invalid_argument("matrix: rows < 1 or cols < 0");
+  double** m = static_cast<double**>(heap_alloc(static_cast<std::size_t>(rows) * sizeof(double*)));
+  if (m == nullptr) {
+    std::fputs("Error : allocation failure 1 in matrix().\n", stdout);
+    throw std::bad_alloc();
+  }
+  const std::int64_t elements = static_cast<std::int64_t>(rows) * cols;
+  double* block = nullptr;
+  if (elements <= INT32_MAX) block = static_cast<double*>(heap_alloc_zeroed(static_cast<std::size_t>(elements), sizeof(double)));
+  if (block == nullptr) {
+    std::fputs("Error : allocation failure 2 in matrix().\n", stdout);
+    heap_free(m);
+    throw std::bad_alloc();
+  }
+  m[0] = block;
+  for (std::int32_t i = 1; i < rows; ++i) m[i] = m[i - 1] + cols;
+  return m;
+}
+
+bool negative_zero(double x) { return x == 0.0 && std::signbit(x); }
+
+// How many unit columns the banded solves carry at once. Their sums are
+// independent, so carrying several lets the processor overlap them; each
+// element keeps its own order of operations.
+constexpr std::int32_t column_group = 8;
+
+// Why skipping is exact. Crout's sums start from an element of the input
+// (or of the right-hand side) and subtract one product at a time. With
+// finite values, a product with an exact zero factor is a zero, and
+// subtracting a zero leaves every running sum unchanged, except a sum of
+// -0.0 minus +0.0... which is -0.0, and -0.0 minus -0.0, which is +0.0. A
+// running sum can only become -0.0 if it already is one (x - y = -0.0 needs
+// x = -0.0; x - x is +0.0), so when no sum starts from -0.0 every product
+// with a zero factor can be left out. The input band is checked for -0.0
+// and for values that are not finite; the unit columns hold +0.0 and 1.0
+// only; every computed value is checked to be finite, and where one is not,
+// the plain order of operations is taken instead.
+//
+// The band. With lower and upper bandwidth p, partial pivoting at step j
+// chooses among rows j ... j + p (below them every row is still its own
+// input row, zero in column j), so U reaches 2p places right of its
+// diagonal, and a row's multipliers are computed from the step at which it
+// first becomes a candidate: step o - p for the input row o. Its multipliers
+// of earlier columns k are +0.0 times 1 / pivot(k), a zero with the sign of
+// that pivot, which the dense code keeps in the factors. Those zeros are
+// written at the end (neg[k] records the sign), and the row exchanges carry
+// each row's origin along so that they land where the dense code puts them.
+
+// Crout's decomposition of the banded matrix in a (zero outside the band,
+// finite, no -0.0 inside) with the dense code's pivots and bits. Returns
+// false, with a partly worked matrix, when it must give up: a value that is
+// not finite, or a column whose band holds no qualifying pivot (the dense
+// search would then reach the rows below the band). Fills origin[i] (the
+// input row now in row i) and counts the all-zero rows.
+bool banded_ludcmp(double** a, std::int32_t n, std::int32_t band, std::int32_t* pivots, std::int32_t* origin,
+                   unsigned char* neg, int& zero_rows) {
+  const std::int32_t reach = 2 * band;
+  const scale_guard guard{vector(n)};
+  double* const scale = guard.scale;
+  zero_rows = 0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    double big = 0.0;
+    for (std::int32_t j = larger(0, i - band); j <= smaller(n - 1, i + band); ++j) {
+      const double magnitude = std::fabs(a[i][j]);
+      if (magnitude > big) big = magnitude;
+    }
+    if (big == 0.0) zero_rows = zero_rows + 1;
+    scale[i] = 1.0 / big;
+    origin[i] = i;
+  }
+
+  for (std::int32_t j = 0; j < n; ++j) {
+    const std::int32_t k0 = larger(0, j - reach);
+    bool finite = true;
+    for (std::int32_t i = k0; i < j; ++i) {
+      double sum = a[i][j];
+      for (std::int32_t k = k0; k < i; ++k) sum = sum - a[i][k] * a[k][j];
+      a[i][j] = sum;
+      finite = finite && std::isfinite(sum);
+    }
+    const std::int32_t last = smaller(n - 1, j + band);
+    double big = 0.0;
+    std::int32_t p = j;
+    for (std::int32_t i = j; i <= last; ++i) {
+      double sum = a[i][j];
+      for (std::int32_t k = k0; k < j; ++k) sum = sum - a[i][k] * a[k][j];
+      a[i][j] = sum;
+      finite = finite && std::isfinite(sum);
+      const double figure = scale[i] * std::fabs(sum);
+      if (figure >= big) {
+        big = figure;
+        p = i;
+      }
+    }
+    if (!finite) return false;
+    // Below the band every figure is 0 (or not a number): they lose to any
+    // positive figure, but would win against a zero one.
+    if (big == 0.0 && last < n - 1) return false;
+    if (p != j) {
+      // Beyond these columns both rows hold +0.0; before them, only zeros
+      // whose sign their origins tell.
+      const std::int32_t from = larger(0, smaller(origin[j], origin[p]) - band);
+      const std::int32_t to = smaller(n - 1, j + reach);
+      for (std::int32_t k = from; k <= to; ++k) {
+        const double held = a[p][k];
+        a[p][k] = a[j][k];
+        a[j][k] = held;
+      }
+      const std::int32_t o = origin[p];
+      origin[p] = origin[j];
+      origin[j] = o;
+      scale[p] = scale[j];
+    }
+    pivots[j] = p;
+    if (a[j][j] == 0.0) a[j][j] = 1e-20;
+    if (j < n - 1) {
+      const double r = 1.0 / a[j][j];
+      if (!std::isfinite(r)) return false;
+      for (std::int32_t i = j + 1; i <= last; ++i) {
+        a[i][j] = a[i][j] * r;
+        if (!std::isfinite(a[i][j])) return false;
+      }
+      neg[j] = std::signbit(r) ? 1 : 0;
+    } else {
+      neg[j] = 0;
+    }
+  }
+
+  // The multipliers the band left out: +0.0 times a negative reciprocal is
+  // -0.0. neg is reused as the list of those columns, in increasing order.
+  std::int32_t negatives = 0;
+  std::int32_t* list = origin + n;  // room for n more int32 in the scratch block
+  for (std::int32_t k = 0; k < n; ++k)
+    if (neg[k] != 0) list[negatives++] = k;
+  for (std::int32_t x = 0; x < n && negatives > 0; ++x) {
+    const std::int32_t limit = origin[x] - band;
+    for (std::int32_t q = 0; q < negatives && list[q] < limit; ++q) a[x][list[q]] = -0.0;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -137,6 +294,119 @@ void lu_workspace::inverse(std::int32_t n, double* const* in, double* const* out
 
   for (std::int32_t i = 0; i < n; ++i)
     for (std::int32_t j = 0; j < n; ++j) out[i][j] = result[i][j];
+}
+
+void lu_workspace::inverse_banded(std::int32_t n, std::int32_t band, double* const* in, double* const* out) {
+  release();
+  factors = zeroed_matrix(n, n);
+  result = matrix(n, n);
+  column = vector(n);
+  pivots = static_cast<std::int32_t*>(heap_alloc(static_cast<std::size_t>(n) * sizeof(std::int32_t)));
+  if (pivots == nullptr) throw std::bad_alloc();
+  if (band < 0) band = 0;
+  const std::int32_t reach = 2 * band;
+  const std::size_t g = column_group;
+  const std::size_t un = static_cast<std::size_t>(n);
+  // Scratch: the unit columns being solved (n x column_group doubles), the
+  // origin of every row and the list of negative pivots (2 n int32), and
+  // the sign of every pivot (n bytes).
+  const scratch_guard scratch{heap_alloc(un * g * sizeof(double) + 2 * un * sizeof(std::int32_t) + un)};
+  if (scratch.block == nullptr) throw std::bad_alloc();
+  double* const cols = static_cast<double*>(scratch.block);
+  std::int32_t* const origin = reinterpret_cast<std::int32_t*>(cols + un * g);
+  unsigned char* const neg = reinterpret_cast<unsigned char*>(origin + 2 * un);
+
+  bool plain = false;
+  for (std::int32_t i = 0; i < n; ++i) {
+    for (std::int32_t j = larger(0, i - band); j <= smaller(n - 1, i + band); ++j) {
+      const double x = in[i][j];
+      if (!std::isfinite(x) || negative_zero(x)) plain = true;
+      factors[i][j] = x;
+    }
+  }
+  int zero_rows = 0;
+  if (!plain) plain = !banded_ludcmp(factors, n, band, pivots, origin, neg, zero_rows);
+
+  if (plain) {
+    // The dense code's own order, on the same matrix.
+    for (std::int32_t i = 0; i < n; ++i)
+      for (std::int32_t j = 0; j < n; ++j) factors[i][j] = (j >= i - band && j <= i + band) ? in[i][j] : 0.0;
+    double parity = 0.0;
+    ludcmp(factors, n, pivots, parity);
+    for (std::int32_t j = 0; j < n; ++j) {
+      for (std::int32_t i = 0; i < n; ++i) column[i] = 0.0;
+      column[j] = 1.0;
+      lusolve(factors, n, pivots, column);
+      for (std::int32_t i = 0; i < n; ++i) result[i][j] = column[i];
+    }
+    for (std::int32_t i = 0; i < n; ++i) std::memcpy(out[i], result[i], un * sizeof(double));
+    return;
+  }
+  for (int k = 0; k < zero_rows; ++k) std::fputs("Singular matrix in routine ludcmp\n", stdout);
+
+  // The unit columns, column_group at a time, element i of column c at
+  // cols[i * column_group + c]. Pivots stay within band rows of their step,
+  // so the 1 of column j cannot move above row j - band, and nothing happens
+  // above that row.
+  const double* const* a = factors;
+  for (std::int32_t j0 = 0; j0 < n; j0 = j0 + column_group) {
+    const std::int32_t count = smaller(column_group, n - j0);
+    const std::int32_t top = larger(0, j0 - band);
+    // Rows from top on start as the unit columns (+0.0 and 1.0); the rows
+    // above top stay +0.0 throughout the forward pass and are not stored.
+    std::memset(cols + static_cast<std::size_t>(top) * g, 0, static_cast<std::size_t>(n - top) * g * sizeof(double));
+    for (std::int32_t c = 0; c < count; ++c) cols[static_cast<std::size_t>(j0 + c) * g + c] = 1.0;
+    // Forward substitution. Before a column's first non-zero element the
+    // dense code does no arithmetic; here it does, on zeros, which changes
+    // nothing (the sums there are +0.0 and every product is a zero). The
+    // columns' sums are independent chains, one after the other, which the
+    // processor overlaps.
+    for (std::int32_t i = top; i < n; ++i) {
+      double* bi = cols + static_cast<std::size_t>(i) * g;
+      double* bp = cols + static_cast<std::size_t>(pivots[i]) * g;
+      const double* ai = a[i];
+      const std::int32_t from = larger(top, origin[i] - band);
+      for (std::size_t c = 0; c < g; ++c) {
+        double sum = bp[c];
+        bp[c] = bi[c];
+        for (std::int32_t k = from; k < i; ++k) sum = sum - ai[k] * cols[static_cast<std::size_t>(k) * g + c];
+        bi[c] = sum;
+      }
+    }
+    // Back substitution over U's band.
+    for (std::int32_t i = n - 1; i >= 0; --i) {
+      double* bi = cols + static_cast<std::size_t>(i) * g;
+      const double* ai = a[i];
+      const std::int32_t to = smaller(n - 1, i + reach);
+      const double d = ai[i];
+      for (std::size_t c = 0; c < g; ++c) {
+        double sum = i < top ? 0.0 : bi[c];
+        for (std::int32_t k = i + 1; k <= to; ++k) sum = sum - ai[k] * cols[static_cast<std::size_t>(k) * g + c];
+        bi[c] = sum / d;
+      }
+    }
+    for (std::int32_t c = 0; c < count; ++c) {
+      bool finite = true;
+      for (std::size_t i = 0; i < un; ++i) finite = finite && std::isfinite(cols[i * g + c]);
+      if (finite) continue;
+      // A value that is not finite: a product left out could have been one
+      // too. This column again, in the dense code's order.
+      for (std::int32_t i = 0; i < n; ++i) column[i] = 0.0;
+      column[j0 + c] = 1.0;
+      lusolve(factors, n, pivots, column);
+      for (std::size_t i = 0; i < un; ++i) cols[i * g + c] = column[i];
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+      const double* bi = cols + static_cast<std::size_t>(i) * g;
+      double* ri = result[i] + j0;
+      double* oi = out[i] + j0;
+      for (std::int32_t c = 0; c < count; ++c) ri[c] = bi[c];
+      for (std::int32_t c = 0; c < count; ++c) oi[c] = bi[c];
+    }
+    // The unit column holds the last column's solution, as after inverse.
+    if (j0 + count == n)
+      for (std::size_t i = 0; i < un; ++i) column[i] = cols[i * g + static_cast<std::size_t>(count - 1)];
+  }
 }
 
 void lu_workspace::release() {

@@ -39,6 +39,20 @@ class lu_workspace {
   // to out. A singular matrix is no error: see ludcmp.
   void inverse(std::int32_t n, double* const* in, double* const* out);
 
+  // The same as inverse, to the bit, for the n x n matrix (n >= 1) whose
+  // elements within `band` places of the diagonal (|i - j| <= band) are
+  // those of in and whose others are +0.0; only that band of in is read.
+  // Writes every element of out; in may be out. Same buffers, messages and
+  // failures as inverse; it also makes one scratch block of its own
+  // (heap_alloc; freed before it returns; std::bad_alloc when it cannot be
+  // had). Partial pivoting keeps the LU factors of a banded matrix within a
+  // known band, so the work is about n * band for the factors and
+  // n * n * band for the inverse instead of n * n * n; where that shortcut
+  // could change a bit (a non-finite value, a negative zero in the band, a
+  // pivot column with nothing in its band) it takes inverse's own order of
+  // operations.
+  void inverse_banded(std::int32_t n, std::int32_t band, double* const* in, double* const* out);
+
   // Factors the n x n matrix a (n >= 1) in place: below the diagonal the
   // multipliers of L (unit diagonal not stored), on and above it U, so that
   // L * U is a with its rows exchanged as pivots[] records (pivots[j] is the

@@ -1,23 +1,31 @@
 // The whole fit (parameterise_points, place_knots, build_basis_tables,
 // solve_control_points) for N points and S segments (M = min(N, S + 3)).
 //
-// Counters: the bytes of the blocks the workspace holds when the fit is done,
-// as the allocator reports each block (malloc_usable_size; the input points,
-// borrowed here, are not counted):
-//   held_bytes    all of them, the LU workspace's included
-//   basis_bytes   the basis tables: interval flags, order-2/3 tables, span_basis
-//   solve_bytes   the normal rows, the control points and the LU workspace
-// The solve also makes two M x M row matrices for the inversion and frees them
-// before it returns; rowmat_bytes is their size, 2 ((M + 1) + M M) 8, which
-// adds to the peak. basis_ms and solve_ms split the time per iteration.
+// Counters:
+//   basis_ms, solve_ms  the two dominant stages, per iteration
+//   held_bytes          the blocks the workspace holds when the fit is done,
+//                       as the allocator sizes them (malloc_usable_size); the
+//                       input points are borrowed and not counted
+//   peak_rss            peak resident memory of a child process that made
+//                       the input and ran the fit once (getrusage)
+//   fit_rss             what the fit added to the child's resident memory
+//
+// BM_Fit holds the cases quoted in the README; BM_FitGrowthN and
+// BM_FitGrowthM the series bench/growth.py fits its exponents to.
+//
+// `fitting_bench --dump N S` writes the points, parameters and knots of that
+// fit as text instead (bench/compare_scipy.py hands them to SciPy).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "bench/common/bench_points.h"
 #include "fitting/basis.h"
 #include "fitting/fit_workspace.h"
 #include "fitting/knots.h"
@@ -28,59 +36,40 @@ namespace {
 
 using namespace bendwise;
 
-// A noisy spiral in 3D: smooth enough to fit, irregular enough for uneven knots.
-std::vector<vec3f> spiral(std::int32_t n) {
-  std::vector<vec3f> p(static_cast<std::size_t>(n));
-  std::uint32_t seed = 12345;
-  for (std::int32_t i = 0; i < n; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    const double noise = static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
-    const double a = 12.0 * 3.14159265 * i / n;
-    const double r = 10.0 + 5.0 * std::sin(a / 7.0) + 0.05 * noise;
-    p[static_cast<std::size_t>(i)] = vec3f{static_cast<float>(r * std::cos(a)), static_cast<float>(r * std::sin(a)),
-                                           static_cast<float>(0.5 * a + 0.05 * noise)};
-  }
-  return p;
-}
-
 double block(const void* p) { return p == nullptr ? 0.0 : static_cast<double>(malloc_usable_size(const_cast<void*>(p))); }
 
-double basis_blocks(const fit_workspace& w) {
-  double b = block(w.interval_flags) + block(w.order2_table) + block(w.order3_table) + block(w.span_basis);
-  for (std::int32_t r = 0; r < w.span_row_count; ++r) b += block(w.span_basis[r]);
-  return b;
-}
-
-double solve_blocks(const fit_workspace& w) {
-  double b = block(w.normal_rows) + static_cast<double>(sizeof(vec3f)) * w.control_count;  // control_points: new[]
-  for (std::int32_t i = 0; i < w.normal_row_count; ++i) b += block(w.normal_rows[i].coefficients);
+double held_blocks(const fit_workspace& w) {
+  double b = block(w.point_params) + block(w.chord_lengths) + block(w.representative_points) + block(w.knots) +
+             block(w.interval_flags) + block(w.order2_table) + block(w.order3_table) + block(w.span_basis);
+  // Rows are blocks of their own, or carved from one block.
+  if (w.span_block != nullptr) {
+    b += block(w.span_block);
+  } else {
+    for (std::int32_t r = 0; r < w.span_row_count; ++r) b += block(w.span_basis[r]);
+  }
+  b += block(w.normal_rows) + static_cast<double>(sizeof(vec3f)) * w.control_count;  // control_points: new[]
+  if (w.normal_block != nullptr) {
+    b += block(w.normal_block);
+  } else {
+    for (std::int32_t i = 0; i < w.normal_row_count; ++i) b += block(w.normal_rows[i].coefficients);
+  }
   const lu_workspace& s = w.solver;
-  // factors and result are block matrices: the row pointers and one element block at row 0.
   if (s.factors != nullptr) b += block(s.factors) + block(s.factors[0]);
   if (s.result != nullptr) b += block(s.result) + block(s.result[0]);
   return b + block(s.column) + block(s.pivots);
-}
-
-double fit_blocks(const fit_workspace& w) {
-  return block(w.point_params) + block(w.chord_lengths) + block(w.representative_points) + block(w.knots) +
-         basis_blocks(w) + solve_blocks(w);
 }
 
 double elapsed_ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-void BM_WholeFit(benchmark::State& state) {
-  const auto n = static_cast<std::int32_t>(state.range(0));
-  const auto segments = static_cast<std::int32_t>(state.range(1));
-  std::int32_t m = segments + 3;
-  if (m < 4) m = 4;
-  if (m > n) m = n;
-  std::vector<vec3f> input = spiral(n);
-  double held = 0, basis = 0, solve = 0, basis_ms = 0, solve_ms = 0;
-  for (auto _ : state) {
+// One fit of the points (borrowed) into a fresh workspace, released at the end.
+struct timed_fit {
+  double basis_ms = 0.0, solve_ms = 0.0, held = 0.0;
+  void run(std::vector<vec3f>& input, std::int32_t m) {
+    const auto n = static_cast<std::int32_t>(input.size());
     fit_workspace w;
-    w.points = input.data();  // borrowed: taken back before release_fit
+    w.points = input.data();
     parameterise_points(w, n);
     place_knots(w, n, m);
     const auto t0 = std::chrono::steady_clock::now();
@@ -91,27 +80,80 @@ void BM_WholeFit(benchmark::State& state) {
     benchmark::DoNotOptimize(w.control_points[m - 1]);
     basis_ms += elapsed_ms(t0, t1);
     solve_ms += elapsed_ms(t1, t2);
-    held = fit_blocks(w);
-    basis = basis_blocks(w);
-    solve = solve_blocks(w);
+    held = held_blocks(w);
     w.points = nullptr;
     release_fit(w);
     w.solver.release();
   }
+};
+
+void BM_Fit(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  const std::int32_t m = bench::control_count(n, static_cast<std::int32_t>(state.range(1)));
+  std::vector<vec3f> input = bench::spiral(n);
+  timed_fit f;
+  for (auto _ : state) f.run(input, m);
   state.counters["M"] = m;
-  state.counters["held_bytes"] = held;
-  state.counters["basis_bytes"] = basis;
-  state.counters["solve_bytes"] = solve;
-  state.counters["rowmat_bytes"] = 2.0 * ((m + 1) + static_cast<double>(m) * m) * sizeof(double);
-  state.counters["basis_ms"] = benchmark::Counter(basis_ms, benchmark::Counter::kAvgIterations);
-  state.counters["solve_ms"] = benchmark::Counter(solve_ms, benchmark::Counter::kAvgIterations);
+  state.counters["held_bytes"] = f.held;
+  state.counters["basis_ms"] = benchmark::Counter(f.basis_ms, benchmark::Counter::kAvgIterations);
+  state.counters["solve_ms"] = benchmark::Counter(f.solve_ms, benchmark::Counter::kAvgIterations);
+  if (std::getenv("BENDWISE_BENCH_NO_RSS") == nullptr) {
+    const bench::memory_probe probe = bench::probe_memory([n, m] {
+      std::vector<vec3f> points = bench::spiral(n);
+      timed_fit once;
+      once.run(points, m);
+    });
+    state.counters["peak_rss"] = probe.peak_bytes;
+    state.counters["fit_rss"] = probe.peak_bytes - probe.before_bytes;
+  }
 }
 
-BENCHMARK(BM_WholeFit)
+BENCHMARK(BM_Fit)
     ->ArgNames({"N", "segments"})
-    ->ArgsProduct({{1000, 10000, 100000}, {5, 50, 500}})
+    ->Args({800, 200})
+    ->Args({10000, 50})
+    ->Args({10000, 500})
+    ->Args({100000, 50})
+    ->Args({100000, 2000})
     ->Unit(benchmark::kMillisecond);
+
+void BM_FitGrowthN(benchmark::State& state) { BM_Fit(state); }
+BENCHMARK(BM_FitGrowthN)
+    ->ArgNames({"N", "segments"})
+    ->ArgsProduct({{1000, 3000, 10000, 30000, 100000, 300000, 1000000}, {50}})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FitGrowthM(benchmark::State& state) { BM_Fit(state); }
+BENCHMARK(BM_FitGrowthM)
+    ->ArgNames({"N", "segments"})
+    ->ArgsProduct({{100000}, {50, 100, 200, 500, 1000, 2000, 4000}})
+    ->Unit(benchmark::kMillisecond);
+
+// Text for bench/compare_scipy.py: "N M", then N lines "x y z t", then M + 7 knots.
+int dump(std::int32_t n, std::int32_t segments) {
+  const std::int32_t m = bench::control_count(n, segments);
+  std::vector<vec3f> input = bench::spiral(n);
+  fit_workspace w;
+  w.points = input.data();
+  parameterise_points(w, n);
+  place_knots(w, n, m);
+  std::printf("%d %d\n", n, m);
+  for (std::int32_t i = 0; i < n; ++i)
+    std::printf("%.9g %.9g %.9g %.17g\n", static_cast<double>(input[i].x), static_cast<double>(input[i].y),
+                static_cast<double>(input[i].z), w.point_params[i]);
+  for (std::int32_t i = 0; i < m + 7; ++i) std::printf("%.17g\n", w.knots[i]);
+  w.points = nullptr;
+  release_fit(w);
+  return 0;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--dump") == 0) return dump(std::atoi(argv[2]), std::atoi(argv[3]));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

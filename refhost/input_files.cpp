@@ -1,0 +1,153 @@
+#include "refhost/input_files.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "refhost/file_error.h"
+#include "refhost/obj_file.h"
+#include "refhost/polyline_text.h"
+#include "refhost/scene_document.h"
+
+namespace bendwise {
+namespace {
+
+// The plug-in fits nothing below four points (it ends its run without a
+// curve), so the program refuses such a line up front with a clear message.
+constexpr std::size_t fewest_points = 4;
+
+std::string lower_extension(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string e = path.substr(dot);
+  for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
+
+int line_count(const std::string& text) {
+  int n = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  if (!text.empty() && text.back() != '\n') ++n;
+  return std::max(n, 1);
+}
+
+void need_points(std::size_t have, const std::string& file, int line, const std::string& what) {
+  if (have >= fewest_points) return;
+  throw file_error(file, line,
+                   what + (have == 0 ? std::string(" has no points") : " has only " + std::to_string(have) +
+                                                                           (have == 1 ? " point" : " points")) +
+                       "; a curve needs at least 4");
+}
+
+bool same_matrix(const mat4f& a, const mat4f& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+input_format detect_format(const std::string& path, const std::string& text) {
+  const std::string e = lower_extension(path);
+  if (e == ".txt" || e == ".xy" || e == ".xyz" || e == ".csv") return input_format::polyline_text;
+  if (e == ".obj") return input_format::obj;
+  if (e == ".json") return input_format::scene_document;
+  // By content: the first character that is not blank and not in a '#' comment line.
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '#') {
+      const std::size_t nl = text.find('\n', i);
+      i = nl == std::string::npos ? text.size() : nl + 1;
+      continue;
+    }
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+      continue;
+    }
+    if (c == '{') return input_format::scene_document;
+    if (std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.')
+      return input_format::polyline_text;
+    if ((c == 'v' || c == 'l' || c == 'o' || c == 'g') && i + 1 < text.size() &&
+        (text[i + 1] == ' ' || text[i + 1] == '\t'))
+      return input_format::obj;
+    break;
+  }
+  int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(std::min(i, text.size())), '\n'));
+  if (i >= text.size()) line = 0;
+  throw file_error(path, line,
+                   "unknown format: expected polyline text (.txt .xy .xyz .csv), Wavefront OBJ (.obj) or a scene "
+                   "document (.json)");
+}
+
+gathered_inputs gather_inputs(const std::vector<std::string>& paths) {
+  gathered_inputs g;
+  bool have_scene_matrix = false;
+  std::string scene_matrix_from;
+  for (const std::string& path : paths) {
+    const std::string text = read_whole_file(path);
+    switch (detect_format(path, text)) {
+      case input_format::polyline_text: {
+        const std::vector<vec3f> points = read_polyline_text(text, path);
+        const int last = line_count(text);
+        need_points(points.size(), path, last, "the polyline");
+        std::string name = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
+        g.scene.shapes.push_back(make_line_data(name, points));
+        g.targets.push_back({g.scene.shapes.size() - 1, path, last, path});
+        break;
+      }
+      case input_format::obj: {
+        const std::vector<obj_polyline> lines = read_obj_text(text, path);
+        if (lines.empty()) throw file_error(path, 0, "no line (\"l\" record) to fit");
+        for (const obj_polyline& l : lines) {
+          need_points(l.points.size(), path, l.line, "the line");
+          g.scene.shapes.push_back(make_line_data(l.name.empty() ? "line" : l.name, l.points));
+          g.targets.push_back({g.scene.shapes.size() - 1, path, l.line, path + ":" + std::to_string(l.line)});
+        }
+        break;
+      }
+      case input_format::scene_document: {
+        scene_data d = read_scene_document(text, path);
+        if (have_scene_matrix && !same_matrix(d.scene_matrix, g.scene.scene_matrix))
+          throw file_error(path, 0, "its scene matrix differs from that of " + scene_matrix_from +
+                                        "; fit these documents one at a time");
+        if (!have_scene_matrix) {
+          g.scene.scene_matrix = d.scene_matrix;
+          have_scene_matrix = true;
+          scene_matrix_from = path;
+        }
+        const std::size_t first = g.scene.shapes.size();
+        std::size_t lines = 0;
+        for (std::size_t i = 0; i < d.shapes.size(); ++i) {
+          shape_data& s = d.shapes[i];
+          if (s.kind == 4) {
+            const std::string what = "shape " + std::to_string(i) + " (\"" + s.name + "\")";
+            need_points(s.points.size(), path, 0, what);
+            g.targets.push_back({first + i, path, 0, path + ": " + what});
+            ++lines;
+          }
+          g.scene.shapes.push_back(std::move(s));
+        }
+        if (lines == 0) throw file_error(path, 0, "the scene holds no line object to fit");
+        break;
+      }
+    }
+  }
+  return g;
+}
+
+shape_data builtin_sample() {
+  // A wavy stroke with a little hand-drawn jitter; fixed numbers, so every
+  // platform fits the same points.
+  static const vec3f points[] = {
+      {0.023f, -0.059f, 0.0f}, {0.283f, 0.505f, 0.0f},  {0.515f, 1.213f, 0.0f},  {0.785f, 1.721f, 0.0f},
+      {0.989f, 2.198f, 0.0f},  {1.331f, 2.532f, 0.0f},  {1.508f, 2.974f, 0.0f},  {1.838f, 3.277f, 0.0f},
+      {2.096f, 3.214f, 0.0f},  {2.314f, 3.252f, 0.0f},  {2.527f, 3.163f, 0.0f},  {2.853f, 3.041f, 0.0f},
+      {3.051f, 2.593f, 0.0f},  {3.365f, 2.326f, 0.0f},  {3.541f, 1.701f, 0.0f},  {3.889f, 1.267f, 0.0f},
+      {4.117f, 0.871f, 0.0f},  {4.367f, 0.500f, 0.0f},  {4.600f, -0.030f, 0.0f}, {4.894f, -0.259f, 0.0f},
+      {5.099f, -0.516f, 0.0f}, {5.435f, -0.955f, 0.0f}, {5.672f, -1.218f, 0.0f}, {5.914f, -1.188f, 0.0f},
+      {6.184f, -1.088f, 0.0f}, {6.395f, -1.024f, 0.0f}, {6.684f, -1.094f, 0.0f}, {6.904f, -0.810f, 0.0f},
+      {7.189f, -0.402f, 0.0f}, {7.383f, 0.119f, 0.0f},  {7.628f, 0.342f, 0.0f},  {7.903f, 1.056f, 0.0f},
+      {8.213f, 1.419f, 0.0f},  {8.443f, 1.788f, 0.0f},  {8.711f, 2.320f, 0.0f},  {8.956f, 2.700f, 0.0f},
+      {9.298f, 3.292f, 0.0f},  {9.477f, 3.557f, 0.0f},  {9.672f, 3.942f, 0.0f},  {9.949f, 3.952f, 0.0f},
+  };
+  return make_line_data("sample", std::vector<vec3f>(std::begin(points), std::end(points)));
+}
+
+}  // namespace bendwise

@@ -1,0 +1,13 @@
+#pragma once
+// Where the program finds the Bendwise module when --plugin is not given.
+#include <string>
+
+namespace bendwise {
+
+// Returns $BENDWISE_PLUGIN when set, else the first module that exists among
+// the executable's folder and ../plugin/ of it (the build tree's layout):
+// bendwise.so on Linux, bendwise.dll on Windows. When none exists, returns the
+// build-tree path, so that the load error names where it looked.
+std::string default_plugin_path();
+
+}  // namespace bendwise

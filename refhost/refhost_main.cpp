@@ -1,0 +1,268 @@
+// refhost: the command-line Ostrel stand-in. It loads the Bendwise module,
+// builds a scene from the user's files, runs the command as the Ostrel menu
+// would, and writes the result as a scene document, an SVG picture and an OBJ.
+//
+// Exit status: 0 done, 1 the plug-in reported a failure, 2 bad usage or bad input.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "plugin/modifier_interface.h"
+#include "refhost/file_error.h"
+#include "refhost/file_output.h"
+#include "refhost/fit_job.h"
+#include "refhost/input_files.h"
+#include "refhost/obj_curve.h"
+#include "refhost/plugin_path.h"
+#include "refhost/scene_document.h"
+#include "refhost/svg_picture.h"
+#include "refhost/uuid_text.h"
+
+namespace bendwise {
+namespace {
+
+constexpr int exit_done = 0, exit_failed = 1, exit_bad_input = 2;
+
+// A reason to stop with exit status 2 (bad usage or input); the text is printed as it stands.
+struct bad_input {
+  std::string text;
+};
+
+int language_of(const std::string& lang) { return lang == "ja" ? language_japanese : language_english; }
+
+std::unique_ptr<plugin_module> load_plugin(const std::string& path) {
+  const std::string p = path.empty() ? default_plugin_path() : path;
+  try {
+    return std::make_unique<plugin_module>(p);
+  } catch (const std::exception& e) {
+    throw bad_input{std::string("cannot load the plug-in: ") + e.what() +
+                    " (give its path with --plugin or $BENDWISE_PLUGIN)"};
+  }
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
+  return fs::weakly_canonical(fs::absolute(a), ec) == fs::weakly_canonical(fs::absolute(b), ec);
+}
+
+// Refuses, before anything runs, an output that would overwrite an input or
+// that names a folder that does not exist.
+void check_output(const std::string& out, const std::vector<std::string>& inputs, const char* option) {
+  if (out.empty()) return;
+  for (const std::string& in : inputs)
+    if (same_file(out, in))
+      throw bad_input{std::string(option) + " " + out + " would overwrite the input " + in +
+                      (std::string(option) == "-o" ? "; use --in-place to replace it" : "")};
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path dir = fs::absolute(out, ec).parent_path();
+  if (!fs::is_directory(dir, ec)) throw bad_input{out + ": the folder " + dir.string() + " does not exist"};
+  if (fs::is_directory(out, ec)) throw bad_input{out + ": is a folder, not a file"};
+}
+
+struct fit_options {
+  std::vector<std::string> inputs;
+  std::optional<int> segments;
+  std::optional<double> tolerance;
+  bool interactive = false;
+  std::string lang = "en", json, svg, obj, view = "xy", plugin;
+};
+
+int run_fit(const fit_options& o) {
+  check_output(o.json, o.inputs, "--json");
+  check_output(o.svg, o.inputs, "--svg");
+  check_output(o.obj, o.inputs, "--obj");
+
+  gathered_inputs g;
+  if (o.inputs.empty()) {
+    g.scene.shapes.push_back(builtin_sample());
+    g.scene.active = {0};
+    g.targets.push_back({0, "(built-in sample)", 0, "(built-in sample)"});
+  } else {
+    g = gather_inputs(o.inputs);
+  }
+  if (g.scene.active.empty()) g.scene.active = {static_cast<std::int32_t>(g.targets.front().shape)};
+
+  const std::unique_ptr<plugin_module> module = load_plugin(o.plugin);
+  ref_host host;
+  host.serve_module_text(&module->module());
+  host.set_language(language_of(o.lang));
+  ref_scene scene(host, g.scene);
+
+  std::vector<fit_report> reports;
+  for (const fit_target& t : g.targets) {
+    if (o.segments) {
+      host.set_dialog_policy(answer_dialog({*o.segments}));
+    } else if (o.tolerance) {
+      const tolerance_result found = find_segment_count(*module, scene.shape(t.shape).describe(),
+                                                        scene.scene_matrix(), *o.tolerance, language_of(o.lang));
+      if (!found.met) {
+        char b[200];
+        std::snprintf(b, sizeof b, ": no segment count keeps every point within %g (with %d segments the largest "
+                      "distance is %.6g)", *o.tolerance, found.segments, found.max);
+        throw bad_input{t.where + b};
+      }
+      host.set_dialog_policy(answer_dialog({found.segments}));
+    } else if (o.interactive) {
+      // Prompts go to standard error, so that standard output keeps one line per curve.
+      host.set_dialog_policy(terminal_dialog(std::cin, std::cerr));
+    } else {
+      host.set_dialog_policy(confirm_dialog());
+    }
+    reports.push_back(run_on_shape(*module, host, scene, t.shape, t.where));
+  }
+
+  // Everything ran: now the outputs, each written whole or not at all.
+  const view_plane view = o.view == "xz" ? view_plane::xz : o.view == "yz" ? view_plane::yz : view_plane::xy;
+  if (!o.json.empty()) write_file_atomically(o.json, write_scene_document(scene.describe()));
+  if (!o.svg.empty()) write_file_atomically(o.svg, svg_picture(reports, view));
+  if (!o.obj.empty()) write_file_atomically(o.obj, obj_curves(reports));
+  for (const fit_report& r : reports) std::cout << report_line(r) << "\n";
+  return exit_done;
+}
+
+struct run_options {
+  std::string scene, output, lang = "en", plugin;
+  std::optional<int> answer;
+  bool cancel = false, interactive = false, in_place = false;
+};
+
+int run_run(const run_options& o) {
+  if (o.output.empty() && !o.in_place) throw bad_input{"run: say where the scene goes: -o OUT.json or --in-place"};
+  check_output(o.output, {o.scene}, "-o");
+  const scene_data d = read_scene_document_file(o.scene);
+  if (d.active.empty()) throw file_error(o.scene, 0, "the scene has no active shape");
+  const std::size_t first = static_cast<std::size_t>(d.active.front());
+  const shape_data& s = d.shapes[first];
+  const std::string what = "shape " + std::to_string(first) + " (\"" + s.name + "\")";
+  if (s.kind != 4)
+    throw file_error(o.scene, 0, "the first active shape, " + what + ", is not a line object (kind " +
+                                     std::to_string(s.kind) + "); the command makes no curve from it");
+  if (s.points.size() < 4)
+    throw file_error(o.scene, 0, "the first active shape, " + what + ", has " + std::to_string(s.points.size()) +
+                                     " points; a curve needs at least 4");
+
+  const std::unique_ptr<plugin_module> module = load_plugin(o.plugin);
+  ref_host host;
+  host.serve_module_text(&module->module());
+  host.set_language(language_of(o.lang));
+  if (o.answer) host.set_dialog_policy(answer_dialog({*o.answer}));
+  else if (o.cancel) host.set_dialog_policy(cancel_dialog());
+  else if (o.interactive) host.set_dialog_policy(terminal_dialog(std::cin, std::cerr));
+  else host.set_dialog_policy(confirm_dialog());
+  ref_scene scene(host, d);
+  const fit_report r = run_on_shape(*module, host, scene, first, o.scene + ": " + what, false);
+
+  // A cancelled run changed nothing: an in-place file is left as it is.
+  if (!o.output.empty()) write_file_atomically(o.output, write_scene_document(scene.describe()));
+  else if (r.made) write_file_atomically(o.scene, write_scene_document(scene.describe()));
+  std::cout << report_line(r) << "\n";
+  return exit_done;
+}
+
+int run_info(const std::string& plugin) {
+  const std::unique_ptr<plugin_module> module = load_plugin(plugin);
+  ref_host host;
+  host.serve_module_text(&module->module());
+  std::cout << "module: " << module->path() << "\n";
+  std::cout << "uuid: " << uuid_to_text(module->get_uuid()) << "\n";
+  host.set_language(language_english);
+  std::cout << "menu title (English): " << module->get_name(host) << "\n";
+  host.set_language(language_japanese);
+  std::cout << "menu title (Japanese): " << module->get_name(host) << "\n";
+  modifier_interface* component = module->create_component(host);
+  const std::int32_t version = component->interface_version();
+  const bool flag = component->capability_flag();
+  component->Release();
+  std::cout << "interface version: " << version << "\n";
+  std::cout << "capability flag: " << (flag ? "true" : "false") << "\n";
+  return exit_done;
+}
+
+int program(int argc, char** argv) {
+  CLI::App app{"refhost: runs the Bendwise plug-in's command on polylines from files, as Ostrel's menu would."};
+  app.require_subcommand(1);
+  app.fallthrough(false);
+
+  fit_options fo;
+  CLI::App* fit = app.add_subcommand(
+      "fit", "Fit a curve to every polyline of the inputs (the built-in sample when none is given).");
+  fit->add_option("INPUT", fo.inputs,
+                  "polyline text (.txt .xy .xyz .csv: 'x y [z]' a line), Wavefront OBJ (.obj: v and l records) or "
+                  "a scene document (.json); other names are recognised by their content");
+  CLI::Option* seg = fit->add_option("--segments", fo.segments, "answer the dialog with this segment count");
+  CLI::Option* tol = fit->add_option("--tolerance", fo.tolerance,
+                                     "use the smallest segment count that keeps every point within this distance "
+                                     "(world units)")
+                         ->check(CLI::PositiveNumber);
+  CLI::Option* inter = fit->add_flag("--interactive", fo.interactive,
+                                     "ask on the terminal (empty line: keep the offered count; end of input: cancel)");
+  seg->excludes(tol)->excludes(inter);
+  tol->excludes(inter);
+  fit->add_option("--lang", fo.lang, "the host's language: the plug-in's texts in English or Japanese")
+      ->check(CLI::IsMember({"en", "ja"}));
+  fit->add_option("--json", fo.json, "write the scene document (inputs and new curves) here");
+  fit->add_option("--svg", fo.svg, "write an SVG picture here");
+  fit->add_option("--obj", fo.obj, "write the curves, densely sampled, as Wavefront OBJ here");
+  fit->add_option("--view", fo.view, "the picture's projection")->check(CLI::IsMember({"xy", "xz", "yz"}));
+  fit->add_option("--plugin", fo.plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the build's)");
+
+  run_options ro;
+  CLI::App* run = app.add_subcommand(
+      "run", "Run the command once on the scene's first active shape, as the menu does, and save the scene.");
+  run->add_option("SCENE", ro.scene, "the scene document (.json)")->required();
+  CLI::Option* answer = run->add_option("--answer", ro.answer, "answer the dialog with this segment count");
+  CLI::Option* cancel = run->add_flag("--cancel", ro.cancel, "cancel the dialog");
+  CLI::Option* rinter = run->add_flag("--interactive", ro.interactive,
+                                      "ask on the terminal (empty line: keep the offered count; end of input: cancel)");
+  answer->excludes(cancel)->excludes(rinter);
+  cancel->excludes(rinter);
+  run->add_option("--lang", ro.lang, "the host's language")->check(CLI::IsMember({"en", "ja"}));
+  CLI::Option* out = run->add_option("-o,--output", ro.output, "write the scene here");
+  CLI::Option* in_place = run->add_flag("--in-place", ro.in_place, "replace the input scene");
+  out->excludes(in_place);
+  run->add_option("--plugin", ro.plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the build's)");
+
+  std::string info_plugin;
+  CLI::App* info = app.add_subcommand("info", "Show the plug-in's identity.");
+  info->add_option("--plugin", info_plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the build's)");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);  // prints the help, or the error with a hint
+    return code == 0 ? exit_done : exit_bad_input;
+  }
+
+  try {
+    if (fit->parsed()) return run_fit(fo);
+    if (run->parsed()) return run_run(ro);
+    return run_info(info_plugin);
+  } catch (const bad_input& e) {
+    std::cerr << "refhost: " << e.text << "\n";
+    return exit_bad_input;
+  } catch (const file_error& e) {
+    std::cerr << e.what() << "\n";
+    return exit_bad_input;
+  } catch (const command_failed& e) {
+    std::cerr << e.what() << "\n";
+    return exit_failed;
+  } catch (const std::exception& e) {
+    std::cerr << "refhost: " << e.what() << "\n";
+    return exit_failed;
+  }
+}
+
+}  // namespace
+}  // namespace bendwise
+
+int main(int argc, char** argv) { return bendwise::program(argc, argv); }

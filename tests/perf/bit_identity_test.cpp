@@ -1,0 +1,220 @@
+// The plug-in's fitting code against the plain transcription in
+// reference_fit: parameters, knots, basis rows, normal system, LU factors,
+// inverse, control points, and the points and handles of the new line, all
+// compared bit for bit (memcmp), over random polylines of many sizes and
+// every segment count for small ones, and over awkward inputs.
+//
+// BENDWISE_PERF_SCALE (compile definition; 1 normally, smaller under the
+// sanitizers) scales the larger sizes down.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "numerics/mat4.h"
+#include "refhost/matrix_math.h"
+#include "refhost/ref_dialog.h"
+#include "refhost/ref_host.h"
+#include "refhost/ref_scene.h"
+#include "refhost/ref_shape.h"
+#include "tests/command/in_process.h"
+#include "tests/fitting/fit_fixture.h"
+#include "tests/perf/reference_fit.h"
+
+#ifndef BENDWISE_PERF_SCALE
+#define BENDWISE_PERF_SCALE 1
+#endif
+
+namespace bendwise {
+namespace {
+
+using test::owned_workspace;
+
+template <class T>
+bool same_bits(const T* a, const T* b, std::size_t count) {
+  return count == 0 || std::memcmp(a, b, sizeof(T) * count) == 0;
+}
+
+// Index of the first element whose bits differ, for the failure message.
+template <class T>
+std::string first_difference(const T* a, const T* b, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (std::memcmp(a + i, b + i, sizeof(T)) != 0) return "first difference at element " + std::to_string(i);
+  return "no difference";
+}
+
+#define EXPECT_SAME_BITS(a, b, count) \
+  EXPECT_TRUE(same_bits((a), (b), (count))) << #a << ": " << first_difference((a), (b), (count))
+
+// The fit in the plug-in's own code, held in a workspace, against the reference.
+void expect_fit_matches(const std::vector<vec3f>& p, std::int32_t m, const reference::fit_result& ref) {
+  owned_workspace o;
+  o.fit(p, m);
+  const fit_workspace& w = o.w;
+  const auto n = static_cast<std::size_t>(p.size());
+  const auto mm = static_cast<std::size_t>(m);
+  EXPECT_SAME_BITS(w.point_params, ref.params.data(), n);
+  EXPECT_SAME_BITS(w.knots, ref.knots.data(), mm + 7);
+  std::vector<double> basis;
+  for (std::int32_t r = 0; r < m; ++r)
+    for (std::int32_t l = 0; l < m + 3; ++l) {
+      const basis_cubic& c = w.span_basis[r][l];
+      basis.insert(basis.end(), {c.c3, c.c2, c.c1, c.c0});
+    }
+  EXPECT_SAME_BITS(basis.data(), ref.basis.data(), basis.size());
+  std::vector<double> normal;
+  std::vector<vec3f> rhs;
+  for (std::int32_t i = 0; i < m; ++i) {
+    normal.insert(normal.end(), w.normal_rows[i].coefficients, w.normal_rows[i].coefficients + m);
+    rhs.push_back(w.normal_rows[i].rhs);
+  }
+  EXPECT_SAME_BITS(normal.data(), ref.normal.data(), mm * mm);
+  EXPECT_SAME_BITS(rhs.data(), ref.rhs.data(), mm);
+  EXPECT_SAME_BITS(w.solver.pivots, ref.pivots.data(), mm);
+  EXPECT_SAME_BITS(w.solver.factors[0], ref.factors.data(), mm * mm);
+  EXPECT_SAME_BITS(w.solver.result[0], ref.inverse.data(), mm * mm);
+  EXPECT_SAME_BITS(w.control_points, ref.control_points.data(), mm);
+}
+
+bool finite(const std::vector<vec3f>& v) {
+  for (const vec3f& p : v)
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+  return true;
+}
+
+// The whole command in this process on the reference host: the new line's
+// points and handles against the reference's output curve. The host's
+// matrices are the identity, so the fitted points are p carried through the
+// identity transform.
+void expect_command_matches(const std::vector<vec3f>& p, std::int32_t m) {
+  std::vector<vec3f> gathered;
+  for (const vec3f& q : p) gathered.push_back(mat4_transform_point(q, identity_matrix()));
+  const reference::fit_result ref = reference::fit(gathered, m);
+  const bool fittable = ref.params.back() == 1.0 && finite(ref.control_points) && finite(ref.curve_points) &&
+                        finite(ref.in_handles) && finite(ref.out_handles);
+
+  ref_host host;
+  host.add_text_table("text", language_english, {{"label", "bendwise"}, {"dialog_title", "t"}, {"property_segment", "s("}});
+  ref_scene scene(host);
+  ref_line_shape& source = scene.add_line("outline", p);
+  scene.set_active({&source});
+  host.set_dialog_policy(answer_dialog({m - 3}));
+  const bool ok = testing::run_in_process(host, scene);
+  ASSERT_EQ(ok, fittable);
+  if (!ok) return;
+  ASSERT_EQ(scene.shape_count(), 2u);
+  const auto& made = scene.shape(1).points();
+  ASSERT_EQ(made.size(), static_cast<std::size_t>(m - 2));
+  std::vector<vec3f> points, outs, ins;
+  for (std::size_t j = 0; j < made.size(); ++j) {
+    points.push_back(made[j].position);
+    if (j + 1 < made.size()) outs.push_back(made[j].out_handle.value());
+    if (j > 0) ins.push_back(made[j].in_handle.value());
+  }
+  EXPECT_SAME_BITS(points.data(), ref.curve_points.data(), points.size());
+  EXPECT_SAME_BITS(outs.data(), ref.out_handles.data(), outs.size());
+  EXPECT_SAME_BITS(ins.data(), ref.in_handles.data(), ins.size());
+}
+
+void expect_all_match(const std::vector<vec3f>& p, std::int32_t m, bool command_too) {
+  SCOPED_TRACE("N " + std::to_string(p.size()) + ", M " + std::to_string(m));
+  expect_fit_matches(p, m, reference::fit(p, m));
+  if (command_too) expect_command_matches(p, m);
+}
+
+std::int32_t scaled(std::int32_t size) {
+  const std::int32_t s = size / BENDWISE_PERF_SCALE;
+  return s < 8 ? 8 : s;
+}
+
+TEST(BitIdentity, EverySegmentCountOfSmallRandomPolylines) {
+  std::mt19937 rng(8);
+  for (std::int32_t n : {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 20, 27, 40, 64}) {
+    for (int copy = 0; copy < 2; ++copy) {
+      const std::vector<vec3f> p = test::random_polyline(rng, n, copy == 1);
+      for (std::int32_t m = 4; m <= n; ++m) expect_all_match(p, m, true);
+    }
+  }
+}
+
+TEST(BitIdentity, ASpreadOfSegmentCountsForLargerPolylines) {
+  std::mt19937 rng(2026);
+  struct size_case {
+    std::int32_t n;
+    std::vector<std::int32_t> m;
+  };
+  const std::int32_t big = scaled(5000);
+  const std::vector<size_case> cases = {
+      {scaled(150), {4, 5, 6, 7, 20, 51, 100, scaled(150) - 1, scaled(150)}},
+      {scaled(400), {4, 9, 50, 203, scaled(400) - 2, scaled(400)}},
+      {scaled(1000), {4, 13, 103, 250, 600}},
+      {big, {4, 5, 8, 53, 200, 320}},
+  };
+  for (const size_case& c : cases) {
+    const std::vector<vec3f> p = test::random_polyline(rng, c.n, true, 1.5);
+    for (std::int32_t m : c.m)
+      if (m >= 4 && m <= c.n) expect_all_match(p, m, c.n <= scaled(1000));
+  }
+}
+
+std::vector<vec3f> scaled_points(std::vector<vec3f> p, float factor) {
+  for (vec3f& q : p) q = vec3f{q.x * factor, q.y * factor, q.z * factor};
+  return p;
+}
+
+TEST(BitIdentity, AwkwardInputs) {
+  std::mt19937 rng(77);
+  struct awkward {
+    const char* what;
+    std::vector<vec3f> points;
+  };
+  std::vector<awkward> cases;
+  // Repeated points: every point twice, and a line that starts and ends with
+  // runs of one point (parameters equal to 0 after the first sample).
+  {
+    std::vector<vec3f> base = test::random_polyline(rng, 60, true), twice;
+    for (const vec3f& q : base) twice.insert(twice.end(), {q, q});
+    cases.push_back({"every point twice", twice});
+    std::vector<vec3f> runs(6, base[0]);
+    runs.insert(runs.end(), base.begin(), base.end());
+    runs.insert(runs.end(), 5, base.back());
+    cases.push_back({"runs at both ends", runs});
+  }
+  // Collinear: evenly and unevenly spaced, along a diagonal.
+  cases.push_back({"evenly spaced ramp", test::ramp(90)});
+  {
+    std::vector<vec3f> line;
+    std::uniform_real_distribution<float> step(0.0f, 3.0f);
+    float s = 0.0f;
+    for (int i = 0; i < 120; ++i, s += step(rng)) line.push_back(vec3f{s, 2.0f * s, -s});
+    cases.push_back({"unevenly spaced diagonal", line});
+  }
+  // A long plateau of one point in the middle: with small windows several
+  // representative points coincide, so interior knots repeat and spans have
+  // zero length.
+  {
+    std::vector<vec3f> plateau = test::ramp(12);
+    plateau.insert(plateau.end(), 150, vec3f{12.0f, 0.0f, 0.0f});
+    for (int i = 13; i < 25; ++i) plateau.push_back(vec3f{static_cast<float>(i), 1.0f, 0.0f});
+    cases.push_back({"plateau in the middle", plateau});
+  }
+  // Huge and tiny coordinates; at 1e-25 the squared chords underflow, every
+  // chord is 0 and the parameters are not numbers.
+  const std::vector<vec3f> walk = test::random_polyline(rng, 70, true);
+  cases.push_back({"huge coordinates", scaled_points(walk, 1e18f)});
+  cases.push_back({"tiny coordinates", scaled_points(walk, 1e-18f)});
+  cases.push_back({"subnormal squares", scaled_points(walk, 1e-21f)});
+  cases.push_back({"underflowing chords", scaled_points(walk, 1e-25f)});
+  cases.push_back({"all points equal", std::vector<vec3f>(30, vec3f{1.0f, 2.0f, 3.0f})});
+
+  for (const awkward& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto n = static_cast<std::int32_t>(c.points.size());
+    for (std::int32_t m = 4; m <= n; m += (m < 12 || m > n - 8) ? 1 : 7) expect_all_match(c.points, m, true);
+  }
+}
+
+}  // namespace
+}  // namespace bendwise

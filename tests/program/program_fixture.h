@@ -1,0 +1,89 @@
+#pragma once
+// Runs the built refhost program as a user does: a command line in a shell,
+// with standard input from a string and its outputs captured, in a fresh
+// folder per test.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/vec3f.h"
+
+namespace bendwise::testing {
+
+struct program_result {
+  int status = -1;
+  std::string out, err;
+};
+
+inline std::string read_text(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+inline void write_text(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream f(p, std::ios::binary);
+  f << text;
+}
+
+class program_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = std::filesystem::temp_directory_path() / ("refhost_program_" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!HasFailure()) std::filesystem::remove_all(dir_, ec);
+  }
+
+  std::filesystem::path path(const std::string& name) const { return dir_ / name; }
+  std::string file(const std::string& name) const { return path(name).string(); }
+
+  // Runs "refhost ARGS" in the test's folder; input goes to standard input,
+  // env ("NAME=value ...") into its environment.
+  program_result refhost(const std::string& args, const std::string& input = "", const std::string& env = "") const {
+    write_text(path("stdin.txt"), input);
+    const std::string cmd = "cd '" + dir_.string() + "' && " + env + " '" REFHOST_EXE "' " + args +
+                            " < stdin.txt > stdout.txt 2> stderr.txt";
+    const int raw = std::system(cmd.c_str());
+    program_result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = read_text(path("stdout.txt"));
+    r.err = read_text(path("stderr.txt"));
+    return r;
+  }
+
+  std::filesystem::path dir_;
+};
+
+// Points along a wavy line with a little deterministic jitter.
+inline std::vector<vec3f> wavy(int n, float z_slope = 0.0f, unsigned seed = 7) {
+  std::mt19937 rng(seed);
+  std::vector<vec3f> p;
+  for (int i = 0; i < n; ++i) {
+    const float t = 10.0f * float(i) / float(n - 1);
+    const float jitter = float(rng() % 1000) / 1000.0f - 0.5f;
+    p.push_back({t, 2.0f * std::sin(t) + 0.05f * jitter, z_slope * t});
+  }
+  return p;
+}
+
+inline std::string polyline_text(const std::vector<vec3f>& p, const char* sep = " ") {
+  std::ostringstream s;
+  s.precision(9);
+  for (const vec3f& v : p) s << v.x << sep << v.y << sep << v.z << "\n";
+  return s.str();
+}
+
+}  // namespace bendwise::testing
