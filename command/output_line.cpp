@@ -28,6 +28,13 @@ vec3f negated(const vec3f& v) { return vec3f{-v.x, -v.y, -v.z}; }
 
 bool finite(const vec3f& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
+bool finite(const mat4f& m) {
+  for (const auto& row : m.m)
+    for (float e : row)
+      if (!std::isfinite(e)) return false;
+  return true;
+}
+
 // The derivative at the end of span i, as the in-handle of point i + 1 uses it:
 // from the start of the next span, except for the last span (of last_span + 1).
 vec3f derivative_into_point(const fit_workspace& fit, std::int32_t i, std::int32_t last_span) {
@@ -99,6 +106,11 @@ void modifier_component::build_output_line(host_scene* scene, host_line* source,
   // Checked before anything reaches the scene: an overflow in the curve's
   // evaluation must not leave a corrupt or half-built object behind.
   if (!output_is_finite(fit_)) throw std::runtime_error("the fitted curve is not finite");
+  // A working matrix close to singular (a scale of 1e-40, say) has a finite
+  // fit but an inverse beyond the float range: the new line would be placed
+  // by an infinite transformation. Refused before anything reaches the scene.
+  const mat4f inverse_working = mat4_inverse(working);
+  if (!finite(inverse_working)) throw std::runtime_error("the working matrix has no finite inverse");
 
   creation_bracket bracket(scene);
 
@@ -130,7 +142,9 @@ void modifier_component::build_output_line(host_scene* scene, host_line* source,
   const mat4f shape_transform = source->shape_matrix(0);
   counted_ref<shape_class> held(scene->hold_current_shape(0));
   if (!held) throw std::runtime_error("the host holds no new shape");
-  const mat4f placed = mat4_multiply(mat4_inverse(working), shape_transform);
+  const mat4f placed = mat4_multiply(inverse_working, shape_transform);
+  // The product can still leave the float range; no such matrix is handed over.
+  if (!finite(placed)) throw std::runtime_error("the new line's transformation is not finite");
   held->put_shape_matrix(placed, 0);
   bracket.close();
 

@@ -153,9 +153,11 @@ void build_basis_tables(fit_workspace& w, std::int32_t control_count) {
   for (std::int32_t r = 0; r < m; r = r + 1) w.span_basis[r] = nullptr;
   w.span_row_count = m;
   // Rows come zeroed from the allocator: of their M + 3 records only four
-  // are ever written, and for large rows the zeros cost no resident memory.
+  // are ever written. A large table is one zeroed block, whose pages cost
+  // resident memory (and a first touch) only where those four records lie:
+  // one page a row at most, out of (M + 3) 32 / 4096.
   const std::size_t row_records = static_cast<std::size_t>(m) + 3;
-  if (row_records * sizeof(basis_cubic) >= fit_block_row_bytes) {
+  if (static_cast<std::size_t>(m) * row_records * sizeof(basis_cubic) >= fit_block_total_bytes) {
     void* block = heap_alloc_zeroed(static_cast<std::size_t>(m) * row_records, sizeof(basis_cubic));
     if (block == nullptr) throw std::bad_alloc();
     w.span_block = static_cast<basis_cubic*>(block);

@@ -65,17 +65,20 @@ struct fit_workspace {
   // numbers, so that find_span may search them by bisection; false for
   // knots set by anyone else, which are searched one by one.
   bool knots_ordered = false;
-  // When rows of span_basis or of the normal equations are a page or more
-  // long, they are carved from one zeroed block (these fields) instead of
-  // being allocated one by one: of each row only a few records near its
-  // diagonal are written, and a large zeroed block costs resident memory
-  // only for the pages written. Null when the rows are blocks of their own.
+  // When span_basis takes fit_block_total_bytes or more, or rows of the
+  // normal equations are fit_block_row_bytes or more, the rows are carved
+  // from one zeroed block (these fields) instead of being allocated one by
+  // one: of each row only a few records near its diagonal are written, and
+  // a large zeroed block costs resident memory only for the pages written,
+  // where small zeroed blocks are cleared by the allocator page by page.
+  // Null when the rows are blocks of their own.
   basis_cubic* span_block = nullptr;
   double* normal_block = nullptr;
 };
 
-// Rows of at least this many bytes are carved from one zeroed block.
+// The sizes from which rows are carved from one zeroed block (see above).
 inline constexpr std::size_t fit_block_row_bytes = 4096;
+inline constexpr std::size_t fit_block_total_bytes = 128 * 1024;
 
 // Frees every buffer of the fit that is allocated (normal-path order:
 // point_params, representative_points, chord_lengths, knots, interval_flags,

@@ -59,7 +59,7 @@ bool negative_zero(double x) { return x == 0.0 && std::signbit(x); }
 // How many unit columns the banded solves carry at once. Their sums are
 // independent, so carrying several lets the processor overlap them; each
 // element keeps its own order of operations.
-constexpr std::int32_t column_group = 8;
+constexpr std::int32_t column_group = 8;  // written out eight-fold below
 
 // Why skipping is exact. Crout's sums start from an element of the input
 // (or of the right-hand side) and subtract one product at a time. With
@@ -359,31 +359,50 @@ void lu_workspace::inverse_banded(std::int32_t n, std::int32_t band, double* con
     // Forward substitution. Before a column's first non-zero element the
     // dense code does no arithmetic; here it does, on zeros, which changes
     // nothing (the sums there are +0.0 and every product is a zero). The
-    // columns' sums are independent chains, one after the other, which the
-    // processor overlaps.
+    // eight columns are eight independent chains, written out so that the
+    // processor overlaps them.
     for (std::int32_t i = top; i < n; ++i) {
       double* bi = cols + static_cast<std::size_t>(i) * g;
       double* bp = cols + static_cast<std::size_t>(pivots[i]) * g;
+      double s0 = bp[0], s1 = bp[1], s2 = bp[2], s3 = bp[3], s4 = bp[4], s5 = bp[5], s6 = bp[6], s7 = bp[7];
+      for (std::size_t c = 0; c < g; ++c) bp[c] = bi[c];
       const double* ai = a[i];
-      const std::int32_t from = larger(top, origin[i] - band);
-      for (std::size_t c = 0; c < g; ++c) {
-        double sum = bp[c];
-        bp[c] = bi[c];
-        for (std::int32_t k = from; k < i; ++k) sum = sum - ai[k] * cols[static_cast<std::size_t>(k) * g + c];
-        bi[c] = sum;
+      for (std::int32_t k = larger(top, origin[i] - band); k < i; ++k) {
+        const double l = ai[k];
+        const double* bk = cols + static_cast<std::size_t>(k) * g;
+        s0 = s0 - l * bk[0];
+        s1 = s1 - l * bk[1];
+        s2 = s2 - l * bk[2];
+        s3 = s3 - l * bk[3];
+        s4 = s4 - l * bk[4];
+        s5 = s5 - l * bk[5];
+        s6 = s6 - l * bk[6];
+        s7 = s7 - l * bk[7];
       }
+      bi[0] = s0, bi[1] = s1, bi[2] = s2, bi[3] = s3, bi[4] = s4, bi[5] = s5, bi[6] = s6, bi[7] = s7;
     }
-    // Back substitution over U's band.
+    // Back substitution over U's band, the same way.
     for (std::int32_t i = n - 1; i >= 0; --i) {
       double* bi = cols + static_cast<std::size_t>(i) * g;
       const double* ai = a[i];
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0;
+      if (i >= top) s0 = bi[0], s1 = bi[1], s2 = bi[2], s3 = bi[3], s4 = bi[4], s5 = bi[5], s6 = bi[6], s7 = bi[7];
       const std::int32_t to = smaller(n - 1, i + reach);
-      const double d = ai[i];
-      for (std::size_t c = 0; c < g; ++c) {
-        double sum = i < top ? 0.0 : bi[c];
-        for (std::int32_t k = i + 1; k <= to; ++k) sum = sum - ai[k] * cols[static_cast<std::size_t>(k) * g + c];
-        bi[c] = sum / d;
+      for (std::int32_t k = i + 1; k <= to; ++k) {
+        const double u = ai[k];
+        const double* bk = cols + static_cast<std::size_t>(k) * g;
+        s0 = s0 - u * bk[0];
+        s1 = s1 - u * bk[1];
+        s2 = s2 - u * bk[2];
+        s3 = s3 - u * bk[3];
+        s4 = s4 - u * bk[4];
+        s5 = s5 - u * bk[5];
+        s6 = s6 - u * bk[6];
+        s7 = s7 - u * bk[7];
       }
+      const double d = ai[i];
+      bi[0] = s0 / d, bi[1] = s1 / d, bi[2] = s2 / d, bi[3] = s3 / d;
+      bi[4] = s4 / d, bi[5] = s5 / d, bi[6] = s6 / d, bi[7] = s7 / d;
     }
     for (std::int32_t c = 0; c < count; ++c) {
       bool finite = true;
@@ -400,8 +419,8 @@ void lu_workspace::inverse_banded(std::int32_t n, std::int32_t band, double* con
       const double* bi = cols + static_cast<std::size_t>(i) * g;
       double* ri = result[i] + j0;
       double* oi = out[i] + j0;
-      for (std::int32_t c = 0; c < count; ++c) ri[c] = bi[c];
-      for (std::int32_t c = 0; c < count; ++c) oi[c] = bi[c];
+      std::memcpy(ri, bi, static_cast<std::size_t>(count) * sizeof(double));
+      std::memcpy(oi, bi, static_cast<std::size_t>(count) * sizeof(double));
     }
     // The unit column holds the last column's solution, as after inverse.
     if (j0 + count == n)

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev binutils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libexpat1-dev libelf-dev
-  g++-mingw-w64-x86-64 wine64
+  g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64
   python3-scipy python3-numpy
   chromium
 )

@@ -88,6 +88,7 @@ TEST(WriteFileAtomically, ReplacesTheFileOrLeavesItAlone) {
   write_file_atomically(target, "second, longer");
   std::ifstream in(target);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();  // Windows removes no file that is still open
   EXPECT_EQ(content, "second, longer");
   EXPECT_THROW(write_file_atomically((dir / "missing" / "x.json").string(), "x"), file_error);
   // The target is a directory: the rename fails and the temporary file goes away.

@@ -1,0 +1,287 @@
+// A host that gets things wrong must not bring itself down through the
+// plug-in: each misbehaviour ends the run with a clear result (true where the
+// command has nothing to do, false where the host failed it), no crash, every
+// counted reference released exactly once, no buffer left, the creation
+// bracket closed and the component empty.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "misbehaving_host.h"
+#include "module_texts.h"
+#include "numerics/allocation.h"
+#include "plugin/entry_points.h"
+#include "plugin/modifier_component.h"
+#include "plugin/plugin_uuid.h"
+#include "refhost/ref_stream.h"
+#include "run_checks.h"
+
+namespace bendwise {
+namespace {
+
+using testing::quirks;
+
+std::vector<vec3f> wavy(int n) {
+  std::vector<vec3f> p;
+  for (int i = 0; i < n; ++i) p.push_back({float(i), 3.0f * std::sin(0.7f * float(i)), 0.25f * float(i)});
+  return p;
+}
+
+// The reference host with one source line (and whatever a case adds).
+struct setup {
+  ref_host host;
+  std::unique_ptr<ref_scene> scene;
+  ref_shape* source = nullptr;
+  std::size_t shapes_before = 0;
+
+  explicit setup(const std::vector<vec3f>& points, int language = language_english) {
+    host.add_text_table("text", language_english, testing::english_texts());
+    host.add_text_table("text", language_japanese, testing::japanese_texts());
+    host.set_language(language);
+    scene = std::make_unique<ref_scene>(host);
+    source = &scene->add_line("outline", points);
+    scene->set_active({source});
+    shapes_before = scene->shape_count();
+  }
+  ~setup() { scene.reset(); }
+
+  void store(std::vector<stream_value> values) {
+    stream_data s;
+    s.key = plugin_uuid;
+    s.label = "bendwise";
+    s.values = std::move(values);
+    source->add_stream(s);
+  }
+  // The line the run added, or null.
+  const ref_shape* made() const {
+    return scene->shape_count() > shapes_before ? &scene->shape(scene->shape_count() - 1) : nullptr;
+  }
+  const ref_stream* stored() const { return source->stream(plugin_uuid); }
+};
+
+// Runs the command once with a new in-process component through these host
+// objects and checks what every run must leave behind; returns its result.
+bool run_checked(setup& s, host_services& services, host_scene& scene) {
+  void* out = nullptr;
+  create_interface(nullptr, nullptr, &out, &services);
+  auto* component = static_cast<modifier_component*>(static_cast<modifier_interface*>(out));
+  EXPECT_NE(component, nullptr);
+  if (component == nullptr) return false;
+  const long live = allocation_fault::live();
+  const bool ok = component->run_modifier(&scene);
+  EXPECT_EQ(allocation_fault::live(), live) << "a buffer of the run was not freed";
+  EXPECT_EQ(testing::workspace_fault(component->workspace()), "");
+  component->Release();
+  EXPECT_TRUE(s.host.references().balanced()) << ::testing::PrintToString(s.host.references().problems());
+  EXPECT_EQ(s.scene->creation_depth(), 0) << "the creation bracket was left open";
+  return ok;
+}
+
+bool run_checked(setup& s) { return run_checked(s, s.host, *s.scene); }
+
+// --- Single misbehaviours -------------------------------------------------
+
+struct quirk_case {
+  const char* what;
+  std::function<void(quirks&, setup&)> arrange;
+  bool result;
+  bool dialog_shown;  // its run() was called
+  int new_points;  // points of the new line; 0: no line may be created; -1: not checked
+};
+
+// From an 11-point line, confirming the offered value unless the case answers.
+const quirk_case quirk_cases[] = {
+    {"collect_active_shapes gives a null first shape", [](quirks& q, setup&) { q.null_first_shape = true; }, true,
+     false, 0},
+    {"collect_active_shapes reports a negative count", [](quirks& q, setup&) { q.active_count = -1; }, false, false,
+     0},
+    {"the first shape has no line", [](quirks& q, setup&) { q.null_source_line = true; }, true, false, 0},
+    {"a line with a negative point count", [](quirks& q, setup&) { q.point_count = -7; }, true, false, 0},
+    {"a line with a point count of INT_MIN", [](quirks& q, setup&) { q.point_count = INT_MIN; }, true, false, 0},
+    {"a stored stream holding only the version",
+     [](quirks&, setup& s) { s.store({1.0f}); }, true, true, 2},
+    {"an empty stored stream whose dry reads leave the value alone",
+     [](quirks& q, setup& s) {
+       q.dry_reads_leave_out = true;
+       s.store({});
+     },
+     true, true, 2},
+    {"a created stream that keeps nothing (the read-back runs dry)",
+     [](quirks& q, setup& s) {
+       q.created_stream_forgets = true;
+       q.dry_reads_leave_out = true;
+       s.host.set_dialog_policy(answer_dialog({5}));
+     },
+     true, true, 2},
+    {"a dialog that returns INT_MAX", [](quirks&, setup& s) { s.host.set_dialog_policy(answer_dialog({INT_MAX})); },
+     true, true, 9},
+    {"a dialog that returns INT_MIN", [](quirks&, setup& s) { s.host.set_dialog_policy(answer_dialog({INT_MIN})); },
+     true, true, 2},
+    {"the scene has no text resource", [](quirks& q, setup&) { q.null_text_resource = true; }, false, false, 0},
+    {"the text resource has no string table", [](quirks& q, setup&) { q.null_string_table = true; }, false, false, 0},
+    {"the string table lacks dialog_title", [](quirks& q, setup&) { q.missing_key = "dialog_title"; }, false, false,
+     0},
+    {"the string table lacks property_segment", [](quirks& q, setup&) { q.missing_key = "property_segment"; }, false,
+     false, 0},
+    {"the string table lacks label", [](quirks& q, setup&) { q.missing_key = "label"; }, false, true, 0},
+    {"create_dialog returns null", [](quirks& q, setup&) { q.null_dialog = true; }, false, false, 0},
+    // The host's own line exists by then (finish_line_shape made it); the run still fails cleanly.
+    {"current_shape returns null", [](quirks& q, setup&) { q.null_current_shape = true; }, false, true, -1},
+    {"the current shape has no line", [](quirks& q, setup&) { q.null_current_line = true; }, false, true, -1},
+    {"hold_current_shape returns null", [](quirks& q, setup&) { q.null_held_shape = true; }, false, true, -1},
+    {"get_kind throws an int", [](quirks& q, setup&) { q.get_kind_throws_int = true; }, false, false, 0},
+    {"open_creation throws a C string", [](quirks& q, setup&) { q.open_creation_throws_text = true; }, false, true,
+     0},
+    // Found by fuzzing: a working matrix this close to singular has a finite
+    // fit but an infinite inverse, so the new line could only be placed by an
+    // infinite transformation. Nothing may be created.
+    {"a shape matrix that scales z by 1e-40",
+     [](quirks&, setup& s) {
+       mat4f m = identity_matrix();
+       m.m[2][2] = 1e-40f;
+       s.source->set_shape_matrix(m);
+     },
+     false, true, 0},
+};
+
+TEST(HostMisbehaviour, EachEndsInAClearResultAndLeavesNothingBehind) {
+  for (const quirk_case& c : quirk_cases) {
+    SCOPED_TRACE(c.what);
+    setup s(wavy(11));
+    quirks q;
+    c.arrange(q, s);
+    testing::misbehaving_services services(s.host, q);
+    testing::misbehaving_scene scene(*s.scene, q);
+    EXPECT_EQ(run_checked(s, services, scene), c.result);
+    EXPECT_FALSE(s.scene->building_line());
+    bool shown = false;
+    for (const auto& d : s.host.dialogs()) shown = shown || d->runs() > 0;
+    EXPECT_EQ(shown, c.dialog_shown);
+    if (c.new_points == 0) {
+      EXPECT_EQ(s.made(), nullptr);
+    }
+    if (c.new_points > 0) {
+      ASSERT_NE(s.made(), nullptr);
+      EXPECT_EQ(s.made()->points().size(), static_cast<std::size_t>(c.new_points));
+      EXPECT_EQ(testing::output_line_fault(*s.made()), "");
+    }
+  }
+}
+
+TEST(HostMisbehaviour, ExtremeEnteredCountsAreStoredAsEntered) {
+  for (const std::int32_t entered : {INT_MIN, INT_MAX}) {
+    SCOPED_TRACE(entered);
+    setup s(wavy(11));
+    s.host.set_dialog_policy(answer_dialog({entered}));
+    ASSERT_TRUE(run_checked(s));
+    ASSERT_NE(s.stored(), nullptr);
+    EXPECT_EQ(s.stored()->data().values, (std::vector<stream_value>{1.0f, entered}));
+    // And the next run offers it again, unchanged.
+    s.scene->set_active({s.source});
+    s.host.set_dialog_policy(cancel_dialog());
+    ASSERT_TRUE(run_checked(s));
+    EXPECT_EQ(s.host.dialogs().back()->offered().at(0), entered);
+  }
+}
+
+// --- A host call that throws, on every path --------------------------------
+
+struct path_case {
+  const char* what;
+  int points;
+  int language;
+  std::function<void(setup&)> arrange;
+  bool result;  // when nothing throws
+};
+
+const path_case paths[] = {
+    {"cancelled dialog", 11, language_english, [](setup& s) { s.host.set_dialog_policy(cancel_dialog()); }, true},
+    {"a first shape that is not a line", 11, language_english,
+     [](setup& s) {
+       shape_data part;
+       part.kind = shape_kind_part;
+       part.name = "group";
+       ref_shape& p = s.scene->add_shape(part);
+       stream_data st;
+       st.key = plugin_uuid;
+       st.values = {1.0f, std::int32_t{3}};
+       p.add_stream(st);
+       s.scene->set_active({&p, s.source});
+       s.shapes_before = s.scene->shape_count();
+     },
+     true},
+    {"a stored count, in Japanese", 14, language_japanese, [](setup& s) { s.store({1.0f, std::int32_t{6}}); }, true},
+    {"no stored count, two active shapes", 9, language_english,
+     [](setup& s) {
+       ref_shape& other = s.scene->add_line("other", wavy(5));
+       s.scene->set_active({s.source, &other});
+       s.shapes_before = s.scene->shape_count();
+     },
+     true},
+    {"a line of three points", 3, language_english, [](setup&) {}, true},
+    {"no active shape", 11, language_english, [](setup& s) { s.scene->set_active({}); }, true},
+};
+
+TEST(HostMisbehaviour, AHostCallThatThrowsEndsEveryPathCleanly) {
+  for (const path_case& p : paths) {
+    std::size_t k = 1;
+    for (;; ++k) {
+      SCOPED_TRACE(std::string(p.what) + ": host call " + std::to_string(k) + " throws");
+      setup s(wavy(p.points), p.language);
+      p.arrange(s);
+      s.host.log().arm_fault(k);
+      // A throw between start_line_shape and finish_line_shape leaves the
+      // host's own line unfinished: there is no call that abandons it, and
+      // finishing it would put a half-built line into the scene.
+      const bool ok = run_checked(s);
+      if (!s.host.log().fault_fired()) {
+        EXPECT_EQ(ok, p.result);
+        break;
+      }
+      EXPECT_FALSE(ok);
+    }
+    std::printf("%s: %zu host calls faulted\n", p.what, k - 1);
+    EXPECT_GE(k, 2u) << p.what << ": the walk faulted at least one call";
+  }
+}
+
+TEST(HostMisbehaviour, AReleaseThatThrowsStillReleasesEverythingOnce) {
+  struct {
+    const char* what;
+    std::function<void(setup&)> arrange;
+  } cases[] = {
+      {"a stored count and a new line", [](setup& s) { s.store({1.0f, std::int32_t{5}}); }},
+      {"a cancelled dialog",
+       [](setup& s) {
+         s.store({1.0f, std::int32_t{5}});
+         s.host.set_dialog_policy(cancel_dialog());
+       }},
+  };
+  for (const auto& c : cases) {
+    std::size_t k = 1;
+    for (;; ++k) {
+      SCOPED_TRACE(std::string(c.what) + ": Release " + std::to_string(k) + " throws");
+      setup s(wavy(12));
+      c.arrange(s);
+      quirks q;
+      q.release_fault_at = k;
+      testing::misbehaving_services services(s.host, q);
+      testing::misbehaving_scene scene(*s.scene, q);
+      const bool ok = run_checked(s, services, scene);
+      EXPECT_FALSE(s.scene->building_line());
+      if (!q.release_fault_fired) {
+        EXPECT_TRUE(ok);
+        break;
+      }
+      EXPECT_FALSE(ok);
+    }
+    EXPECT_GE(k, 4u) << c.what << ": every counted reference's Release was made to throw";
+  }
+}
+
+}  // namespace
+}  // namespace bendwise
