@@ -176,6 +176,28 @@ TEST(HostMisbehaviour, EachEndsInAClearResultAndLeavesNothingBehind) {
   }
 }
 
+// The placement R = inverse(W) x T equals the inverse of the parent's global
+// matrix times the scene's, so a parent that scales by 1e-39 leaves R beyond
+// the float range even though W (1e-9 here) and its inverse are finite. The
+// source's shape matrix is read only after the line is built, so the line
+// exists by then: it keeps the host's identity, the run reports failure, and
+// no infinite matrix reaches the host. (Found by fuzzing.)
+TEST(HostMisbehaviour, APlacementBeyondTheFloatRangeIsNeverHandedOver) {
+  setup s(wavy(11));
+  mat4f shape = identity_matrix(), parent = identity_matrix();
+  for (int i = 0; i < 3; ++i) {
+    shape.m[i][i] = 1e30f;
+    parent.m[i][i] = 1e-39f;
+  }
+  s.source->set_shape_matrix(shape);
+  s.source->set_parent_matrix(parent);
+  EXPECT_FALSE(run_checked(s));
+  ASSERT_NE(s.made(), nullptr);
+  EXPECT_TRUE(same_bits(s.made()->shape_matrix(), identity_matrix()));
+  EXPECT_EQ(s.host.log().count("shape_class.put_shape_matrix"), 0u);
+  EXPECT_EQ(testing::output_line_fault(*s.made()), "");
+}
+
 TEST(HostMisbehaviour, ExtremeEnteredCountsAreStoredAsEntered) {
   for (const std::int32_t entered : {INT_MIN, INT_MAX}) {
     SCOPED_TRACE(entered);
