@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fitting/fit_fixture.h"
+#if BENDWISE_PERF_WITH_HOST
 #include "numerics/mat4.h"
 #include "refhost/matrix_math.h"
 #include "refhost/ref_dialog.h"
@@ -20,9 +22,12 @@
 #include "refhost/ref_scene.h"
 #include "refhost/ref_shape.h"
 #include "tests/command/in_process.h"
-#include "tests/fitting/fit_fixture.h"
+#endif
 #include "tests/perf/reference_fit.h"
 
+#ifndef BENDWISE_PERF_WITH_HOST
+#define BENDWISE_PERF_WITH_HOST 0
+#endif
 #ifndef BENDWISE_PERF_SCALE
 #define BENDWISE_PERF_SCALE 1
 #endif
@@ -78,6 +83,7 @@ void expect_fit_matches(const std::vector<vec3f>& p, std::int32_t m, const refer
   EXPECT_SAME_BITS(w.control_points, ref.control_points.data(), mm);
 }
 
+#if BENDWISE_PERF_WITH_HOST
 bool finite(const std::vector<vec3f>& v) {
   for (const vec3f& p : v)
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
@@ -118,10 +124,16 @@ void expect_command_matches(const std::vector<vec3f>& p, std::int32_t m) {
   EXPECT_SAME_BITS(ins.data(), ref.in_handles.data(), ins.size());
 }
 
+#endif
+
 void expect_all_match(const std::vector<vec3f>& p, std::int32_t m, bool command_too) {
   SCOPED_TRACE("N " + std::to_string(p.size()) + ", M " + std::to_string(m));
   expect_fit_matches(p, m, reference::fit(p, m));
+#if BENDWISE_PERF_WITH_HOST
   if (command_too) expect_command_matches(p, m);
+#else
+  (void)command_too;
+#endif
 }
 
 std::int32_t scaled(std::int32_t size) {
