@@ -12,6 +12,7 @@
 #define refhost_dup2 _dup2
 #define refhost_close _close
 #define refhost_null "NUL"
+#define refhost_fileno _fileno
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #define refhost_dup2 dup2
 #define refhost_close close
 #define refhost_null "/dev/null"
+#define refhost_fileno fileno
 #endif
 
 namespace bendwise {
@@ -51,7 +53,7 @@ class plugin_output {
     if (keep) {
       refhost_dup2(2, 1);
     } else if (std::FILE* null = std::fopen(refhost_null, "w")) {
-      refhost_dup2(fileno(null), 1);
+      refhost_dup2(refhost_fileno(null), 1);
       std::fclose(null);
     }
   }
@@ -109,6 +111,7 @@ tolerance_result find_segment_count(const plugin_module& module, const shape_dat
   tolerance_result result;
   double best_max = std::numeric_limits<double>::infinity();
   std::map<int, bool> tried;
+  std::map<int, double> max_at;  // the largest distance of each failing count
   int failed_at = std::numeric_limits<int>::max();
   auto meets = [&](int segments) {
     auto it = tried.find(segments);
@@ -133,6 +136,7 @@ tolerance_result find_segment_count(const plugin_module& module, const shape_dat
         ok = cd.all_within(input, bound);
         if (!ok) {
           const double m = cd.measure(input).max;
+          max_at[segments] = m;
           if (m < best_max) best_max = m, result.segments = segments;
         }
       }
@@ -143,7 +147,11 @@ tolerance_result find_segment_count(const plugin_module& module, const shape_dat
 
   int lo = 0, hi = 1;  // lo fails (0: none tried), hi is the next to try
   while (!meets(hi)) {
-    if (hi == largest || failed_at <= hi) {
+    // Past a few dozen segments, a doubling that brings the largest distance
+    // no closer means the fit follows the noise of the points: the bound is
+    // out of reach, and ever larger fits would only cost time.
+    const bool floor = lo >= 64 && max_at.count(lo) && max_at.count(hi) && !(max_at[hi] < max_at[lo]);
+    if (hi == largest || failed_at <= hi || floor) {
       result.met = false;
       result.max = best_max;
       if (result.segments == 0) result.segments = hi;

@@ -30,9 +30,9 @@ fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& 
 
 struct tolerance_result {
   int segments = 0;     // the count found
-  double max = 0;       // when not met: the largest distance at the largest count
+  double max = 0;       // when not met: the smallest largest distance seen, at segments
   int runs = 0;         // scratch runs made
-  bool met = false;     // false: no count up to the largest meets the bound (segments is the best seen)
+  bool met = false;     // false: no count tried meets the bound (segments is the best seen)
 };
 
 // Finds the smallest segment count whose curve keeps every point of the shape
@@ -42,8 +42,11 @@ struct tolerance_result {
 // fit interpolates), then a binary search between the last failing and the
 // first passing count. The distance is not strictly monotone in the count, so
 // the answer is a count that meets the bound whose predecessor does not; a
-// smaller passing count could only hide below a failing power of two.
-// Throws command_failed when a scratch run fails.
+// smaller passing count could only hide below a failing power of two. The
+// search ends unmet at a count the plug-in cannot fit, and when, from 64
+// segments on, doubling the count brings the largest distance no closer (the
+// fit then follows the points' noise). The cost is that of the fits tried,
+// dominated by the largest (about twice the count found).
 tolerance_result find_segment_count(const plugin_module& module, const shape_data& shape, const mat4f& scene_matrix,
                                     double bound, int language);
 

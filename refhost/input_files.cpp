@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "refhost/file_error.h"
 #include "refhost/obj_file.h"
@@ -81,6 +83,8 @@ gathered_inputs gather_inputs(const std::vector<std::string>& paths) {
   bool have_scene_matrix = false;
   std::string scene_matrix_from;
   for (const std::string& path : paths) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw file_error(path, 0, "is a folder, not a file");
     const std::string text = read_whole_file(path);
     switch (detect_format(path, text)) {
       case input_format::polyline_text: {

@@ -107,8 +107,8 @@ int run_fit(const fit_options& o) {
                                                         scene.scene_matrix(), *o.tolerance, language_of(o.lang));
       if (!found.met) {
         char b[200];
-        std::snprintf(b, sizeof b, ": no segment count keeps every point within %g (with %d segments the largest "
-                      "distance is %.6g)", *o.tolerance, found.segments, found.max);
+        std::snprintf(b, sizeof b, ": no segment count tried keeps every point within %g (closest: %d segments, "
+                      "largest distance %.6g)", *o.tolerance, found.segments, found.max);
         throw bad_input{t.where + b};
       }
       host.set_dialog_policy(answer_dialog({found.segments}));

@@ -320,6 +320,16 @@ TEST_F(Program, ToleranceOnTenThousandPointsAnswersWithinTwoSeconds) {
   EXPECT_LT(seconds, 2.0);
   std::cout << "tolerance search on 10000 points: " << seconds << " s, " << reports(r.out).at(0).segments
             << " segments\n";
+
+  // A bound below the points' noise: the search sees more segments stop
+  // helping and says so, without trying ever larger fits.
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto tight = refhost("fit big.txt --tolerance 0.005");
+  const double tight_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(tight.status, 2);
+  EXPECT_NE(tight.err.find("no segment count tried keeps every point within 0.005"), std::string::npos) << tight.err;
+  EXPECT_LT(tight_seconds, 5.0);
+  std::cout << "unreachable bound on 10000 points: " << tight_seconds << " s\n";
 }
 
 TEST_F(Program, UnreachableToleranceIsBadInput) {
@@ -328,7 +338,7 @@ TEST_F(Program, UnreachableToleranceIsBadInput) {
   write_text(path("out.svg"), "keep");
   const auto r = refhost("fit in.txt --tolerance 1e-30 --svg out.svg");
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("no segment count keeps every point within"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no segment count tried keeps every point within"), std::string::npos) << r.err;
   EXPECT_EQ(read_text(path("out.svg")), "keep");
 }
 
@@ -467,6 +477,15 @@ TEST_F(Program, BadInputStopsWithItsFileAndLineAndTouchesNoOutput) {
   write_text(path("unknown.dat"), "\n\nhello world\n");
   write_text(path("broken.json"), "{ \"format\": \"bendwise-scene\",\n  \"version\": 1,\n  \"shapes\": [ }\n");
   std::filesystem::create_directory(path("folder"));
+  {
+    // Two scene documents whose scene matrices differ cannot share one scene.
+    scene_data a, b;
+    a.shapes.push_back(make_line_data("a", wavy(10)));
+    b = a;
+    b.scene_matrix.m[0][0] = 2.0f;
+    write_text(path("scene_a.json"), write_scene_document(a));
+    write_text(path("scene_b.json"), write_scene_document(b));
+  }
   struct case_t {
     const char* input;
     const char* message;  // what standard error begins with
@@ -481,6 +500,7 @@ TEST_F(Program, BadInputStopsWithItsFileAndLineAndTouchesNoOutput) {
       {"broken.json", "broken.json:3: "},
       {"missing.txt", "missing.txt: cannot read the file"},
       {"folder", "folder: is a folder, not a file"},
+      {"scene_a.json scene_b.json", "scene_b.json: its scene matrix differs from that of scene_a.json"},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.input);
