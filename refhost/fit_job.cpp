@@ -12,6 +12,7 @@
 #define refhost_dup2 _dup2
 #define refhost_close _close
 #define refhost_null "NUL"
+#define refhost_fileno _fileno
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #define refhost_dup2 dup2
 #define refhost_close close
 #define refhost_null "/dev/null"
+#define refhost_fileno fileno
 #endif
 
 namespace bendwise {
@@ -51,7 +53,7 @@ class plugin_output {
     if (keep) {
       refhost_dup2(2, 1);
     } else if (std::FILE* null = std::fopen(refhost_null, "w")) {
-      refhost_dup2(fileno(null), 1);
+      refhost_dup2(refhost_fileno(null), 1);
       std::fclose(null);
     }
   }

@@ -65,13 +65,15 @@ struct setup {
 
 // Runs the command once with a new in-process component through these host
 // objects and checks what every run must leave behind; returns its result.
-bool run_checked(setup& s, host_services& services, host_scene& scene) {
+// before_run is called once the component exists (to arm a fault in the run).
+bool run_checked(setup& s, host_services& services, host_scene& scene, const std::function<void()>& before_run = {}) {
   void* out = nullptr;
   create_interface(nullptr, nullptr, &out, &services);
   auto* component = static_cast<modifier_component*>(static_cast<modifier_interface*>(out));
   EXPECT_NE(component, nullptr);
   if (component == nullptr) return false;
   const long live = allocation_fault::live();
+  if (before_run) before_run();
   const bool ok = component->run_modifier(&scene);
   EXPECT_EQ(allocation_fault::live(), live) << "a buffer of the run was not freed";
   EXPECT_EQ(testing::workspace_fault(component->workspace()), "");
@@ -81,7 +83,9 @@ bool run_checked(setup& s, host_services& services, host_scene& scene) {
   return ok;
 }
 
-bool run_checked(setup& s) { return run_checked(s, s.host, *s.scene); }
+bool run_checked(setup& s, const std::function<void()>& before_run = {}) {
+  return run_checked(s, s.host, *s.scene, before_run);
+}
 
 // --- Single misbehaviours -------------------------------------------------
 
@@ -172,6 +176,28 @@ TEST(HostMisbehaviour, EachEndsInAClearResultAndLeavesNothingBehind) {
   }
 }
 
+// The placement R = inverse(W) x T equals the inverse of the parent's global
+// matrix times the scene's, so a parent that scales by 1e-39 leaves R beyond
+// the float range even though W (1e-9 here) and its inverse are finite. The
+// source's shape matrix is read only after the line is built, so the line
+// exists by then: it keeps the host's identity, the run reports failure, and
+// no infinite matrix reaches the host. (Found by fuzzing.)
+TEST(HostMisbehaviour, APlacementBeyondTheFloatRangeIsNeverHandedOver) {
+  setup s(wavy(11));
+  mat4f shape = identity_matrix(), parent = identity_matrix();
+  for (int i = 0; i < 3; ++i) {
+    shape.m[i][i] = 1e30f;
+    parent.m[i][i] = 1e-39f;
+  }
+  s.source->set_shape_matrix(shape);
+  s.source->set_parent_matrix(parent);
+  EXPECT_FALSE(run_checked(s));
+  ASSERT_NE(s.made(), nullptr);
+  EXPECT_TRUE(same_bits(s.made()->shape_matrix(), identity_matrix()));
+  EXPECT_EQ(s.host.log().count("shape_class.put_shape_matrix"), 0u);
+  EXPECT_EQ(testing::output_line_fault(*s.made()), "");
+}
+
 TEST(HostMisbehaviour, ExtremeEnteredCountsAreStoredAsEntered) {
   for (const std::int32_t entered : {INT_MIN, INT_MAX}) {
     SCOPED_TRACE(entered);
@@ -227,6 +253,7 @@ const path_case paths[] = {
 };
 
 TEST(HostMisbehaviour, AHostCallThatThrowsEndsEveryPathCleanly) {
+  std::size_t total = 0;
   for (const path_case& p : paths) {
     std::size_t k = 1;
     for (;; ++k) {
@@ -245,8 +272,51 @@ TEST(HostMisbehaviour, AHostCallThatThrowsEndsEveryPathCleanly) {
       EXPECT_FALSE(ok);
     }
     std::printf("%s: %zu host calls faulted\n", p.what, k - 1);
+    total += k - 1;
     EXPECT_GE(k, 2u) << p.what << ": the walk faulted at least one call";
   }
+  std::printf("host calls faulted in all: %zu\n", total);
+}
+
+// --- Memory that runs out, on every path that allocates --------------------
+
+TEST(HostMisbehaviour, AnAllocationThatFailsEndsEveryPathCleanly) {
+  struct {
+    const char* what;
+    int points;
+    int language;
+    std::function<void(setup&)> arrange;
+  } cases[] = {
+      {"a stored count, in Japanese", 14, language_japanese, [](setup& s) { s.store({1.0f, std::int32_t{6}}); }},
+      {"as many control points as points", 12, language_english,
+       [](setup& s) { s.host.set_dialog_policy(answer_dialog({INT_MAX})); }},
+      {"a long line of few segments", 300, language_english,
+       [](setup& s) { s.host.set_dialog_policy(answer_dialog({7})); }},
+      {"a cancelled dialog", 11, language_english, [](setup& s) { s.host.set_dialog_policy(cancel_dialog()); }},
+  };
+  long total = 0;
+  for (const auto& c : cases) {
+    long k = 1;
+    for (;; ++k) {
+      SCOPED_TRACE(std::string(c.what) + ": allocation " + std::to_string(k) + " fails");
+      setup s(wavy(c.points), c.language);
+      c.arrange(s);
+      const bool ok = run_checked(s, [k] { allocation_fault::arm(k); });
+      const long failed = allocation_fault::failures();
+      allocation_fault::disarm();
+      if (failed == 0) {
+        EXPECT_TRUE(ok);
+        break;
+      }
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(s.made(), nullptr) << "nothing half-built in the scene";
+      EXPECT_FALSE(s.scene->building_line());
+    }
+    std::printf("%s: %ld allocations failed\n", c.what, k - 1);
+    total += k - 1;
+    EXPECT_GE(k, 2) << c.what << ": the walk failed at least one allocation";
+  }
+  std::printf("allocations failed in all: %ld\n", total);
 }
 
 TEST(HostMisbehaviour, AReleaseThatThrowsStillReleasesEverythingOnce) {
@@ -280,6 +350,7 @@ TEST(HostMisbehaviour, AReleaseThatThrowsStillReleasesEverythingOnce) {
       EXPECT_FALSE(ok);
     }
     EXPECT_GE(k, 4u) << c.what << ": every counted reference's Release was made to throw";
+    std::printf("%s: %zu Releases threw\n", c.what, k - 1);
   }
 }
 

@@ -477,6 +477,15 @@ TEST_F(Program, BadInputStopsWithItsFileAndLineAndTouchesNoOutput) {
   write_text(path("unknown.dat"), "\n\nhello world\n");
   write_text(path("broken.json"), "{ \"format\": \"bendwise-scene\",\n  \"version\": 1,\n  \"shapes\": [ }\n");
   std::filesystem::create_directory(path("folder"));
+  {
+    // Two scene documents whose scene matrices differ cannot share one scene.
+    scene_data a, b;
+    a.shapes.push_back(make_line_data("a", wavy(10)));
+    b = a;
+    b.scene_matrix.m[0][0] = 2.0f;
+    write_text(path("scene_a.json"), write_scene_document(a));
+    write_text(path("scene_b.json"), write_scene_document(b));
+  }
   struct case_t {
     const char* input;
     const char* message;  // what standard error begins with
@@ -491,6 +500,7 @@ TEST_F(Program, BadInputStopsWithItsFileAndLineAndTouchesNoOutput) {
       {"broken.json", "broken.json:3: "},
       {"missing.txt", "missing.txt: cannot read the file"},
       {"folder", "folder: is a folder, not a file"},
+      {"scene_a.json scene_b.json", "scene_b.json: its scene matrix differs from that of scene_a.json"},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.input);
