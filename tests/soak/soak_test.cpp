@@ -62,7 +62,7 @@ bool heap_figure_exact() {
   return tunables != nullptr && std::string(tunables).find("glibc.malloc.tcache_count=0") != std::string::npos;
 #endif
 }
-constexpr int warm_up_runs = 200;
+constexpr int warm_up_runs = 1000;
 constexpr std::size_t max_points = 96;
 
 // Resident set size in kB, from /proc.
