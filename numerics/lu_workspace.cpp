@@ -415,12 +415,19 @@ void lu_workspace::inverse_banded(std::int32_t n, std::int32_t band, double* con
       lusolve(factors, n, pivots, column);
       for (std::size_t i = 0; i < un; ++i) cols[i * g + c] = column[i];
     }
-    for (std::int32_t i = 0; i < n; ++i) {
-      const double* bi = cols + static_cast<std::size_t>(i) * g;
-      double* ri = result[i] + j0;
-      double* oi = out[i] + j0;
-      std::memcpy(ri, bi, static_cast<std::size_t>(count) * sizeof(double));
-      std::memcpy(oi, bi, static_cast<std::size_t>(count) * sizeof(double));
+    if (count == column_group) {
+      // A whole group: a copy of fixed size, which the compiler inlines.
+      for (std::int32_t i = 0; i < n; ++i) {
+        const double* bi = cols + static_cast<std::size_t>(i) * g;
+        std::memcpy(result[i] + j0, bi, column_group * sizeof(double));
+        std::memcpy(out[i] + j0, bi, column_group * sizeof(double));
+      }
+    } else {
+      for (std::int32_t i = 0; i < n; ++i) {
+        const double* bi = cols + static_cast<std::size_t>(i) * g;
+        for (std::int32_t c = 0; c < count; ++c) result[i][j0 + c] = bi[c];
+        for (std::int32_t c = 0; c < count; ++c) out[i][j0 + c] = bi[c];
+      }
     }
     // The unit column holds the last column's solution, as after inverse.
     if (j0 + count == n)

@@ -99,7 +99,12 @@ TEST(PluginModule, ModulesThatAreNotModifierPluginsGetAClearError) {
   const error_case cases[] = {
       {FIXTURE_NO_EXPORTS, "does not export has_interface, get_uuid, get_name, create_interface"},
       {FIXTURE_DECLINING, "has_interface declines the modifier interface"},
+#if defined(_WIN32)
+      // The reason is the system's text, which differs between Windows versions and languages.
+      {"/nonexistent/dir/bendwise.so", "cannot load the module: "},
+#else
       {"/nonexistent/dir/bendwise.so", "cannot load the module: No such file or directory"},
+#endif
       {FIXTURE_TEXT_FILE, "cannot load the module:"},  // not a shared object at all
   };
   for (const error_case& c : cases) {
