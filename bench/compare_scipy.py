@@ -7,11 +7,16 @@ For each case the fit's own points, chord-length parameters and knots
 of several timeit repeats. The plug-in's time is the best of five
 repetitions of fitting_bench's BM_Fit case (the whole fit: parameters,
 knots, basis tables, normal equations, inversion, control points), run from
-this script right after. Run with Debian's interpreter, /usr/bin/python3,
+this script right after, each case in a process of its own so that no case
+inherits the allocator state another one left (glibc raises its mmap and
+trim thresholds as it sees large blocks freed, which changes how many
+fresh pages a later case touches). The whole command on the reference host
+(run_bench's BM_RunModifier, when built) is shown beside it. Run with Debian's interpreter, /usr/bin/python3,
 which imports SciPy:
 
     taskset -c 2 /usr/bin/python3 bench/compare_scipy.py [path/to/fitting_bench]
 """
+import os
 import subprocess
 import sys
 import timeit
@@ -50,17 +55,27 @@ def main():
     for n, s in CASES:
         points, params, knots, m = dumped_problem(binary, n, s)
         scipy_times[(n, s)] = (m, scipy_ms(points, params, knots))
-    ours = run_benchmark(binary, "BM_Fit/")
+    ours = {}
+    for n, s in CASES:
+        ours.update(run_benchmark(binary, "BM_Fit/N:%d/segments:%d$" % (n, s)))
+    run_binary = default_binary("run_bench", "run")
+    runs = {}
+    if os.path.exists(run_binary):
+        for n, s in CASES:
+            runs.update(run_benchmark(run_binary, "BM_RunModifier/N:%d/segments:%d$" % (n, s), repetitions=3))
     print("SciPy %s, NumPy %s; times are the best of repeated runs, one core" % (scipy.__version__, np.__version__))
     print()
-    print("| N | segments | M | Bendwise fit (ms) | SciPy make_lsq_spline (ms) | SciPy / Bendwise | peak RSS (MiB) |")
-    print("|---:|---:|---:|---:|---:|---:|---:|")
+    print("| N | segments | M | Bendwise fit (ms) | SciPy make_lsq_spline (ms) | SciPy / Bendwise | fit peak RSS (MiB) "
+          "| whole command on the reference host (ms) |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|")
     for n, s in CASES:
         m, theirs = scipy_times[(n, s)]
         b = ours["BM_Fit/N:%d/segments:%d" % (n, s)]
         mine = b["real_time_ms"]
         rss = b.get("peak_rss", 0.0) / 2 ** 20
-        print("| %d | %d | %d | %.3f | %.3f | %.2f | %.1f |" % (n, s, m, mine, theirs, theirs / mine, rss))
+        r = runs.get("BM_RunModifier/N:%d/segments:%d" % (n, s))
+        whole = "%.3f" % r["real_time_ms"] if r else "-"
+        print("| %d | %d | %d | %.3f | %.3f | %.2f | %.1f | %s |" % (n, s, m, mine, theirs, theirs / mine, rss, whole))
 
 
 if __name__ == "__main__":

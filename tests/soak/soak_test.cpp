@@ -5,8 +5,7 @@
 // exactly as large after the runs as before them, the plug-in's own blocks
 // back to where they were, and the component must hold nothing between runs.
 //
-// Under AddressSanitizer the runs are fewer (2,000, about 1.5 s): each costs
-// several times as much there, and the leak checker sees every block anyway.
+// The same ten thousand runs under AddressSanitizer (a few seconds there).
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -43,12 +42,11 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 namespace bendwise {
 namespace {
 
+constexpr int soak_runs = 10000;
 #ifdef BENDWISE_SOAK_ASAN
-constexpr int soak_runs = 2000;
 // Bytes the program holds from the heap now.
 std::size_t heap_in_use() { return __sanitizer_get_current_allocated_bytes(); }
 #else
-constexpr int soak_runs = 10000;
 std::size_t heap_in_use() { return mallinfo2().uordblks; }
 #endif
 
@@ -64,7 +62,7 @@ bool heap_figure_exact() {
   return tunables != nullptr && std::string(tunables).find("glibc.malloc.tcache_count=0") != std::string::npos;
 #endif
 }
-constexpr int warm_up_runs = 200;
+constexpr int warm_up_runs = 1000;
 constexpr std::size_t max_points = 96;
 
 // Resident set size in kB, from /proc.
