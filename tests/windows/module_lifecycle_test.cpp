@@ -119,7 +119,11 @@ struct loader_entry {
 };
 
 loader_entry* find_loader_entry(HMODULE module) {
-  const PEB* peb = NtCurrentTeb()->ProcessEnvironmentBlock;
+  // The process's PEB through ntdll (NtCurrentTeb's gs-relative read trips GCC's bounds warning).
+  PROCESS_BASIC_INFORMATION info{};
+  if (NtQueryInformationProcess(GetCurrentProcess(), ProcessBasicInformation, &info, sizeof info, nullptr) != 0)
+    return nullptr;
+  const PEB* peb = info.PebBaseAddress;
   LIST_ENTRY* head = &peb->Ldr->InMemoryOrderModuleList;
   for (LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {
     auto* e = CONTAINING_RECORD(link, loader_entry, in_memory_order);
