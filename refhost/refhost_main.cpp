@@ -192,6 +192,9 @@ int program(int argc, char** argv) {
   CLI::App app{"refhost: runs the Bendwise plug-in's command on polylines from files, as Ostrel's menu would."};
   app.require_subcommand(1);
   app.fallthrough(false);
+  // Paths such as /tmp/line.txt are arguments, not options, on every platform
+  // (CLI11 would read "/x" as an option on Windows). Subcommands inherit this.
+  app.allow_windows_style_options(false);
 
   fit_options fo;
   CLI::App* fit = app.add_subcommand(
