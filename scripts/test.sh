@@ -14,10 +14,21 @@ presets=("$@")
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+passed=0
+failed=0
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 for p in "${presets[@]}"; do
   echo "=== preset $p ==="
   if [ "$p" = linux-fuzz ]; then bash scripts/fuzz.sh 20; continue; fi
   cmake --preset "$p" >/dev/null
   cmake --build --preset "$p" -j "$jobs"
-  ctest --preset "$p"
+  ctest --preset "$p" | tee "$log"
+  # "100% tests passed, 0 tests failed out of 28"
+  summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+  f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")
+  t=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")
+  passed=$((passed + t - f))
+  failed=$((failed + f))
 done
+echo "ctest: $passed passed, $failed failed"
