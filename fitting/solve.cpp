@@ -32,9 +32,7 @@ double** must_alloc_rows(std::int32_t rows, std::int32_t cols) {
 constexpr std::int32_t normal_band = 3;
 
 // v - s * f in double, rounded back to single at once.
-float subtract_scaled(float v, double s, double f) {
-  return static_cast<float>(static_cast<double>(v) - s * f);
-}
+float subtract_scaled(float v, double s, double f) { return static_cast<float>(static_cast<double>(v) - s * f); }
 
 }  // namespace
 
@@ -128,50 +126,13 @@ void solve_control_points(fit_workspace& w, std::int32_t point_count, std::int32
     const std::int32_t to = i + normal_band > m - 1 ? m - 1 : i + normal_band;
     for (std::int32_t j = from; j <= to; j = j + 1) rm.a[i][j] = eq[i].coefficients[j];
   }
-  w.solver.inverse_banded(m, normal_band, rm.a, rm.inv);
-
   // C = -inv rhs, accumulated per coordinate in double and rounded at each
-  // step, in increasing j for every element. Rows are taken four at a time
-  // only so that their independent chains overlap in the processor.
+  // step, in increasing j for every element: the inversion applies each
+  // group of columns as it solves them. inv is made as the solve has always
+  // made it, but the inverse is no longer copied into it.
   vec3f* c = w.control_points;
-  std::int32_t i = 0;
-  for (; i + 4 <= m; i = i + 4) {
-    vec3f c0{0.0f, 0.0f, 0.0f}, c1{0.0f, 0.0f, 0.0f}, c2{0.0f, 0.0f, 0.0f}, c3{0.0f, 0.0f, 0.0f};
-    const double* r0 = rm.inv[i];
-    const double* r1 = rm.inv[i + 1];
-    const double* r2 = rm.inv[i + 2];
-    const double* r3 = rm.inv[i + 3];
-    for (std::int32_t j = 0; j < m; j = j + 1) {
-      const double x = static_cast<double>(eq[j].rhs.x);
-      const double y = static_cast<double>(eq[j].rhs.y);
-      const double z = static_cast<double>(eq[j].rhs.z);
-      c0.x = subtract_scaled(c0.x, x, r0[j]);
-      c0.y = subtract_scaled(c0.y, y, r0[j]);
-      c0.z = subtract_scaled(c0.z, z, r0[j]);
-      c1.x = subtract_scaled(c1.x, x, r1[j]);
-      c1.y = subtract_scaled(c1.y, y, r1[j]);
-      c1.z = subtract_scaled(c1.z, z, r1[j]);
-      c2.x = subtract_scaled(c2.x, x, r2[j]);
-      c2.y = subtract_scaled(c2.y, y, r2[j]);
-      c2.z = subtract_scaled(c2.z, z, r2[j]);
-      c3.x = subtract_scaled(c3.x, x, r3[j]);
-      c3.y = subtract_scaled(c3.y, y, r3[j]);
-      c3.z = subtract_scaled(c3.z, z, r3[j]);
-    }
-    c[i] = c0;
-    c[i + 1] = c1;
-    c[i + 2] = c2;
-    c[i + 3] = c3;
-  }
-  for (; i < m; i = i + 1) {
-    c[i] = vec3f{0.0f, 0.0f, 0.0f};
-    for (std::int32_t j = 0; j < m; j = j + 1) {
-      const double f = rm.inv[i][j];
-      c[i].x = subtract_scaled(c[i].x, static_cast<double>(eq[j].rhs.x), f);
-      c[i].y = subtract_scaled(c[i].y, static_cast<double>(eq[j].rhs.y), f);
-      c[i].z = subtract_scaled(c[i].z, static_cast<double>(eq[j].rhs.z), f);
-    }
-  }
+  for (std::int32_t i = 0; i < m; i = i + 1) c[i] = eq[i].rhs;
+  w.solver.inverse_banded_applied(m, normal_band, rm.a, rm.inv, c);
 }
 
 }  // namespace bendwise

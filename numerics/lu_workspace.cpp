@@ -56,6 +56,15 @@ double** zeroed_matrix(std::int32_t rows, std::int32_t cols) {
 
 bool negative_zero(double x) { return x == 0.0 && std::signbit(x); }
 
+// s - w * f in double, rounded back to single at once.
+float step_down(float s, double w, double f) { return static_cast<float>(static_cast<double>(s) - w * f); }
+
+// One group of solved columns (j0 ... j0 + count - 1, element i of column c
+// at cols[i * column_group + c]) applied to the running products: sums holds
+// x, y and z of every row (n floats each), wide the widened vectors likewise
+// (n doubles each). Four rows at a time, so that their twelve independent
+// chains overlap; each sum takes its steps in increasing j.
+
 // How many unit columns the banded solves carry at once. Their sums are
 // independent, so carrying several lets the processor overlap them; each
 // element keeps its own order of operations.
@@ -174,6 +183,54 @@ bool banded_ludcmp(double** a, std::int32_t n, std::int32_t band, std::int32_t* 
     for (std::int32_t q = 0; q < negatives && list[q] < limit; ++q) a[x][list[q]] = -0.0;
   }
   return true;
+}
+
+void apply_group(const double* cols, std::int32_t n, std::int32_t j0, std::int32_t count, const double* wide,
+                 float* sums) {
+  const std::size_t un = static_cast<std::size_t>(n);
+  const std::size_t g = column_group;
+  const double* wx = wide + j0;
+  const double* wy = wide + un + j0;
+  const double* wz = wide + 2 * un + j0;
+  float* sx = sums;
+  float* sy = sums + un;
+  float* sz = sums + 2 * un;
+  std::size_t i = 0;
+  for (; i + 4 <= un; i = i + 4) {
+    float x0 = sx[i], x1 = sx[i + 1], x2 = sx[i + 2], x3 = sx[i + 3];
+    float y0 = sy[i], y1 = sy[i + 1], y2 = sy[i + 2], y3 = sy[i + 3];
+    float z0 = sz[i], z1 = sz[i + 1], z2 = sz[i + 2], z3 = sz[i + 3];
+    const double* r0 = cols + i * g;
+    const double* r1 = r0 + g;
+    const double* r2 = r1 + g;
+    const double* r3 = r2 + g;
+    for (std::int32_t c = 0; c < count; ++c) {
+      const double x = wx[c], y = wy[c], z = wz[c];
+      x0 = step_down(x0, x, r0[c]);
+      y0 = step_down(y0, y, r0[c]);
+      z0 = step_down(z0, z, r0[c]);
+      x1 = step_down(x1, x, r1[c]);
+      y1 = step_down(y1, y, r1[c]);
+      z1 = step_down(z1, z, r1[c]);
+      x2 = step_down(x2, x, r2[c]);
+      y2 = step_down(y2, y, r2[c]);
+      z2 = step_down(z2, z, r2[c]);
+      x3 = step_down(x3, x, r3[c]);
+      y3 = step_down(y3, y, r3[c]);
+      z3 = step_down(z3, z, r3[c]);
+    }
+    sx[i] = x0, sx[i + 1] = x1, sx[i + 2] = x2, sx[i + 3] = x3;
+    sy[i] = y0, sy[i + 1] = y1, sy[i + 2] = y2, sy[i + 3] = y3;
+    sz[i] = z0, sz[i + 1] = z1, sz[i + 2] = z2, sz[i + 3] = z3;
+  }
+  for (; i < un; ++i) {
+    const double* r = cols + i * g;
+    for (std::int32_t c = 0; c < count; ++c) {
+      sx[i] = step_down(sx[i], wx[c], r[c]);
+      sy[i] = step_down(sy[i], wy[c], r[c]);
+      sz[i] = step_down(sz[i], wz[c], r[c]);
+    }
+  }
 }
 
 }  // namespace
@@ -297,6 +354,16 @@ void lu_workspace::inverse(std::int32_t n, double* const* in, double* const* out
 }
 
 void lu_workspace::inverse_banded(std::int32_t n, std::int32_t band, double* const* in, double* const* out) {
+  banded(n, band, in, out, nullptr);
+}
+
+void lu_workspace::inverse_banded_applied(std::int32_t n, std::int32_t band, double* const* in, double* const* out,
+                                          vec3f* v) {
+  banded(n, band, in, nullptr, v);
+  (void)out;
+}
+
+void lu_workspace::banded(std::int32_t n, std::int32_t band, double* const* in, double* const* out, vec3f* v) {
   release();
   factors = zeroed_matrix(n, n);
   result = matrix(n, n);
@@ -308,13 +375,26 @@ void lu_workspace::inverse_banded(std::int32_t n, std::int32_t band, double* con
   const std::size_t g = column_group;
   const std::size_t un = static_cast<std::size_t>(n);
   // Scratch: the unit columns being solved (n x column_group doubles), the
-  // origin of every row and the list of negative pivots (2 n int32), and
-  // the sign of every pivot (n bytes).
-  const scratch_guard scratch{heap_alloc(un * g * sizeof(double) + 2 * un * sizeof(std::int32_t) + un)};
+  // widened vectors v (3 n doubles) and their running products (3 n
+  // floats), the origin of every row and the list of negative pivots
+  // (2 n int32), and the sign of every pivot (n bytes).
+  const std::size_t applied = v != nullptr ? un : 0;
+  const scratch_guard scratch{heap_alloc(un * g * sizeof(double) + 3 * applied * (sizeof(double) + sizeof(float)) +
+                                         2 * un * sizeof(std::int32_t) + un)};
   if (scratch.block == nullptr) throw std::bad_alloc();
   double* const cols = static_cast<double*>(scratch.block);
-  std::int32_t* const origin = reinterpret_cast<std::int32_t*>(cols + un * g);
+  double* const wide = cols + un * g;
+  float* const sums = reinterpret_cast<float*>(wide + 3 * applied);
+  std::int32_t* const origin = reinterpret_cast<std::int32_t*>(sums + 3 * applied);
   unsigned char* const neg = reinterpret_cast<unsigned char*>(origin + 2 * un);
+  if (v != nullptr) {
+    for (std::size_t j = 0; j < un; ++j) {
+      wide[j] = static_cast<double>(v[j].x);
+      wide[un + j] = static_cast<double>(v[j].y);
+      wide[2 * un + j] = static_cast<double>(v[j].z);
+    }
+    for (std::size_t i = 0; i < 3 * un; ++i) sums[i] = 0.0f;
+  }
 
   bool plain = false;
   for (std::int32_t i = 0; i < n; ++i) {
@@ -339,7 +419,19 @@ void lu_workspace::inverse_banded(std::int32_t n, std::int32_t band, double* con
       lusolve(factors, n, pivots, column);
       for (std::int32_t i = 0; i < n; ++i) result[i][j] = column[i];
     }
-    for (std::int32_t i = 0; i < n; ++i) std::memcpy(out[i], result[i], un * sizeof(double));
+    if (out != nullptr)
+      for (std::int32_t i = 0; i < n; ++i) std::memcpy(out[i], result[i], un * sizeof(double));
+    if (v != nullptr) {
+      for (std::int32_t i = 0; i < n; ++i) {
+        const double* r = result[i];
+        for (std::size_t j = 0; j < un; ++j) {
+          sums[i] = step_down(sums[i], wide[j], r[j]);
+          sums[un + i] = step_down(sums[un + i], wide[un + j], r[j]);
+          sums[2 * un + i] = step_down(sums[2 * un + i], wide[2 * un + j], r[j]);
+        }
+      }
+      for (std::size_t i = 0; i < un; ++i) v[i] = vec3f{sums[i], sums[un + i], sums[2 * un + i]};
+    }
     return;
   }
   for (int k = 0; k < zero_rows; ++k) std::fputs("Singular matrix in routine ludcmp\n", stdout);
@@ -420,19 +512,25 @@ void lu_workspace::inverse_banded(std::int32_t n, std::int32_t band, double* con
       for (std::int32_t i = 0; i < n; ++i) {
         const double* bi = cols + static_cast<std::size_t>(i) * g;
         std::memcpy(result[i] + j0, bi, column_group * sizeof(double));
-        std::memcpy(out[i] + j0, bi, column_group * sizeof(double));
+        if (out != nullptr) std::memcpy(out[i] + j0, bi, column_group * sizeof(double));
       }
     } else {
       for (std::int32_t i = 0; i < n; ++i) {
         const double* bi = cols + static_cast<std::size_t>(i) * g;
         for (std::int32_t c = 0; c < count; ++c) result[i][j0 + c] = bi[c];
-        for (std::int32_t c = 0; c < count; ++c) out[i][j0 + c] = bi[c];
+        if (out != nullptr)
+          for (std::int32_t c = 0; c < count; ++c) out[i][j0 + c] = bi[c];
       }
     }
+    // The groups come in increasing j, so every running product takes its
+    // steps in the order of j.
+    if (v != nullptr) apply_group(cols, n, j0, count, wide, sums);
     // The unit column holds the last column's solution, as after inverse.
     if (j0 + count == n)
       for (std::size_t i = 0; i < un; ++i) column[i] = cols[i * g + static_cast<std::size_t>(count - 1)];
   }
+  if (v != nullptr)
+    for (std::size_t i = 0; i < un; ++i) v[i] = vec3f{sums[i], sums[un + i], sums[2 * un + i]};
 }
 
 void lu_workspace::release() {

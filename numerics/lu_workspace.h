@@ -12,6 +12,8 @@
 // transcription that the tests compare against bit for bit).
 #include <cstdint>
 
+#include "host/vec3f.h"
+
 namespace bendwise {
 
 class lu_workspace {
@@ -53,6 +55,16 @@ class lu_workspace {
   // operations.
   void inverse_banded(std::int32_t n, std::int32_t band, double* const* in, double* const* out);
 
+  // inverse_banded with out left unwritten (it may be null), and the inverse
+  // applied to v (n vectors, read and written): on return v[i] is the sum
+  // over j = 0 ... n - 1 in order of -(double v[j]) * inverse[i][j], each
+  // coordinate starting at +0.0 and rounded to single precision after every
+  // step, the inverse taken to the bit as inverse_banded writes it. The
+  // columns are applied while they are still in cache, so the inverse is
+  // never read back from out. Same buffers, messages and failures as
+  // inverse_banded; v is left alone when it throws.
+  void inverse_banded_applied(std::int32_t n, std::int32_t band, double* const* in, double* const* out, vec3f* v);
+
   // Factors the n x n matrix a (n >= 1) in place: below the diagonal the
   // multipliers of L (unit diagonal not stored), on and above it U, so that
   // L * U is a with its rows exchanged as pivots[] records (pivots[j] is the
@@ -71,6 +83,10 @@ class lu_workspace {
   // Frees what the workspace holds (factors and result with release_matrix,
   // then column, then pivots) and nulls the fields; safe to call again.
   void release();
+
+ private:
+  // inverse_banded and inverse_banded_applied: out and v may each be null.
+  void banded(std::int32_t n, std::int32_t band, double* const* in, double* const* out, vec3f* v);
 };
 
 }  // namespace bendwise
