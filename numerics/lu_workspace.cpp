@@ -441,6 +441,17 @@ void lu_workspace::banded(std::int32_t n, std::int32_t band, double* const* in, 
   // so the 1 of column j cannot move above row j - band, and nothing happens
   // above that row.
   const double* const* a = factors;
+  // Where the band of U ends in fact: without exchanges it reaches only band
+  // places, the rest of its 2 * band being exact zeros, whose products leave
+  // the sums alone (see above; a column whose values are not all finite is
+  // solved again in the plain order). The second half of origin's room is
+  // free again once the factors are done.
+  std::int32_t* const u_end = origin + n;
+  for (std::int32_t i = 0; i < n; ++i) {
+    std::int32_t to = smaller(n - 1, i + reach);
+    while (to > i && a[i][to] == 0.0) to = to - 1;
+    u_end[i] = to;
+  }
   for (std::int32_t j0 = 0; j0 < n; j0 = j0 + column_group) {
     const std::int32_t count = smaller(column_group, n - j0);
     const std::int32_t top = larger(0, j0 - band);
@@ -479,7 +490,7 @@ void lu_workspace::banded(std::int32_t n, std::int32_t band, double* const* in, 
       const double* ai = a[i];
       double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0;
       if (i >= top) s0 = bi[0], s1 = bi[1], s2 = bi[2], s3 = bi[3], s4 = bi[4], s5 = bi[5], s6 = bi[6], s7 = bi[7];
-      const std::int32_t to = smaller(n - 1, i + reach);
+      const std::int32_t to = u_end[i];
       for (std::int32_t k = i + 1; k <= to; ++k) {
         const double u = ai[k];
         const double* bk = cols + static_cast<std::size_t>(k) * g;
@@ -496,10 +507,12 @@ void lu_workspace::banded(std::int32_t n, std::int32_t band, double* const* in, 
       bi[0] = s0 / d, bi[1] = s1 / d, bi[2] = s2 / d, bi[3] = s3 / d;
       bi[4] = s4 / d, bi[5] = s5 / d, bi[6] = s6 / d, bi[7] = s7 / d;
     }
+    // Whether each column is finite, all eight columns in one pass.
+    bool finite[column_group] = {true, true, true, true, true, true, true, true};
+    for (std::size_t i = 0; i < un; ++i)
+      for (std::size_t c = 0; c < g; ++c) finite[c] = finite[c] & std::isfinite(cols[i * g + c]);
     for (std::int32_t c = 0; c < count; ++c) {
-      bool finite = true;
-      for (std::size_t i = 0; i < un; ++i) finite = finite && std::isfinite(cols[i * g + c]);
-      if (finite) continue;
+      if (finite[c]) continue;
       // A value that is not finite: a product left out could have been one
       // too. This column again, in the dense code's order.
       for (std::int32_t i = 0; i < n; ++i) column[i] = 0.0;
