@@ -68,7 +68,7 @@ float step_down(float s, double w, double f) { return static_cast<float>(static_
 // How many unit columns the banded solves carry at once. Their sums are
 // independent, so carrying several lets the processor overlap them; each
 // element keeps its own order of operations.
-constexpr std::int32_t column_group = 8;  // written out eight-fold below
+constexpr std::int32_t column_group = 16;  // written out sixteen-fold below
 
 // Why skipping is exact. Crout's sums start from an element of the input
 // (or of the right-hand side) and subtract one product at a time. With
@@ -467,7 +467,7 @@ void lu_workspace::banded(std::int32_t n, std::int32_t band, double* const* in, 
     for (std::int32_t i = top; i < n; ++i) {
       double* bi = cols + static_cast<std::size_t>(i) * g;
       double* bp = cols + static_cast<std::size_t>(pivots[i]) * g;
-      double s0 = bp[0], s1 = bp[1], s2 = bp[2], s3 = bp[3], s4 = bp[4], s5 = bp[5], s6 = bp[6], s7 = bp[7];
+      double s0 = bp[0], s1 = bp[1], s2 = bp[2], s3 = bp[3], s4 = bp[4], s5 = bp[5], s6 = bp[6], s7 = bp[7], s8 = bp[8], s9 = bp[9], s10 = bp[10], s11 = bp[11], s12 = bp[12], s13 = bp[13], s14 = bp[14], s15 = bp[15];
       for (std::size_t c = 0; c < g; ++c) bp[c] = bi[c];
       const double* ai = a[i];
       for (std::int32_t k = larger(top, origin[i] - band); k < i; ++k) {
@@ -481,15 +481,38 @@ void lu_workspace::banded(std::int32_t n, std::int32_t band, double* const* in, 
         s5 = s5 - l * bk[5];
         s6 = s6 - l * bk[6];
         s7 = s7 - l * bk[7];
+        s8 = s8 - l * bk[8];
+        s9 = s9 - l * bk[9];
+        s10 = s10 - l * bk[10];
+        s11 = s11 - l * bk[11];
+        s12 = s12 - l * bk[12];
+        s13 = s13 - l * bk[13];
+        s14 = s14 - l * bk[14];
+        s15 = s15 - l * bk[15];
       }
-      bi[0] = s0, bi[1] = s1, bi[2] = s2, bi[3] = s3, bi[4] = s4, bi[5] = s5, bi[6] = s6, bi[7] = s7;
+      bi[0] = s0;
+      bi[1] = s1;
+      bi[2] = s2;
+      bi[3] = s3;
+      bi[4] = s4;
+      bi[5] = s5;
+      bi[6] = s6;
+      bi[7] = s7;
+      bi[8] = s8;
+      bi[9] = s9;
+      bi[10] = s10;
+      bi[11] = s11;
+      bi[12] = s12;
+      bi[13] = s13;
+      bi[14] = s14;
+      bi[15] = s15;
     }
     // Back substitution over U's band, the same way.
     for (std::int32_t i = n - 1; i >= 0; --i) {
       double* bi = cols + static_cast<std::size_t>(i) * g;
       const double* ai = a[i];
-      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0;
-      if (i >= top) s0 = bi[0], s1 = bi[1], s2 = bi[2], s3 = bi[3], s4 = bi[4], s5 = bi[5], s6 = bi[6], s7 = bi[7];
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0, s8 = 0.0, s9 = 0.0, s10 = 0.0, s11 = 0.0, s12 = 0.0, s13 = 0.0, s14 = 0.0, s15 = 0.0;
+      if (i >= top) s0 = bi[0], s1 = bi[1], s2 = bi[2], s3 = bi[3], s4 = bi[4], s5 = bi[5], s6 = bi[6], s7 = bi[7], s8 = bi[8], s9 = bi[9], s10 = bi[10], s11 = bi[11], s12 = bi[12], s13 = bi[13], s14 = bi[14], s15 = bi[15];
       const std::int32_t to = u_end[i];
       for (std::int32_t k = i + 1; k <= to; ++k) {
         const double u = ai[k];
@@ -502,13 +525,36 @@ void lu_workspace::banded(std::int32_t n, std::int32_t band, double* const* in, 
         s5 = s5 - u * bk[5];
         s6 = s6 - u * bk[6];
         s7 = s7 - u * bk[7];
+        s8 = s8 - u * bk[8];
+        s9 = s9 - u * bk[9];
+        s10 = s10 - u * bk[10];
+        s11 = s11 - u * bk[11];
+        s12 = s12 - u * bk[12];
+        s13 = s13 - u * bk[13];
+        s14 = s14 - u * bk[14];
+        s15 = s15 - u * bk[15];
       }
       const double d = ai[i];
-      bi[0] = s0 / d, bi[1] = s1 / d, bi[2] = s2 / d, bi[3] = s3 / d;
-      bi[4] = s4 / d, bi[5] = s5 / d, bi[6] = s6 / d, bi[7] = s7 / d;
+      bi[0] = s0 / d;
+      bi[1] = s1 / d;
+      bi[2] = s2 / d;
+      bi[3] = s3 / d;
+      bi[4] = s4 / d;
+      bi[5] = s5 / d;
+      bi[6] = s6 / d;
+      bi[7] = s7 / d;
+      bi[8] = s8 / d;
+      bi[9] = s9 / d;
+      bi[10] = s10 / d;
+      bi[11] = s11 / d;
+      bi[12] = s12 / d;
+      bi[13] = s13 / d;
+      bi[14] = s14 / d;
+      bi[15] = s15 / d;
     }
     // Whether each column is finite, all eight columns in one pass.
-    bool finite[column_group] = {true, true, true, true, true, true, true, true};
+    bool finite[column_group];
+    for (std::size_t c = 0; c < g; ++c) finite[c] = true;
     for (std::size_t i = 0; i < un; ++i)
       for (std::size_t c = 0; c < g; ++c) finite[c] = finite[c] & std::isfinite(cols[i * g + c]);
     for (std::int32_t c = 0; c < count; ++c) {
