@@ -507,7 +507,13 @@ void lu_workspace::banded(std::int32_t n, std::int32_t band, double* const* in, 
       bi[14] = s14;
       bi[15] = s15;
     }
-    // Back substitution over U's band, the same way.
+    // Back substitution over U's band, the same way. A whole group goes
+    // straight into result as well. total sums each column: it stays finite
+    // exactly when every value is, unless the sum overflows, and then the
+    // column is only solved again in the plain order, to the same bits.
+    const bool whole = count == column_group;
+    double total[column_group];
+    for (std::size_t c = 0; c < g; ++c) total[c] = 0.0;
     for (std::int32_t i = n - 1; i >= 0; --i) {
       double* bi = cols + static_cast<std::size_t>(i) * g;
       const double* ai = a[i];
@@ -535,48 +541,30 @@ void lu_workspace::banded(std::int32_t n, std::int32_t band, double* const* in, 
         s15 = s15 - u * bk[15];
       }
       const double d = ai[i];
-      bi[0] = s0 / d;
-      bi[1] = s1 / d;
-      bi[2] = s2 / d;
-      bi[3] = s3 / d;
-      bi[4] = s4 / d;
-      bi[5] = s5 / d;
-      bi[6] = s6 / d;
-      bi[7] = s7 / d;
-      bi[8] = s8 / d;
-      bi[9] = s9 / d;
-      bi[10] = s10 / d;
-      bi[11] = s11 / d;
-      bi[12] = s12 / d;
-      bi[13] = s13 / d;
-      bi[14] = s14 / d;
-      bi[15] = s15 / d;
+      const double q[column_group] = {s0 / d, s1 / d, s2 / d, s3 / d, s4 / d, s5 / d, s6 / d, s7 / d, s8 / d, s9 / d, s10 / d, s11 / d, s12 / d, s13 / d, s14 / d, s15 / d};
+      for (std::size_t c = 0; c < g; ++c) bi[c] = q[c];
+      for (std::size_t c = 0; c < g; ++c) total[c] = total[c] + q[c];
+      if (whole) {
+        double* ri = result[i] + j0;
+        for (std::size_t c = 0; c < g; ++c) ri[c] = q[c];
+      }
     }
-    // Whether each column is finite, all eight columns in one pass.
-    bool finite[column_group];
-    for (std::size_t c = 0; c < g; ++c) finite[c] = true;
-    for (std::size_t i = 0; i < un; ++i)
-      for (std::size_t c = 0; c < g; ++c) finite[c] = finite[c] & std::isfinite(cols[i * g + c]);
     for (std::int32_t c = 0; c < count; ++c) {
-      if (finite[c]) continue;
+      if (std::isfinite(total[c])) continue;
       // A value that is not finite: a product left out could have been one
       // too. This column again, in the dense code's order.
       for (std::int32_t i = 0; i < n; ++i) column[i] = 0.0;
       column[j0 + c] = 1.0;
       lusolve(factors, n, pivots, column);
       for (std::size_t i = 0; i < un; ++i) cols[i * g + c] = column[i];
+      if (whole)
+        for (std::int32_t i = 0; i < n; ++i) result[i][j0 + c] = column[i];
     }
-    if (count == column_group) {
-      // A whole group: a copy of fixed size, which the compiler inlines.
+    if (!whole || out != nullptr) {
       for (std::int32_t i = 0; i < n; ++i) {
         const double* bi = cols + static_cast<std::size_t>(i) * g;
-        std::memcpy(result[i] + j0, bi, column_group * sizeof(double));
-        if (out != nullptr) std::memcpy(out[i] + j0, bi, column_group * sizeof(double));
-      }
-    } else {
-      for (std::int32_t i = 0; i < n; ++i) {
-        const double* bi = cols + static_cast<std::size_t>(i) * g;
-        for (std::int32_t c = 0; c < count; ++c) result[i][j0 + c] = bi[c];
+        if (!whole)
+          for (std::int32_t c = 0; c < count; ++c) result[i][j0 + c] = bi[c];
         if (out != nullptr)
           for (std::int32_t c = 0; c < count; ++c) out[i][j0 + c] = bi[c];
       }
