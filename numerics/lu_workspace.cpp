@@ -43,7 +43,8 @@ double** zeroed_matrix(std::int32_t rows, std::int32_t cols) {
   }
   const std::int64_t elements = static_cast<std::int64_t>(rows) * cols;
   double* block = nullptr;
-  if (elements <= INT32_MAX) block = static_cast<double*>(heap_alloc_zeroed(static_cast<std::size_t>(elements), sizeof(double)));
+  if (elements <= INT32_MAX)
+    block = static_cast<double*>(heap_alloc_zeroed(static_cast<std::size_t>(elements), sizeof(double)));
   if (block == nullptr) {
     std::fputs("Error : allocation failure 2 in matrix().\n", stdout);
     heap_free(m);
@@ -462,12 +463,14 @@ void lu_workspace::banded(std::int32_t n, std::int32_t band, double* const* in, 
     // Forward substitution. Before a column's first non-zero element the
     // dense code does no arithmetic; here it does, on zeros, which changes
     // nothing (the sums there are +0.0 and every product is a zero). The
-    // eight columns are eight independent chains, written out so that the
-    // processor overlaps them.
+    // sixteen columns are sixteen independent chains, written out so that
+    // the processor overlaps them: the divisions of one row then run while
+    // the next row's products wait for them.
     for (std::int32_t i = top; i < n; ++i) {
       double* bi = cols + static_cast<std::size_t>(i) * g;
       double* bp = cols + static_cast<std::size_t>(pivots[i]) * g;
-      double s0 = bp[0], s1 = bp[1], s2 = bp[2], s3 = bp[3], s4 = bp[4], s5 = bp[5], s6 = bp[6], s7 = bp[7], s8 = bp[8], s9 = bp[9], s10 = bp[10], s11 = bp[11], s12 = bp[12], s13 = bp[13], s14 = bp[14], s15 = bp[15];
+      double s0 = bp[0], s1 = bp[1], s2 = bp[2], s3 = bp[3], s4 = bp[4], s5 = bp[5], s6 = bp[6], s7 = bp[7], s8 = bp[8],
+             s9 = bp[9], s10 = bp[10], s11 = bp[11], s12 = bp[12], s13 = bp[13], s14 = bp[14], s15 = bp[15];
       for (std::size_t c = 0; c < g; ++c) bp[c] = bi[c];
       const double* ai = a[i];
       for (std::int32_t k = larger(top, origin[i] - band); k < i; ++k) {
@@ -517,8 +520,11 @@ void lu_workspace::banded(std::int32_t n, std::int32_t band, double* const* in, 
     for (std::int32_t i = n - 1; i >= 0; --i) {
       double* bi = cols + static_cast<std::size_t>(i) * g;
       const double* ai = a[i];
-      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0, s8 = 0.0, s9 = 0.0, s10 = 0.0, s11 = 0.0, s12 = 0.0, s13 = 0.0, s14 = 0.0, s15 = 0.0;
-      if (i >= top) s0 = bi[0], s1 = bi[1], s2 = bi[2], s3 = bi[3], s4 = bi[4], s5 = bi[5], s6 = bi[6], s7 = bi[7], s8 = bi[8], s9 = bi[9], s10 = bi[10], s11 = bi[11], s12 = bi[12], s13 = bi[13], s14 = bi[14], s15 = bi[15];
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0, s8 = 0.0, s9 = 0.0,
+             s10 = 0.0, s11 = 0.0, s12 = 0.0, s13 = 0.0, s14 = 0.0, s15 = 0.0;
+      if (i >= top)
+        s0 = bi[0], s1 = bi[1], s2 = bi[2], s3 = bi[3], s4 = bi[4], s5 = bi[5], s6 = bi[6], s7 = bi[7], s8 = bi[8],
+        s9 = bi[9], s10 = bi[10], s11 = bi[11], s12 = bi[12], s13 = bi[13], s14 = bi[14], s15 = bi[15];
       const std::int32_t to = u_end[i];
       for (std::int32_t k = i + 1; k <= to; ++k) {
         const double u = ai[k];
@@ -541,7 +547,8 @@ void lu_workspace::banded(std::int32_t n, std::int32_t band, double* const* in, 
         s15 = s15 - u * bk[15];
       }
       const double d = ai[i];
-      const double q[column_group] = {s0 / d, s1 / d, s2 / d, s3 / d, s4 / d, s5 / d, s6 / d, s7 / d, s8 / d, s9 / d, s10 / d, s11 / d, s12 / d, s13 / d, s14 / d, s15 / d};
+      const double q[column_group] = {s0 / d, s1 / d, s2 / d,  s3 / d,  s4 / d,  s5 / d,  s6 / d,  s7 / d,
+                                      s8 / d, s9 / d, s10 / d, s11 / d, s12 / d, s13 / d, s14 / d, s15 / d};
       for (std::size_t c = 0; c < g; ++c) bi[c] = q[c];
       for (std::size_t c = 0; c < g; ++c) total[c] = total[c] + q[c];
       if (whole) {
