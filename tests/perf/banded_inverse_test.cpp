@@ -1,4 +1,5 @@
-// lu_workspace::inverse_banded against the plain LU transcription on banded
+// lu_workspace::inverse_banded and inverse_banded_applied against the plain
+// LU transcription (and, for the latter, the plain accumulation) on banded
 // matrices of every kind that takes one of its paths: ordinary ones,
 // negative pivots (signed zeros in the factors), ties and exact zero pivots,
 // zero columns and zero rows (the pivot search reaching below the band),
@@ -93,7 +94,7 @@ TEST(BandedInverse, MatchesTheDenseCodeBitForBit) {
                         kind::overflowing, kind::subnormal};
   for (kind k : kinds) {
     for (std::int32_t band : {0, 1, 2, 3, 5}) {
-      for (std::int32_t n : {1, 2, 3, 4, 7, 8, 9, 16, 17, 40, 97}) {
+      for (std::int32_t n : {1, 2, 3, 4, 7, 8, 9, 16, 17, 32, 40, 97}) {
         SCOPED_TRACE("kind " + std::to_string(static_cast<int>(k)) + ", band " + std::to_string(band) + ", n " +
                      std::to_string(n));
         const std::vector<double> values = banded(n, band, k, rng);
@@ -127,6 +128,29 @@ TEST(BandedInverse, MatchesTheDenseCodeBitForBit) {
         last[static_cast<std::size_t>(n - 1)] = 1.0;
         reference::lusolve(factors, n, pivots, last);
         EXPECT_TRUE(same_bits(std::vector<double>(solver.column, solver.column + n), last));
+
+        // The same inversion applied to three vectors: the inverse as the
+        // dense code gives it, then the control points' own accumulation.
+        std::vector<vec3f> v(static_cast<std::size_t>(n));
+        std::uniform_real_distribution<float> coordinate(-100.0f, 100.0f);
+        for (vec3f& e : v) e = vec3f{coordinate(rng), coordinate(rng), coordinate(rng)};
+        std::vector<vec3f> expected(static_cast<std::size_t>(n), vec3f{0.0f, 0.0f, 0.0f});
+        for (std::int32_t i = 0; i < n; ++i)
+          for (std::int32_t j = 0; j < n; ++j) {
+            const double f = inverse[static_cast<std::size_t>(i) * n + j];
+            vec3f& e = expected[static_cast<std::size_t>(i)];
+            e.x = static_cast<float>(static_cast<double>(e.x) - static_cast<double>(v[j].x) * f);
+            e.y = static_cast<float>(static_cast<double>(e.y) - static_cast<double>(v[j].y) * f);
+            e.z = static_cast<float>(static_cast<double>(e.z) - static_cast<double>(v[j].z) * f);
+          }
+        lu_workspace applier;
+        const auto applied = capture_run([&] { applier.inverse_banded_applied(n, band, in, nullptr, v.data()); });
+        ASSERT_FALSE(applied.bad_alloc);
+        EXPECT_EQ(applied.out, expected_out);
+        EXPECT_TRUE(same_bits(flatten(applier.factors, n), factors));
+        EXPECT_TRUE(same_bits(flatten(applier.result, n), inverse));
+        EXPECT_TRUE(same_bits(std::vector<double>(applier.column, applier.column + n), last));
+        EXPECT_EQ(std::memcmp(v.data(), expected.data(), v.size() * sizeof(vec3f)), 0);
         free_rows(in);
         free_rows(out);
       }
