@@ -9,7 +9,11 @@
 
 namespace bendwise {
 
-double** matrix(std::int32_t rows, std::int32_t cols) {
+namespace {
+
+// The one allocation path of both layouts; zeroed asks for an element block
+// that reads as zero (calloc through the seam).
+double** allocate_matrix(std::int32_t rows, std::int32_t cols, bool zeroed) {
   // Row pointer 0 is always written, so an empty matrix has no storage to
   // write it into.
   if (rows < 1 || cols < 0) throw std::invalid_argument("matrix: rows < 1 or cols < 0");
@@ -24,7 +28,10 @@ double** matrix(std::int32_t rows, std::int32_t cols) {
   // no more be allocated than one the heap refuses.
   const std::int64_t elements = static_cast<std::int64_t>(rows) * cols;
   double* block = nullptr;
-  if (elements <= INT32_MAX) block = static_cast<double*>(heap_alloc(static_cast<std::size_t>(elements) * sizeof(double)));
+  if (elements <= INT32_MAX) {
+    const std::size_t count = static_cast<std::size_t>(elements);
+    block = static_cast<double*>(zeroed ? heap_alloc_zeroed(count, sizeof(double)) : heap_alloc(count * sizeof(double)));
+  }
   if (block == nullptr) {
     std::fputs("Error : allocation failure 2 in matrix().\n", stdout);
     heap_free(m);
@@ -34,6 +41,12 @@ double** matrix(std::int32_t rows, std::int32_t cols) {
   for (std::int32_t i = 1; i < rows; ++i) m[i] = m[i - 1] + cols;
   return m;
 }
+
+}  // namespace
+
+double** matrix(std::int32_t rows, std::int32_t cols) { return allocate_matrix(rows, cols, false); }
+
+double** zeroed_matrix(std::int32_t rows, std::int32_t cols) { return allocate_matrix(rows, cols, true); }
 
 void release_matrix(double** m) {
   if (m == nullptr) return;

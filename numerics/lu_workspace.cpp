@@ -30,31 +30,6 @@ struct scratch_guard {
 std::int32_t larger(std::int32_t a, std::int32_t b) { return a > b ? a : b; }
 std::int32_t smaller(std::int32_t a, std::int32_t b) { return a < b ? a : b; }
 
-// A block_matrix as matrix() makes it (same messages, same failures), with
-// an element block that reads as zero: a banded factorisation writes only
-// its band, and the zeros elsewhere cost no resident memory where the
-// allocator can avoid it.
-double** zeroed_matrix(std::int32_t rows, std::int32_t cols) {
-  if (rows < 1 || cols < 0) throw std::invalid_argument("matrix: rows < 1 or cols < 0");
-  double** m = static_cast<double**>(heap_alloc(static_cast<std::size_t>(rows) * sizeof(double*)));
-  if (m == nullptr) {
-    std::fputs("Error : allocation failure 1 in matrix().\n", stdout);
-    throw std::bad_alloc();
-  }
-  const std::int64_t elements = static_cast<std::int64_t>(rows) * cols;
-  double* block = nullptr;
-  if (elements <= INT32_MAX)
-    block = static_cast<double*>(heap_alloc_zeroed(static_cast<std::size_t>(elements), sizeof(double)));
-  if (block == nullptr) {
-    std::fputs("Error : allocation failure 2 in matrix().\n", stdout);
-    heap_free(m);
-    throw std::bad_alloc();
-  }
-  m[0] = block;
-  for (std::int32_t i = 1; i < rows; ++i) m[i] = m[i - 1] + cols;
-  return m;
-}
-
 bool negative_zero(double x) { return x == 0.0 && std::signbit(x); }
 
 // s - w * f in double, rounded back to single at once.
