@@ -10,7 +10,7 @@
 //                       the input and ran the fit once (getrusage)
 //   fit_rss             what the fit added to the child's resident memory
 //
-// BM_Fit holds the cases quoted in the README; BM_FitGrowthN and
+// BM_Fit and BM_FitGrid hold the cases quoted in the README; BM_FitGrowthN and
 // BM_FitGrowthM the series bench/growth.py fits its exponents to.
 //
 // `fitting_bench --dump N S` writes the points, parameters and knots of that
@@ -115,6 +115,13 @@ BENCHMARK(BM_Fit)
     ->Args({10000, 500})
     ->Args({100000, 50})
     ->Args({100000, 2000})
+    ->Unit(benchmark::kMillisecond);
+
+// The grid of point and segment counts the README's fit table quotes.
+void BM_FitGrid(benchmark::State& state) { BM_Fit(state); }
+BENCHMARK(BM_FitGrid)
+    ->ArgNames({"N", "segments"})
+    ->ArgsProduct({{1000, 10000, 100000}, {5, 50, 500}})
     ->Unit(benchmark::kMillisecond);
 
 void BM_FitGrowthN(benchmark::State& state) { BM_Fit(state); }
