@@ -11,9 +11,23 @@
 #include <cstdlib>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "host/vec3f.h"
 
 namespace bendwise::bench {
+
+// The point and segment counts that the README's performance table quotes,
+// for the fit alone and for the whole command alike.
+inline void quoted_cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"N", "segments"})
+      ->Args({800, 200})
+      ->Args({10000, 50})
+      ->Args({10000, 500})
+      ->Args({100000, 50})
+      ->Args({100000, 2000})
+      ->Unit(benchmark::kMillisecond);
+}
 
 // A noisy spiral in 3D: smooth enough to fit, irregular enough for uneven knots.
 inline std::vector<vec3f> spiral(std::int32_t n) {

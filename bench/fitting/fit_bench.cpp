@@ -108,14 +108,7 @@ void BM_Fit(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Fit)
-    ->ArgNames({"N", "segments"})
-    ->Args({800, 200})
-    ->Args({10000, 50})
-    ->Args({10000, 500})
-    ->Args({100000, 50})
-    ->Args({100000, 2000})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fit)->Apply(bench::quoted_cases);
 
 // The grid of point and segment counts the README's fit table quotes.
 void BM_FitGrid(benchmark::State& state) { BM_Fit(state); }

@@ -76,14 +76,7 @@ void BM_RunModifier(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_RunModifier)
-    ->ArgNames({"N", "segments"})
-    ->Args({800, 200})
-    ->Args({10000, 50})
-    ->Args({10000, 500})
-    ->Args({100000, 50})
-    ->Args({100000, 2000})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunModifier)->Apply(bench::quoted_cases);
 
 }  // namespace
 
