@@ -1,6 +1,6 @@
 #include "plugin/entry_points.h"
 
-#include <cstring>
+#include <string.h>
 
 #include "plugin/modifier_component.h"
 #include "plugin/modifier_interface_id.h"
@@ -15,12 +15,12 @@ char menu_title_copy[256];
 
 // Copies text into menu_title_copy, cut at a UTF-8 character boundary when longer.
 const char* keep_menu_title(const char* text) {
-  std::size_t n = std::strlen(text);
+  size_t n = strlen(text);
   if (n >= sizeof menu_title_copy) {
     n = sizeof menu_title_copy - 1;
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0u) == 0x80u) --n;
   }
-  std::memcpy(menu_title_copy, text, n);
+  memcpy(menu_title_copy, text, n);
   menu_title_copy[n] = '\0';
   return menu_title_copy;
 }
@@ -29,8 +29,8 @@ const char* keep_menu_title(const char* text) {
 
 extern "C" {
 
-std::int32_t has_interface(const bendwise::IID& iid) {
-  return std::memcmp(iid.bytes, bendwise::modifier_interface_id.bytes, sizeof iid.bytes) == 0 ? 1 : 0;
+int32_t has_interface(const bendwise::IID& iid) {
+  return memcmp(iid.bytes, bendwise::modifier_interface_id.bytes, sizeof iid.bytes) == 0 ? 1 : 0;
 }
 
 bendwise::uuid_value get_uuid() { return bendwise::plugin_uuid; }
