@@ -44,13 +44,6 @@ inline std::vector<vec3f> spiral(std::int32_t n) {
   return p;
 }
 
-// M = min(N, max(segments + 3, 4)), as the command clamps it.
-inline std::int32_t control_count(std::int32_t n, std::int32_t segments) {
-  std::int32_t m = segments + 3;
-  if (m < 4) m = 4;
-  return m > n ? n : m;
-}
-
 // Resident memory of this process now, in bytes (/proc/self/statm).
 inline double resident_bytes() {
   long pages_total = 0, pages_resident = 0;

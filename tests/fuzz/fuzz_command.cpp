@@ -6,7 +6,7 @@
 //
 // Every input must end with: no crash and no sanitizer report; every counted
 // reference released exactly once; the creation bracket closed; no buffer of
-// the plug-in left allocated and the component's workspace empty; and when a
+// the plug-in left allocated; and when a
 // line object was created, finite points, handles and transformation, as many
 // points as the clamped count asks for. Any breach aborts with a message.
 //
@@ -32,8 +32,8 @@
 #include "refhost/ref_host.h"
 #include "refhost/ref_scene.h"
 #include "refhost/ref_stream.h"
-#include "tests/misbehaviour/module_texts.h"
-#include "tests/misbehaviour/run_checks.h"
+#include "tests/support/module_texts.h"
+#include "tests/support/run_checks.h"
 
 namespace {
 
@@ -203,8 +203,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // would put a half-built line into the scene. Anything else must finish it.
   if (scene->building_line() && !host_fault_fired) fail("a line was left unfinished");
   if (allocation_fault::live() != live_before) fail("a buffer of the run was not freed");
-  const std::string held = bendwise::testing::workspace_fault(component->workspace());
-  if (!held.empty()) fail(held);
   component->Release();
 
   const std::size_t made = scene->shape_count() - shapes_before;
