@@ -11,6 +11,10 @@
 #include "numerics/inverse_kernels.h"
 
 #define BENDWISE_INLINE inline __attribute__((always_inline))
+// The loops over the vectors of a group row, the chunks and the coordinates
+// have a few constant trips; GCC at -O2 would keep them rolled and their
+// vectors in memory.
+#define BENDWISE_UNROLL _Pragma("GCC unroll 16")
 
 // The four-lane helpers take and return AVX vectors; they are always inlined
 // into the kernel functions, so GCC's note that such values would be passed
@@ -36,18 +40,34 @@ struct lanes_avx2 {
 };
 
 constexpr int32_t group = inverse_group;
+#ifndef BENDWISE_APPLY_CHUNKS
+#define BENDWISE_APPLY_CHUNKS 4
+#endif
+// Row vectors the apply carries at once: their chains overlap the latency
+// of each step's two conversions.
+constexpr int32_t apply_chunks = BENDWISE_APPLY_CHUNKS;
 static_assert(group % 4 == 0, "a group fills whole vectors of either kernel");
+
+// Vectors at any double's address: unaligned, and allowed to alias doubles.
+template <class V>
+struct unaligned;
+template <>
+struct unaligned<lanes_sse2::vd> {
+  typedef double type __attribute__((vector_size(16), aligned(8), may_alias));
+};
+template <>
+struct unaligned<lanes_avx2::vd> {
+  typedef double type __attribute__((vector_size(32), aligned(8), may_alias));
+};
 
 template <class V>
 BENDWISE_INLINE V load(const double* p) {
-  V v;
-  memcpy(&v, p, sizeof v);
-  return v;
+  return *reinterpret_cast<const typename unaligned<V>::type*>(p);
 }
 
 template <class V>
 BENDWISE_INLINE void store(double* p, const V& v) {
-  memcpy(p, &v, sizeof v);
+  *reinterpret_cast<typename unaligned<V>::type*>(p) = v;
 }
 
 // d rounded to single precision and widened back: the running sums' step.
@@ -67,12 +87,13 @@ BENDWISE_INLINE int32_t smaller(int32_t a, int32_t b) { return a < b ? a : b; }
 // Row `row` of a group's block as the unit columns first ... first + count - 1 start it.
 BENDWISE_INLINE void unit_row(double* block, int32_t row, int32_t first, int32_t count) {
   double* r = block + static_cast<ptrdiff_t>(row) * group;
+  BENDWISE_UNROLL
   for (int32_t c = 0; c < group; ++c) r[c] = 0.0;
   if (row >= first && row < first + count) r[row - first] = 1.0;
 }
 
 template <class L>
-BENDWISE_INLINE void forward_impl(const band_factors_view& f, double* block, int32_t first, int32_t count) {
+BENDWISE_INLINE void forward_any_band(const band_factors_view& f, double* block, int32_t first, int32_t count) {
   typedef typename L::vd vd;
   constexpr int32_t w = L::width;
   constexpr int32_t vectors = group / w;
@@ -88,6 +109,7 @@ BENDWISE_INLINE void forward_impl(const band_factors_view& f, double* block, int
     const int32_t q = f.pivots[k];
     if (q != k) {
       double* bq = block + static_cast<ptrdiff_t>(q) * group;
+      BENDWISE_UNROLL
       for (int32_t c = 0; c < group; ++c) {
         const double held = bq[c];
         bq[c] = bk[c];
@@ -95,14 +117,82 @@ BENDWISE_INLINE void forward_impl(const band_factors_view& f, double* block, int
       }
     }
     vd y[vectors];
+    BENDWISE_UNROLL
     for (int32_t v = 0; v < vectors; ++v) y[v] = load<vd>(bk + v * w);
     const double* l = f.rows + static_cast<ptrdiff_t>(k) * f.stride;
+    BENDWISE_UNROLL
     for (int32_t r = 1; r <= reach - k; ++r) {
       const double lr = l[r - 1];
       double* br = bk + static_cast<ptrdiff_t>(r) * group;
+      BENDWISE_UNROLL
       for (int32_t v = 0; v < vectors; ++v) store(br + v * w, load<vd>(br + v * w) - lr * y[v]);
     }
   }
+}
+
+// The same for half-bandwidth 3, the cubic fit's: the rows k + 1 ... k + 3
+// stay in registers from step to step, so a step waits only for the one
+// multiply and subtraction that finishes row k + 1, not for its store and
+// reload; exchanges (rare) swap registers.
+template <class L>
+BENDWISE_INLINE void unit_vectors(typename L::vd* row, int32_t r, int32_t first, int32_t count) {
+  constexpr int32_t w = L::width;
+  BENDWISE_UNROLL
+  for (int32_t v = 0; v < group / w; ++v) row[v] = typename L::vd{} + 0.0;
+  if (r >= first && r < first + count) row[(r - first) / w][(r - first) % w] = 1.0;
+}
+
+template <class L>
+BENDWISE_INLINE void swap_vectors(typename L::vd* a, typename L::vd* b) {
+  BENDWISE_UNROLL
+  for (int32_t v = 0; v < group / L::width; ++v) {
+    const typename L::vd held = a[v];
+    a[v] = b[v];
+    b[v] = held;
+  }
+}
+
+template <class L>
+BENDWISE_INLINE void forward_band3(const band_factors_view& f, double* block, int32_t first, int32_t count) {
+  typedef typename L::vd vd;
+  constexpr int32_t w = L::width;
+  constexpr int32_t vectors = group / w;
+  const int32_t n = f.n;
+  const int32_t top = first - 3 > 0 ? first - 3 : 0;
+  vd y[vectors], r1[vectors], r2[vectors], r3[vectors];
+  unit_vectors<L>(y, top, first, count);
+  unit_vectors<L>(r1, top + 1, first, count);
+  unit_vectors<L>(r2, top + 2, first, count);
+  unit_vectors<L>(r3, top + 3, first, count);
+  for (int32_t k = top; k < n; ++k) {
+    // Rows past n - 1 in the window are never stored; their multipliers are 0.
+    switch (f.pivots[k] - k) {
+      case 1: swap_vectors<L>(y, r1); break;
+      case 2: swap_vectors<L>(y, r2); break;
+      case 3: swap_vectors<L>(y, r3); break;
+      default: break;
+    }
+    double* bk = block + static_cast<ptrdiff_t>(k) * group;
+    const double* l = f.rows + static_cast<ptrdiff_t>(k) * f.stride;
+    const double l1 = l[0], l2 = l[1], l3 = l[2];
+    BENDWISE_UNROLL
+    for (int32_t v = 0; v < vectors; ++v) {
+      const vd yk = y[v];
+      store(bk + v * w, yk);
+      y[v] = r1[v] - l1 * yk;
+      r1[v] = r2[v] - l2 * yk;
+      r2[v] = r3[v] - l3 * yk;
+    }
+    unit_vectors<L>(r3, k + 4, first, count);
+  }
+}
+
+template <class L>
+BENDWISE_INLINE void forward_impl(const band_factors_view& f, double* block, int32_t first, int32_t count) {
+  if (f.p == 3)
+    forward_band3<L>(f, block, first, count);
+  else
+    forward_any_band<L>(f, block, first, count);
 }
 
 template <class L>
@@ -113,19 +203,23 @@ BENDWISE_INLINE bool back_impl(const band_factors_view& f, double* block, int32_
   // The sum of each column: finite exactly when every value is, unless it
   // overflows (then the caller merely takes the dense route for nothing).
   vd total[vectors];
+  BENDWISE_UNROLL
   for (int32_t v = 0; v < vectors; ++v) total[v] = vd{} + 0.0;
   for (int32_t i = f.n - 1; i >= 0; --i) {
     double* bi = block + static_cast<ptrdiff_t>(i) * group;
     vd s[vectors];
+    BENDWISE_UNROLL
     for (int32_t v = 0; v < vectors; ++v) s[v] = i >= top ? load<vd>(bi + v * w) : vd{} + 0.0;
     const double* u = f.rows + static_cast<ptrdiff_t>(i) * f.stride + f.p;
     const int32_t end = f.upper_end[i];
     for (int32_t c = i + 1; c <= end; ++c) {
       const double uc = u[c - i];
       const double* bc = block + static_cast<ptrdiff_t>(c) * group;
+      BENDWISE_UNROLL
       for (int32_t v = 0; v < vectors; ++v) s[v] = s[v] - uc * load<vd>(bc + v * w);
     }
     const double d = u[0];
+    BENDWISE_UNROLL
     for (int32_t v = 0; v < vectors; ++v) {
       s[v] = s[v] / d;
       store(bi + v * w, s[v]);
@@ -133,8 +227,10 @@ BENDWISE_INLINE bool back_impl(const band_factors_view& f, double* block, int32_
     }
   }
   bool finite = true;
+  BENDWISE_UNROLL
   for (int32_t v = 0; v < vectors; ++v) {
     const vd z = total[v] - total[v];  // 0 for finite lanes, NaN otherwise
+    BENDWISE_UNROLL
     for (int32_t c = 0; c < w; ++c) finite = finite && z[c] == 0.0;
   }
   return finite;
@@ -164,27 +260,33 @@ BENDWISE_INLINE void transpose(const double* at, typename L::vd* column) {
 }
 
 // rows ... rows + chunks * w - 1, for C coordinates: chunks * C chains
-// running side by side, each in increasing lane order.
+// running side by side, each in increasing lane order. Each chunk's block is
+// turned on its side just before its steps, so that few registers hold it.
 template <class L, int32_t C, int32_t chunks>
 BENDWISE_INLINE void apply_rows(const double* block, int32_t rows, int32_t count, const double* const* wide,
                                 double* const* sums) {
   typedef typename L::vd vd;
   constexpr int32_t w = L::width;
   vd s[chunks][C];
+  BENDWISE_UNROLL
   for (int32_t h = 0; h < chunks; ++h)
+    BENDWISE_UNROLL
     for (int32_t k = 0; k < C; ++k) s[h][k] = load<vd>(sums[k] + rows + h * w);
   for (int32_t c0 = 0; c0 < count; c0 += w) {
-    vd column[chunks][w];
-    for (int32_t h = 0; h < chunks; ++h)
-      transpose<L>(block + static_cast<ptrdiff_t>(rows + h * w) * group + c0, column[h]);
     const int32_t lanes = smaller(w, count - c0);
-    for (int32_t cc = 0; cc < lanes; ++cc)
-      for (int32_t k = 0; k < C; ++k) {
-        const double x = wide[k][c0 + cc];
-        for (int32_t h = 0; h < chunks; ++h) s[h][k] = to_single<L>(s[h][k] - x * column[h][cc]);
-      }
+    BENDWISE_UNROLL
+    for (int32_t h = 0; h < chunks; ++h) {
+      vd column[w];
+      transpose<L>(block + static_cast<ptrdiff_t>(rows + h * w) * group + c0, column);
+      BENDWISE_UNROLL
+      for (int32_t cc = 0; cc < lanes; ++cc)
+        BENDWISE_UNROLL
+        for (int32_t k = 0; k < C; ++k) s[h][k] = to_single<L>(s[h][k] - wide[k][c0 + cc] * column[cc]);
+    }
   }
+  BENDWISE_UNROLL
   for (int32_t h = 0; h < chunks; ++h)
+    BENDWISE_UNROLL
     for (int32_t k = 0; k < C; ++k) store(sums[k] + rows + h * w, s[h][k]);
 }
 
@@ -192,8 +294,9 @@ template <class L, int32_t C>
 BENDWISE_INLINE void apply_coordinates(const double* block, int32_t from, int32_t to, int32_t count,
                                        const double* const* wide, double* const* sums) {
   constexpr int32_t w = L::width;
+  constexpr int32_t chunks = apply_chunks;
   int32_t i = from;
-  for (; i + 2 * w <= to; i += 2 * w) apply_rows<L, C, 2>(block, i, count, wide, sums);
+  for (; i + chunks * w <= to; i += chunks * w) apply_rows<L, C, chunks>(block, i, count, wide, sums);
   for (; i + w <= to; i += w) apply_rows<L, C, 1>(block, i, count, wide, sums);
   for (; i < to; ++i) {
     const double* bi = block + static_cast<ptrdiff_t>(i) * group;
