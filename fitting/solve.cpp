@@ -1,6 +1,8 @@
 #include "fitting/solve.h"
 
+#include "fitting/assembly.h"
 #include "numerics/band_matrix.h"
+#include "numerics/cpu_features.h"
 
 namespace bendwise {
 
@@ -12,9 +14,7 @@ constexpr int32_t normal_band = 3;
 // v - s * f in double, rounded back to single at once.
 float subtract_scaled(float v, double s, double f) { return static_cast<float>(static_cast<double>(v) - s * f); }
 
-// The four equations of one span, held in registers while consecutive
-// samples fall into the span, then written back: every coefficient still
-// takes its samples' contributions one by one in sample order.
+// The four equations of one span, as the first and last samples add to them.
 struct span_equations {
   double a[4][4];
   vec3f rhs[4];
@@ -44,33 +44,6 @@ struct span_equations {
   }
 };
 
-// Which span each sample takes, as find_span says, in one pass: parameters
-// never decrease, so on ordered knots the span only moves forward and a walk
-// finds the same one as the search; anything else (knots out of order, a
-// parameter that is not a number or goes back) asks find_span itself.
-class span_walk {
- public:
-  span_walk(const double* knots, int32_t control_count) : k_(knots), m_(control_count) {
-    for (int32_t i = 3; i < m_ && ordered_; ++i) ordered_ = k_[i] <= k_[i + 1];
-  }
-  int32_t next(int32_t sample, double t) {
-    if (sample == 0 || !ordered_ || !(t >= last_t_)) {
-      span_ = find_span(k_, m_, sample, t);
-    } else {
-      while (span_ < m_ - 4 && !(t <= k_[span_ + 4])) span_ = span_ + 1;
-    }
-    last_t_ = t;
-    return span_;
-  }
-
- private:
-  const double* k_;
-  int32_t m_;
-  bool ordered_ = true;
-  int32_t span_ = 0;
-  double last_t_ = 0.0;
-};
-
 }  // namespace
 
 int32_t find_span(const double* knots, int32_t control_count, int32_t sample, double t) {
@@ -97,23 +70,27 @@ inverse_report solve_control_points(const vec3f* points, const double* params, i
   // Assembly: A = 2 sum B B^T, rhs = -2 sum B P. At t = 0 only the first and
   // at t = 1 only the last basis function is non-zero, so the first sample
   // skips k = 3 and the last skips k = 0: those terms are rounding noise.
-  span_walk walk(knots, m);
-  span_equations eq;
-  int32_t held = -1;  // the span whose equations eq holds
-  for (int32_t h = 0; h < n; ++h) {
+  // The samples between go through the vector kernel.
+  span_walk walk{knots, m, true, 0, 0.0};
+  for (int32_t i = 3; i < m && walk.ordered; ++i) walk.ordered = knots[i] <= knots[i + 1];
+  const auto add_sample = [&](int32_t h, int32_t first, int32_t last) {
     const double t = params[h];
-    const int32_t s = walk.next(h, t);
-    if (s != held) {
-      if (held >= 0) eq.store(a, rhs, held);
-      eq.load(a, rhs, s);
-      held = s;
-    }
+    const int32_t s = next_span(walk, h, t);
     const basis_cubic* row = spans + 4 * s;
     const double b[4] = {cubic_value(row[0], t), cubic_value(row[1], t), cubic_value(row[2], t),
                          cubic_value(row[3], t)};
-    eq.add(b, points[h], h == n - 1 ? 1 : 0, h == 0 ? 2 : 3);
-  }
-  eq.store(a, rhs, held);
+    span_equations eq;
+    eq.load(a, rhs, s);
+    eq.add(b, points[h], first, last);
+    eq.store(a, rhs, s);
+  };
+  add_sample(0, 0, 2);
+  const normal_equations e{a.row(0), a.stride(), rhs};
+  if (resolve_kernel(options.kernel) == simd_kernel::avx2)
+    assemble_samples_avx2(points, params, 1, n - 1, spans, walk, e);
+  else
+    assemble_samples_sse2(points, params, 1, n - 1, spans, walk, e);
+  add_sample(n - 1, 1, 3);
 
   return apply_negated_inverse(a, control_points, options);
 }
