@@ -18,7 +18,7 @@ int32_t smaller(int32_t a, int32_t b) { return a < b ? a : b; }
 
 int32_t thread_count(int32_t n, int32_t groups, const inverse_options& options) {
   int32_t wanted = options.threads;
-  if (wanted <= 0) wanted = n < threaded_inverse_size ? 1 : smaller(usable_processors(), most_threads);
+  if (wanted <= 0) wanted = n < threaded_inverse_size ? 1 : smaller(usable_processors(), n / rows_per_thread);
   wanted = smaller(wanted, most_threads);
   wanted = smaller(wanted, groups);
   return wanted < 1 ? 1 : wanted;
@@ -30,7 +30,7 @@ struct banded_job {
   const inverse_kernel* kernel;
   int32_t n;
   int32_t groups;
-  double* blocks;  // one group's block (n x inverse_group) per thread
+  double* blocks;  // one group's block (n x inverse_group) per thread, twice over
   // The applied variant: the widened vectors and the running sums of the
   // coordinates that are applied.
   const double* wide[3];
@@ -52,17 +52,24 @@ int32_t share_start(int32_t n, int32_t index, int32_t count) {
   return index == 0 ? 0 : static_cast<int32_t>(start - start % 8);
 }
 
+// One round: each thread solves one group into its slot of the round's half
+// of the slots, all meet, then each applies the whole round, in increasing
+// column order, to its own rows. The rounds alternate between the two halves,
+// so one meeting a round is enough: a thread that starts solving round r + 1
+// has met every other thread after it applied round r - 1, whose half it
+// overwrites.
 void run_banded(void* context, int32_t index, int32_t count) {
   banded_job& job = *static_cast<banded_job*>(context);
   const int32_t n = job.n;
   const int32_t from = share_start(n, index, count);
   const int32_t to = index + 1 == count ? n : share_start(n, index + 1, count);
-  for (int32_t round = 0; round < job.groups; round += count) {
+  int32_t half = 0;
+  for (int32_t round = 0; round < job.groups; round += count, half = count > 1 ? count - half : 0) {
     const int32_t mine = round + index;
     if (mine < job.groups) {
       const int32_t first = mine * inverse_group;
       const int32_t columns = smaller(inverse_group, n - first);
-      double* block = block_of(job, index);
+      double* block = block_of(job, half + index);
       job.kernel->forward(job.factors, block, first, columns);
       const int32_t top = first - job.factors.p > 0 ? first - job.factors.p : 0;
       if (!job.kernel->back(job.factors, block, top)) __atomic_store_n(&job.not_finite, 1, __ATOMIC_RELAXED);
@@ -71,7 +78,7 @@ void run_banded(void* context, int32_t index, int32_t count) {
     for (int32_t slot = 0; slot < count && round + slot < job.groups; ++slot) {
       const int32_t first = (round + slot) * inverse_group;
       const int32_t columns = smaller(inverse_group, n - first);
-      const double* block = block_of(job, slot);
+      const double* block = block_of(job, half + slot);
       if (job.out != nullptr) {
         for (int32_t i = from; i < to; ++i)
           for (int32_t c = 0; c < columns; ++c) job.out[i][first + c] = block[static_cast<ptrdiff_t>(i) * inverse_group + c];
@@ -81,7 +88,6 @@ void run_banded(void* context, int32_t index, int32_t count) {
         job.kernel->apply(block, from, to, columns, wide, job.sums, job.coordinates);
       }
     }
-    if (count > 1) job.barrier.wait(count);
   }
 }
 
@@ -98,7 +104,8 @@ bool banded_route(const band_matrix& a, banded_job& job, const inverse_options& 
   report.kernel = resolve_kernel(options.kernel);
   job.kernel = &inverse_kernels(report.kernel);
   const int32_t wanted = thread_count(n, job.groups, options);
-  const int64_t doubles = static_cast<int64_t>(wanted) * n * inverse_group;
+  // Two halves of slots, one block a thread in each (one half alone when single).
+  const int64_t doubles = static_cast<int64_t>(wanted > 1 ? 2 * wanted : 1) * n * inverse_group;
   if (doubles > INT32_MAX) fail_out_of_memory();
   buffer<double> blocks(static_cast<int32_t>(doubles));
   job.blocks = blocks.data();

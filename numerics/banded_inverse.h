@@ -26,8 +26,9 @@ namespace bendwise {
 
 struct inverse_options {
   simd_kernel kernel = simd_kernel::automatic;
-  // 0: automatic (one thread below threaded_inverse_size, then as many as
-  // the processors allow, at most eight); otherwise at most this many.
+  // 0: automatic (one thread below threaded_inverse_size, then one for every
+  // rows_per_thread rows, as many as the processors allow, at most eight);
+  // otherwise at most this many.
   int32_t threads = 0;
 };
 
@@ -41,8 +42,12 @@ struct inverse_report {
 };
 
 // The size from which the automatic choice uses more than one thread:
-// below it, starting and joining threads costs more than they save.
-inline constexpr int32_t threaded_inverse_size = 400;
+// below it, starting and joining threads costs more than they save (measured
+// with bench/fitting's BM_FitThreadThreshold: even at about 400, a clear gain
+// from 600). From there one more thread for every further 150 rows, at most
+// eight.
+inline constexpr int32_t threaded_inverse_size = 600;
+inline constexpr int32_t rows_per_thread = 150;
 
 // Replaces v (n vectors, n = a.size()) by -inverse(a) v with the dense
 // method's rounding: per coordinate, v'[i] is the sum over j = 0 ... n - 1

@@ -133,7 +133,9 @@ void thread_barrier::wait(int32_t count) {
     return;
   }
   for (int32_t spins = 0; __atomic_load_n(&round_, __ATOMIC_ACQUIRE) == round; ++spins) {
-    if (spins < 4096)
+    // The rounds it separates last tens of microseconds: spin through
+    // them, and give the processor away only when a thread is held up.
+    if (spins < 65536)
       pause_briefly();
     else
       yield_processor();

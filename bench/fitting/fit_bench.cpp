@@ -87,6 +87,14 @@ BENCHMARK(BM_FitGrowthM)
     ->ArgsProduct({{100000}, {50, 100, 200, 500, 1000, 2000, 4000}})
     ->Unit(benchmark::kMillisecond);
 
+// Where threads start to pay: the solve dominates at N = 2,000 (run with
+// BENDWISE_BENCH_THREADS=1 and =N to compare).
+void BM_FitThreadThreshold(benchmark::State& state) { BM_Fit(state); }
+BENCHMARK(BM_FitThreadThreshold)
+    ->ArgNames({"N", "segments"})
+    ->ArgsProduct({{2000}, {100, 200, 300, 400, 600, 800, 1000, 1500}})
+    ->Unit(benchmark::kMillisecond);
+
 // The offered count on 100,000 points: half of them as segments.
 void BM_FitOffered(benchmark::State& state) { BM_Fit(state); }
 BENCHMARK(BM_FitOffered)->ArgNames({"N", "segments"})->Args({100000, 50000})->Unit(benchmark::kMillisecond)->Iterations(1);
