@@ -21,6 +21,7 @@ namespace bendwise::bench {
 // for the fit alone and for the whole command alike.
 inline void quoted_cases(benchmark::internal::Benchmark* b) {
   b->ArgNames({"N", "segments"})
+      ->Args({1000, 5})
       ->Args({800, 200})
       ->Args({10000, 50})
       ->Args({10000, 500})
