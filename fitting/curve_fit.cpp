@@ -26,12 +26,12 @@ fitted_curve fit_curve(const vec3f* points, int32_t point_count, int32_t control
 
   buffer<double> params(n);
   {
-    buffer<double> chords(n);
-    parameterise_points(points, n, params.data(), chords.data());
+    parameterise_points(points, n, params.data());
     // All points in one place (total chord 0) or chords beyond the float
     // range leave the parameters not numbers: such a line has no curve.
     if (!(params[n - 1] == 1.0)) fail_run("the points span no length");
     buffer<vec3f> representative(m - 2);
+    buffer<double> chords(m - 3);
     curve.knots = buffer<double>(m + 7);
     place_knots(points, n, m, chords.data(), representative.data(), curve.knots.data());
   }

@@ -36,9 +36,8 @@ void correct_representative_ends(int32_t control_count, vec3f* r);
 // Writes the M + 7 knots (four zeros, M - 4 interior knots, seven ones) of
 // the N points (4 <= M <= N) into knots, through the M - 2 representative
 // points, which it leaves in representative (M - 2). chords is scratch of
-// at least M - 3 doubles, where the representative chords are left (the
-// input chords parameterise_points put there are overwritten). All three
-// arrays are the caller's.
+// at least M - 3 doubles, where the representative chords are left. All
+// three arrays are the caller's.
 void place_knots(const vec3f* points, int32_t point_count, int32_t control_count, double* chords,
                  vec3f* representative, double* knots);
 

@@ -4,7 +4,8 @@
 
 namespace bendwise {
 
-void parameterise_points(const vec3f* points, int32_t point_count, double* params, double* chords) {
+void parameterise_points(const vec3f* points, int32_t point_count, double* params) {
+  double* chords = params;  // chord i until the second pass turns it into T[i]
   chords[0] = 0.0;
   double total = 0.0;
   for (int32_t i = 1; i < point_count; ++i) {

@@ -248,6 +248,70 @@ BENDWISE_INLINE void apply_coordinates(const double* block, int32_t from, int32_
   }
 }
 
+// back_impl fused with the apply of the group before: four rows of the
+// earlier group applied for every four rows solved, so that the apply's
+// products and conversions run in the slots that the solve's divisions
+// leave idle. Every row still takes the earlier group whole before this one.
+template <class L, int32_t C>
+BENDWISE_INLINE bool back_apply_rows(const band_factors_view& f, double* block, int32_t top, const double* earlier,
+                                     int32_t count, const double* const* wide, double* const* sums) {
+  typedef typename L::vd vd;
+  constexpr int32_t w = L::width;
+  constexpr int32_t vectors = group / w;
+  constexpr int32_t chunks = 4 / w;
+  const int32_t n = f.n;
+  int32_t applied = 0;
+  vd total[vectors];
+  BENDWISE_UNROLL
+  for (int32_t v = 0; v < vectors; ++v) total[v] = vd{} + 0.0;
+  for (int32_t i = n - 1; i >= 0; --i) {
+    double* bi = block + static_cast<ptrdiff_t>(i) * group;
+    vd s[vectors];
+    BENDWISE_UNROLL
+    for (int32_t v = 0; v < vectors; ++v) s[v] = i >= top ? load<vd>(bi + v * w) : vd{} + 0.0;
+    const double* u = f.rows + static_cast<ptrdiff_t>(i) * f.stride + f.p;
+    const int32_t end = f.upper_end[i];
+    for (int32_t c = i + 1; c <= end; ++c) {
+      const double uc = u[c - i];
+      const double* bc = block + static_cast<ptrdiff_t>(c) * group;
+      BENDWISE_UNROLL
+      for (int32_t v = 0; v < vectors; ++v) s[v] = s[v] - uc * load<vd>(bc + v * w);
+    }
+    const double d = u[0];
+    BENDWISE_UNROLL
+    for (int32_t v = 0; v < vectors; ++v) {
+      s[v] = s[v] / d;
+      store(bi + v * w, s[v]);
+      total[v] = total[v] + s[v];
+    }
+    if ((i & 3) == 0 && applied + 4 <= n) {
+      apply_rows<L, C, chunks>(earlier, applied, count, wide, sums);
+      applied = applied + 4;
+    }
+  }
+  apply_coordinates<L, C>(earlier, applied, n, count, wide, sums);
+  bool finite = true;
+  BENDWISE_UNROLL
+  for (int32_t v = 0; v < vectors; ++v) {
+    const vd z = total[v] - total[v];
+    BENDWISE_UNROLL
+    for (int32_t c = 0; c < w; ++c) finite = finite && z[c] == 0.0;
+  }
+  return finite;
+}
+
+template <class L>
+BENDWISE_INLINE bool back_apply_impl(const band_factors_view& f, double* block, int32_t top, const double* earlier,
+                                     int32_t count, const double* const* wide, double* const* sums,
+                                     int32_t coordinates) {
+  switch (coordinates) {
+    case 3: return back_apply_rows<L, 3>(f, block, top, earlier, count, wide, sums);
+    case 2: return back_apply_rows<L, 2>(f, block, top, earlier, count, wide, sums);
+    case 1: return back_apply_rows<L, 1>(f, block, top, earlier, count, wide, sums);
+    default: return back_impl<L>(f, block, top);
+  }
+}
+
 template <class L>
 BENDWISE_INLINE void apply_impl(const double* block, int32_t from, int32_t to, int32_t count,
                                 const double* const* wide, double* const* sums, int32_t coordinates) {

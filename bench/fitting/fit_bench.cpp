@@ -105,7 +105,7 @@ int dump(std::int32_t n, std::int32_t segments) {
   const std::vector<vec3f> input = bench::spiral(n);
   std::vector<double> params(input.size()), chords(input.size()), knots(static_cast<std::size_t>(m) + 7);
   std::vector<vec3f> representative(static_cast<std::size_t>(m) - 2);
-  parameterise_points(input.data(), n, params.data(), chords.data());
+  parameterise_points(input.data(), n, params.data());
   place_knots(input.data(), n, m, chords.data(), representative.data(), knots.data());
   std::printf("%d %d\n", n, m);
   for (std::int32_t i = 0; i < n; ++i)

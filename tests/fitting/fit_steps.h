@@ -21,8 +21,8 @@ inline placed_knots place(const std::vector<vec3f>& p, std::int32_t m) {
   const auto n = static_cast<std::int32_t>(p.size());
   placed_knots out;
   out.params.resize(p.size());
-  std::vector<double> chords(p.size());
-  parameterise_points(p.data(), n, out.params.data(), chords.data());
+  std::vector<double> chords(static_cast<std::size_t>(m) - 3);
+  parameterise_points(p.data(), n, out.params.data());
   out.knots.resize(static_cast<std::size_t>(m) + 7);
   out.representative.resize(static_cast<std::size_t>(m) - 2);
   place_knots(p.data(), n, m, chords.data(), out.representative.data(), out.knots.data());

@@ -98,10 +98,9 @@ TEST(Parameters, NormalisedChordLength) {
     std::vector<vec3f> p = testing::random_polyline(rng, n, round % 2 == 1);
     const std::size_t dup = static_cast<std::size_t>(1 + round % (n - 2));
     p[dup] = p[dup - 1];
-    std::vector<double> params(p.size()), chords(p.size());
-    parameterise_points(p.data(), n, params.data(), chords.data());
+    std::vector<double> params(p.size());
+    parameterise_points(p.data(), n, params.data());
     const double* t = params.data();
-    EXPECT_EQ(chords[0], 0.0);
     EXPECT_EQ(t[0], 0.0);
     EXPECT_EQ(t[n - 1], 1.0);
     EXPECT_EQ(t[dup], t[dup - 1]);

@@ -18,8 +18,8 @@ using bendwise::vec3f;
 void write_case(std::FILE* f, int id, const std::vector<vec3f>& p, std::int32_t m, bool three_d) {
   const auto n = static_cast<std::int32_t>(p.size());
   const bendwise::fitted_curve w = bendwise::fit_curve(p.data(), n, m);
-  std::vector<double> params(p.size()), chords(p.size());
-  bendwise::parameterise_points(p.data(), n, params.data(), chords.data());
+  std::vector<double> params(p.size());
+  bendwise::parameterise_points(p.data(), n, params.data());
   std::fprintf(f, "case %d %d %d %d\n", id, n, m, three_d ? 3 : 2);
   for (std::int32_t i = 0; i < n; ++i) std::fprintf(f, "%.17g\n", params[i]);
   for (std::int32_t i = 0; i < n; ++i) std::fprintf(f, "%.9g %.9g %.9g\n", p[i].x, p[i].y, p[i].z);

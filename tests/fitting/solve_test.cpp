@@ -101,8 +101,8 @@ TEST(Solve, ResidualIsOrthogonalToEveryBasisFunction) {
     const std::int32_t n = 120 + 40 * round, m = 4 + 5 * round;
     const std::vector<vec3f> p = testing::random_polyline(rng, n, round % 2 == 0);
     const fitted_curve f = fit_curve(p.data(), n, m);
-    std::vector<double> params(p.size()), chords(p.size());
-    parameterise_points(p.data(), n, params.data(), chords.data());
+    std::vector<double> params(p.size());
+    parameterise_points(p.data(), n, params.data());
     std::vector<double> dot(static_cast<std::size_t>(3 * m), 0.0), weight(static_cast<std::size_t>(m), 0.0);
     for (std::int32_t h = 0; h < n; ++h) {
       const double t = params[h];
@@ -170,7 +170,7 @@ TEST(Solve, EveryAllocationFailureIsCleanlyUndone) {
         EXPECT_EQ(allocation_fault::live(), live_before) << "k=" << k;
         EXPECT_EQ(threw, fired) << "allocation " << k << (fired ? " failed and the fit went on" : " threw for nothing");
       });
-  // Parameters, chords, representative points, knots, basis, control points,
+  // Parameters, representative points and chords, knots, basis, control points,
   // the band and its factors, and the inversion's scratch.
   EXPECT_GE(faulted, 10) << faulted;
 }

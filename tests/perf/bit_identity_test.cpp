@@ -51,8 +51,8 @@ std::vector<fit_options> every_way() {
 void expect_fit_matches(const std::vector<vec3f>& p, std::int32_t m, const reference::fit_result& ref) {
   const auto n = static_cast<std::int32_t>(p.size());
   const auto mm = static_cast<std::size_t>(m);
-  std::vector<double> params(p.size()), chords(p.size());
-  parameterise_points(p.data(), n, params.data(), chords.data());
+  std::vector<double> params(p.size());
+  parameterise_points(p.data(), n, params.data());
   EXPECT_SAME_BITS(params.data(), ref.params.data(), p.size());
   if (!(ref.params.back() == 1.0)) {
     // Parameters that are not numbers: no curve, refused.
