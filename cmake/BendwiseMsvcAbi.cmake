@@ -11,7 +11,7 @@ set(BENDWISE_MINGW_HEADERS /usr/x86_64-w64-mingw32/include CACHE PATH "The C hea
 add_compile_options(
   "$<$<COMPILE_LANGUAGE:C,CXX>:-fms-compatibility;-fexceptions;-fno-threadsafe-statics;-fno-math-errno;-nostdlibinc;-fgnuc-version=4.2.1>"
   "$<$<COMPILE_LANGUAGE:CXX>:-fcxx-exceptions>")
-add_compile_definitions(__USE_MINGW_ANSI_STDIO=0)
+add_compile_definitions(__USE_MINGW_ANSI_STDIO=0 BENDWISE_EXPORT_TABLE_FROM_DEF)
 include_directories(SYSTEM ${BENDWISE_MINGW_HEADERS})
 # lld-link through the clang driver, without any default library: every
 # binary names its libraries and its entry point.
