@@ -5,6 +5,7 @@
 //
 //   msabi_checks MODULE GROUP     GROUP: exports, slots, exceptions, references,
 //                                 shape_operation, run_modifier
+//   msabi_checks PROBE start_up   the start-up layer, with tests/msabi/start_probe.cpp
 //
 // Built by clang for x86_64-pc-windows-msvc with no C++ standard library; run
 // under Wine. Prints every failed check and a summary; exit status 1 on failure.
@@ -739,6 +740,35 @@ void group_run_modifier(const plugin_exports& plugin) {
   printf("run_modifier: %d host calls in a run, each made to throw (%d faulted runs)\n", calls, faulted);
 }
 
+// The start-up layer, through its probe DLL: the static initialiser at load,
+// the module's exit list at FreeLibrary, the stack probe, operator new.
+int group_start_up(const char* path) {
+  HMODULE probe = LoadLibraryA(path);
+  if (probe == nullptr) {
+    check(false, "the probe DLL does not load");
+    return 1;
+  }
+  auto built = reinterpret_cast<int (*)()>(GetProcAddress(probe, "probe_built"));
+  auto watch = reinterpret_cast<void (*)(int*)>(GetProcAddress(probe, "probe_watch_unload"));
+  auto frame = reinterpret_cast<uint32_t (*)(uint32_t)>(GetProcAddress(probe, "probe_large_frame"));
+  auto new_fails = reinterpret_cast<int (*)()>(GetProcAddress(probe, "probe_new_fails"));
+  if (!built || !watch || !frame || !new_fails) {
+    check(false, "the probe DLL lacks an export");
+    return 1;
+  }
+  check(built() == 0x5EED, "the static initialiser did not run when the DLL loaded");
+  // 65536 bytes (seed + i) mod 256: each byte value 256 times, whatever the seed.
+  check(frame(7) == 256u * (255u * 256u / 2u), "the 64 KiB frame did not hold its bytes");
+  check(new_fails() == 1, "operator new of an impossible size did not throw out_of_memory");
+  int unloaded = 0;
+  watch(&unloaded);
+  check(unloaded == 0, "the static destructor ran early");
+  FreeLibrary(probe);
+  check(unloaded == 1, "the static destructor did not run at FreeLibrary");
+  check(GetModuleHandleA(path) == nullptr, "the probe is still loaded");
+  return 0;
+}
+
 }  // namespace
 }  // namespace bendwise::msabi
 
@@ -748,9 +778,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: msabi_checks MODULE GROUP\n");
     return 2;
   }
+  const char* group = argv[2];
+  if (strcmp(group, "start_up") == 0) {
+    group_start_up(argv[1]);
+    printf("%s: %d checks, %d failed\n", group, checks_made, checks_failed);
+    return checks_failed == 0 ? 0 : 1;
+  }
   plugin_exports plugin;
   if (!load_plugin(argv[1], &plugin)) return 1;
-  const char* group = argv[2];
   struct named_group {
     const char* name;
     void (*run)(const plugin_exports&);
