@@ -92,6 +92,11 @@ def measure(build, path, segments, tmp, svg=None, weight=oracle.PENALTY):
            "sw_today": oracle.schoenberg_whitney(t, k, m),
            "box_today": oracle.box_excess(c, p) / size if np.all(np.isfinite(c)) else math.inf,
            "local_today": oracle.local_deviation(p, t, k, c) / size}
+    tau = oracle.local_frame(p)
+    local = (p - tau.astype(np.float32)).astype(np.float64)
+    rec["local_reference"] = oracle.reference_deviation(t, local, oracle.averaged_knots(t, m), size)
+    rec["sound"] = oracle.is_sound(rec["zero_rows"], rec["replaced_pivots"], c, rec["local_today"],
+                                   rec["local_reference"])
     if curve is not None:
         a, b = oracle.distances(p, curve)
         rec.update(today_to_curve=a / size, today_to_line=b / size)
@@ -136,7 +141,36 @@ def main():
                 print(json.dumps(rec), flush=True)
     with open(os.path.join(args.out, "cases.json"), "w") as f:
         json.dump(records, f, indent=1)
+    with open(os.path.join(args.out, "cases.md"), "w") as f:
+        f.write(table(records))
     return 0
+
+
+def table(records):
+    """Markdown: distances relative to the bounding-box diagonal; 'after' is
+    today's curve where it is sound, else the second path's; a curve whose
+    local deviation exceeds BOUND would be refused."""
+    def g(x):
+        if x is None or x != x:
+            return "–"
+        if x == math.inf:
+            return "inf"
+        return f"{x:.0e}" if x >= 1e3 else f"{x:.2g}"
+    out = ["| shape | N | segments | singular messages | today: points to curve | today: curve to line | "
+           "path | after: points to curve | after: curve to line | SciPy: points to curve | "
+           "SciPy: curve to line |", "|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|"]
+    for r in records:
+        if r["sound"]:
+            path, a, b, dev = "today", r["today_to_curve"], r["today_to_line"], r["local_today"]
+        else:
+            path = f"second, w = {r['weight']:g}"
+            a, b, dev = r["second_to_curve"], r["second_to_line"], r["second_local"]
+        if dev > oracle.BOUND:
+            path += ", refused"
+        out.append(f"| {r['shape']} | {r['n']} | {r['segments']} | {r['singular_messages']} | "
+                   f"{g(r['today_to_curve'])} | {g(r['today_to_line'])} | {path} | {g(a)} | {g(b)} | "
+                   f"{g(r['scipy_to_curve'])} | {g(r['scipy_to_line'])} |")
+    return "\n".join(out) + "\n"
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ script:
   polyline, and the control points' distance from the points' bounding box.
 
 As a program: sound_fit_oracle.py POLYLINE SEGMENTS prints, for SciPy's fit on
-averaged knots and for the second path, the largest distance from the points
+averaged knots and for the second path (with the weight it settled on), the largest distance from the points
 to the curve and from the curve to the polyline (world units and as a
 fraction of the bounding-box diagonal), as one JSON object.
 
@@ -36,12 +36,13 @@ from scipy.interpolate import BSpline, make_lsq_spline
 from scipy.linalg import solveh_banded
 from scipy.spatial import cKDTree
 
-# The second path's penalty weight, relative to the mean diagonal of the
-# data's normal matrix (see penalised_fit). Measured in docs/sound_fit.md.
+# A fixed penalty weight for penalised_fit when none is given, relative to the
+# mean diagonal of the data's normal matrix; the second path itself climbs
+# LADDER (see second_path). Measured in docs/sound_fit.md.
 PENALTY = 1e-3
-# The last check: no curve is written that leaves the polyline by more than
-# this fraction of the points' bounding-box diagonal.
-BOUND = 0.25
+# The last check: no curve is written whose local deviation from the polyline
+# exceeds this fraction of the points' bounding-box diagonal.
+BOUND = 0.5
 
 
 # --- input and parameters ----------------------------------------------------
@@ -202,9 +203,10 @@ def penalised_fit(t, p, knots, weight=PENALTY):
     return solveh_banded(ab, rhs)
 
 
-def local_deviation(p, t, knots, c, per_span=8):
+def local_deviation(p, t, knots, c, per_span=None):
     """What the plug-in can afford to measure: the largest distance from the
-    curve, sampled at per_span + 1 parameters on every span, to the stretch of
+    curve, sampled at per_span + 1 parameters on every span (by default 8 a
+    span and at least 64 in all), to the stretch of
     the polyline that the span covers (from the last sample at or before the
     span's start to the first sample at or after its end). It is never less
     than the distance to the whole polyline, so a curve it accepts does not
@@ -216,6 +218,8 @@ def local_deviation(p, t, knots, c, per_span=8):
     if not np.all(np.isfinite(c)):
         return math.inf
     m = len(c)
+    if per_span is None:  # 8 a span, and at least 64 over the curve
+        per_span = max(8, -(-64 // (m - 3)))
     spl = BSpline(np.asarray(knots[:m + 4], dtype=np.float64), c, 3, extrapolate=False)
     worst = 0.0
     for r in range(m - 3):
@@ -262,6 +266,36 @@ def second_path(t, p, knots, size, ladder=LADDER, target=TARGET):
         if dev <= target * size:
             return c, w, dev
     return best
+
+
+SOUND_RATIO = 2.0
+SOUND_SLACK = 0.005
+
+
+def reference_deviation(t, p, knots, size):
+    """The local deviation (relative to size) of the yardstick that today's
+    fit is judged against: the least-squares fit on averaged knots, with the
+    smallest penalty weight of the ladder that gives a solvable system."""
+    m = len(knots) - 4
+    dcount = len(distinct_parameters(t))
+    for w in LADDER:
+        if w == 0.0 and dcount < m:
+            continue
+        try:
+            c = penalised_fit(t, p, knots, w)
+        except np.linalg.LinAlgError:
+            continue
+        return local_deviation(p, t, knots, c) / size
+    return math.inf
+
+
+def is_sound(zero_rows, replaced_pivots, control_points, today_deviation, reference):
+    """Today's fit is kept, to the bit, when its solve met no all-zero row and
+    replaced no pivot, its control points are numbers, and its curve strays
+    from its polyline (local deviation, relative to the diagonal) no more than
+    SOUND_RATIO times the yardstick's plus SOUND_SLACK."""
+    return (zero_rows == 0 and replaced_pivots == 0 and bool(np.all(np.isfinite(control_points)))
+            and today_deviation <= SOUND_RATIO * reference + SOUND_SLACK)
 
 
 # --- the frame -------------------------------------------------------------------
@@ -387,9 +421,10 @@ def distances(p, dense):
     return to_curve, to_line
 
 
-def fit_distances(p32, segments, method="penalised", weight=PENALTY, frame=True):
+def fit_distances(p32, segments, method="ladder", weight=PENALTY, frame=True):
     """Fits p32 with `segments` segments by `method` ('scipy': SciPy's
-    make_lsq_spline on averaged knots; 'penalised': the second path) and
+    make_lsq_spline on averaged knots; 'ladder': the second path;
+    'penalised': one fixed penalty weight), in the local frame, and
     returns a dict of the two distances, absolute and relative to the
     bounding-box diagonal, the control points' distance from the box, and
     whether it could be fitted (D >= 2 distinct parameters; for 'scipy',
@@ -426,11 +461,10 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("polyline")
     ap.add_argument("segments", type=int)
-    ap.add_argument("--weight", type=float, default=PENALTY, help="penalty weight of the second path")
     args = ap.parse_args()
     p = read_polyline(args.polyline)
     out = {"scipy": fit_distances(p, args.segments, "scipy"),
-           "second_path": fit_distances(p, args.segments, "penalised", args.weight)}
+           "second_path": fit_distances(p, args.segments, "ladder")}
     for r in out.values():
         r.pop("dense", None)
     json.dump(out, sys.stdout, indent=1)
