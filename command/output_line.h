@@ -1,6 +1,6 @@
 #pragma once
 // Pieces of the output stage that are pure functions of a finished fit.
-#include <cstdint>
+#include <stdint.h>
 
 #include "fitting/fit_workspace.h"
 #include "host/vec3f.h"
@@ -14,7 +14,7 @@ vec3f handle_position(const vec3f& point, const vec3f& derivative, double span_l
 
 // Returns output point j of the finished fit (0 to M - 3): C[0], the curve at
 // the interior knot K[j + 3] from span j - 1, or C[M - 1].
-vec3f output_point(const fit_workspace& fit, std::int32_t j);
+vec3f output_point(const fit_workspace& fit, int32_t j);
 
 // Returns true when every output point and handle of the finished fit is
 // finite, so that the line object can be built without corrupt geometry.

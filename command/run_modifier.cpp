@@ -5,19 +5,18 @@
 // guard, so that an exception anywhere (a host call that throws, memory that
 // runs out) releases each exactly once on its way to the one catch-all. On the
 // normal path they are released explicitly, in the command's stated order.
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <stdexcept>
-
 #include "command/counted_ref.h"
+#include "command/prompt_text.h"
 #include "command/segment_count.h"
 #include "command/texts.h"
 #include "fitting/basis.h"
+#include "fitting/fit_limits.h"
 #include "fitting/knots.h"
 #include "fitting/parameterise.h"
 #include "fitting/solve.h"
 #include "numerics/allocation.h"
+#include "numerics/failure.h"
+#include "numerics/ieee_float.h"
 #include "numerics/mat4.h"
 #include "plugin/modifier_component.h"
 
@@ -28,7 +27,11 @@ namespace {
 // The shapes list of a run: an array allocation.
 class shapes_list {
  public:
-  explicit shapes_list(std::int32_t count) : shapes_(new_array<shape_class*>(count)) {}
+  // Every entry starts null, so a host that reports more shapes than it
+  // writes hands over null pointers rather than whatever the heap held.
+  explicit shapes_list(int32_t count) : shapes_(new_array<shape_class*>(count)) {
+    for (int32_t i = 0; i < count; ++i) shapes_[i] = nullptr;
+  }
   shapes_list(const shapes_list&) = delete;
   shapes_list& operator=(const shapes_list&) = delete;
   ~shapes_list() { free(); }
@@ -58,13 +61,15 @@ class fit_guard {
   fit_workspace& fit_;
 };
 
-bool is_finite(const vec3f& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+bool finite_point(const vec3f& p) { return is_finite(p.x) && is_finite(p.y) && is_finite(p.z); }
 
-[[noreturn]] void refuse(const char* why) { throw std::runtime_error(why); }
+[[noreturn]] void refuse(const char* why) { fail_run(why); }
 
 }  // namespace
 
 bool modifier_component::run_modifier(host_scene* scene) {
+  // Without a scene or the host's services there is nothing to run on.
+  if (scene == nullptr || services_ == nullptr) return false;
   try {
     return run_command(scene);
   } catch (...) {
@@ -74,7 +79,7 @@ bool modifier_component::run_modifier(host_scene* scene) {
 
 bool modifier_component::run_command(host_scene* scene) {
   // 1. The active shapes.
-  const std::int32_t shape_count = scene->collect_active_shapes(nullptr, 0);
+  const int32_t shape_count = scene->collect_active_shapes(nullptr, 0);
   shapes_list shapes(shape_count);
   scene->collect_active_shapes(shapes.get(), 0);
   if (shape_count == 0) return true;  // nothing selected: nothing to read
@@ -99,12 +104,15 @@ bool modifier_component::run_command(host_scene* scene) {
     shapes.free();
     return true;
   }
-  const std::int32_t point_count = line->get_point_count(0);
+  const int32_t point_count = line->get_point_count(0);
   if (point_count < 4) {
     found.release();
     shapes.free();
     return true;
   }
+  // A line longer than the fit's index arithmetic can carry is refused
+  // before anything is asked or allocated.
+  if (point_count > fit_point_limit) refuse("the line has more points than the fit can carry");
 
   // 5.-7. The dialog with its title and prompt.
   counted_ref<text_resource> text(scene->get_text_resource("text", 0));
@@ -113,7 +121,7 @@ bool modifier_component::run_command(host_scene* scene) {
   if (!dialog) refuse("the host made no dialog");
   dialog->put_title(text_for(text.get(), "dialog_title"), 0);
   char prompt[64];
-  std::snprintf(prompt, sizeof prompt, "%s%d)", text_for(text.get(), "property_segment"), point_count - 3);
+  format_prompt(prompt, sizeof prompt, text_for(text.get(), "property_segment"), point_count - 3);
   dialog->add_item(dialog_item_integer, prompt, -1, 0);
 
   // 8. The offered value: the stored count, or half the point count.
@@ -129,7 +137,7 @@ bool modifier_component::run_command(host_scene* scene) {
   }
 
   // 10.-11. The entered count is stored on the shape as entered.
-  std::int32_t segment_count = 0;
+  int32_t segment_count = 0;
   dialog->take_item_value(0, &segment_count, 0);
   counted_ref<attribute_stream> created(save_segment_count(first, segment_count, text_for(text.get(), "label")));
   fit_guard fit_cleanup(fit_);
@@ -142,17 +150,18 @@ bool modifier_component::run_command(host_scene* scene) {
   // 13.-14. The count read back from the stream decides the control points.
   // The clamp is formed in 64 bits: an entered INT_MAX must not overflow.
   segment_count = read_back_segment_count(created.get());
-  const std::int64_t wanted = std::max<std::int64_t>(std::int64_t{segment_count} + 3, 4);
-  const std::int32_t control_count = static_cast<std::int32_t>(std::min<std::int64_t>(point_count, wanted));
+  int64_t wanted = int64_t{segment_count} + 3;
+  if (wanted < 4) wanted = 4;
+  const int32_t control_count = wanted < point_count ? static_cast<int32_t>(wanted) : point_count;
 
   // 15. The points, carried into working space.
-  fit_.points = static_cast<vec3f*>(heap_alloc(sizeof(vec3f) * static_cast<std::size_t>(point_count)));
-  if (fit_.points == nullptr) throw std::bad_alloc();
-  for (std::int32_t j = 0; j < point_count; ++j) {
+  fit_.points = static_cast<vec3f*>(heap_alloc(sizeof(vec3f) * static_cast<size_t>(point_count)));
+  if (fit_.points == nullptr) fail_out_of_memory();
+  for (int32_t j = 0; j < point_count; ++j) {
     fit_.points[j] = mat4_transform_point(line->get_point(j, 0), working);
     // A coordinate that is not finite would run through the whole fit and
     // into the scene as corrupt geometry.
-    if (!is_finite(fit_.points[j])) refuse("a point is not finite in working space");
+    if (!finite_point(fit_.points[j])) refuse("a point is not finite in working space");
   }
 
   // 16. The fit.
@@ -163,8 +172,8 @@ bool modifier_component::run_command(host_scene* scene) {
   place_knots(fit_, point_count, control_count);
   build_basis_tables(fit_, control_count);
   solve_control_points(fit_, point_count, control_count);
-  for (std::int32_t i = 0; i < control_count; ++i)
-    if (!is_finite(fit_.control_points[i])) refuse("the solve gave a control point that is not finite");
+  for (int32_t i = 0; i < control_count; ++i)
+    if (!finite_point(fit_.control_points[i])) refuse("the solve gave a control point that is not finite");
 
   // 17. The new line object; it frees the fit's buffers.
   build_output_line(scene, line, text.get(), working);

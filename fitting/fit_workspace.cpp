@@ -25,7 +25,7 @@ void release_fit(fit_workspace& w) {
       heap_free(w.span_block);
       w.span_block = nullptr;
     } else {
-      for (std::int32_t r = 0; r < w.span_row_count; r = r + 1) heap_free(w.span_basis[r]);
+      for (int32_t r = 0; r < w.span_row_count; r = r + 1) heap_free(w.span_basis[r]);
     }
     heap_free(w.span_basis);
     w.span_basis = nullptr;
@@ -36,7 +36,7 @@ void release_fit(fit_workspace& w) {
       heap_free(w.normal_block);
       w.normal_block = nullptr;
     } else {
-      for (std::int32_t i = 0; i < w.normal_row_count; i = i + 1) heap_free(w.normal_rows[i].coefficients);
+      for (int32_t i = 0; i < w.normal_row_count; i = i + 1) heap_free(w.normal_rows[i].coefficients);
     }
     heap_free(w.normal_rows);
     w.normal_rows = nullptr;

@@ -5,8 +5,8 @@
 // each run (heap_alloc, except control_points: new_array) and release_fit
 // frees them all, on the normal path in the order the output stage uses and
 // on a failure path whatever subset exists.
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "host/vec3f.h"
 #include "numerics/lu_workspace.h"
@@ -15,14 +15,14 @@ namespace bendwise {
 
 // Order-2 (linear) basis polynomial on the active interval.
 struct basis_linear {
-  std::int32_t flag;  // 1 when the polynomial may be non-zero on the active interval
+  int32_t flag;  // 1 when the polynomial may be non-zero on the active interval
   double slope;       // coefficient of t
   double constant;
 };
 
 // Order-3 (quadratic) basis polynomial on the active interval.
 struct basis_quadratic {
-  std::int32_t flag;
+  int32_t flag;
   double c2, c1, c0;  // coefficients of t^2, t, 1
 };
 
@@ -39,18 +39,18 @@ struct normal_row {
 
 struct fit_workspace {
   // --- in this order -------------------------------------------------------
-  std::int32_t basis_order = 0;     // recursion level being built: 2, 3, 4
-  std::int32_t basis_count = 0;     // M + 1 while building; later the number of output points
+  int32_t basis_order = 0;     // recursion level being built: 2, 3, 4
+  int32_t basis_count = 0;     // M + 1 while building; later the number of output points
   vec3f* control_points = nullptr;  // M control points (new_array)
   vec3f* points = nullptr;          // N input points, later the output points
   double* knots = nullptr;          // M + 7 knots
-  std::int32_t* interval_flags = nullptr;    // M + 6 flags, one per knot interval
+  int32_t* interval_flags = nullptr;    // M + 6 flags, one per knot interval
   basis_linear* order2_table = nullptr;      // M + 5 records
   basis_quadratic* order3_table = nullptr;   // M + 4 records
   basis_cubic** span_basis = nullptr;        // M rows of M + 3 records
   // --- further buffers of the run -----------------------------------------
-  std::int32_t point_count = 0;    // N of the current fit
-  std::int32_t control_count = 0;  // M of the current fit
+  int32_t point_count = 0;    // N of the current fit
+  int32_t control_count = 0;  // M of the current fit
   double* point_params = nullptr;  // N parameters in [0, 1]
   double* chord_lengths = nullptr; // N chords (scratch of place_knots)
   vec3f* representative_points = nullptr;  // M - 2 points
@@ -59,8 +59,8 @@ struct fit_workspace {
   // How many entries of span_basis and normal_rows exist as arrays; every
   // entry is null until its own block is obtained, so release_fit can free a
   // table that an allocation failure left half built.
-  std::int32_t span_row_count = 0;
-  std::int32_t normal_row_count = 0;
+  int32_t span_row_count = 0;
+  int32_t normal_row_count = 0;
   // True once place_knots has seen K[3] ... K[M] non-decreasing and all
   // numbers, so that find_span may search them by bisection; false for
   // knots set by anyone else, which are searched one by one.
@@ -77,8 +77,8 @@ struct fit_workspace {
 };
 
 // The sizes from which rows are carved from one zeroed block (see above).
-inline constexpr std::size_t fit_block_row_bytes = 4096;
-inline constexpr std::size_t fit_block_total_bytes = 128 * 1024;
+inline constexpr size_t fit_block_row_bytes = 4096;
+inline constexpr size_t fit_block_total_bytes = 128 * 1024;
 
 // Frees every buffer of the fit that is allocated (normal-path order:
 // point_params, representative_points, chord_lengths, knots, interval_flags,

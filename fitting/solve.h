@@ -1,6 +1,6 @@
 #pragma once
 // Least-squares fit of the control points to the input samples.
-#include <cstdint>
+#include <stdint.h>
 
 #include "fitting/fit_workspace.h"
 
@@ -11,7 +11,7 @@ namespace bendwise {
 // interior knot goes to the span on its left; the last span for t beyond the
 // interior knots (t = 1) and for a t that is not a number. A parameter of 0
 // (the first sample, and any sample repeating the first point) is in span 0.
-std::int32_t find_span(const fit_workspace& w, std::int32_t sample, double t);
+int32_t find_span(const fit_workspace& w, int32_t sample, double t);
 
 // Fits the M control points to the N samples w.points at w.point_params by
 // least squares: assembles the normal equations from each sample's four basis
@@ -19,7 +19,7 @@ std::int32_t find_span(const fit_workspace& w, std::int32_t sample, double t);
 // stores C = -A^-1 rhs in w.control_points (new_array). Requires
 // parameterise_points, place_knots and build_basis_tables. All buffers are
 // owned by w (release_fit; the solver keeps its own until solver.release()).
-// Throws std::bad_alloc when memory runs out, leaving what it obtained in w.
-void solve_control_points(fit_workspace& w, std::int32_t point_count, std::int32_t control_count);
+// Throws out_of_memory when memory runs out, leaving what it obtained in w.
+void solve_control_points(fit_workspace& w, int32_t point_count, int32_t control_count);
 
 }  // namespace bendwise

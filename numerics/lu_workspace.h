@@ -10,7 +10,7 @@
 // index order; the results are meant to be reproducible to the bit, so keep
 // that order in any rewrite (tests/numerics/reference_lu.h holds a plain
 // transcription that the tests compare against bit for bit).
-#include <cstdint>
+#include <stdint.h>
 
 #include "host/vec3f.h"
 
@@ -25,7 +25,7 @@ class lu_workspace {
   // The unit column being solved, then its solution (n doubles), owned.
   double* column = nullptr;
   // The row interchanges recorded by ludcmp (n ints), owned.
-  std::int32_t* pivots = nullptr;
+  int32_t* pivots = nullptr;
 
   lu_workspace() = default;
   lu_workspace(const lu_workspace&) = delete;
@@ -35,25 +35,25 @@ class lu_workspace {
   // Writes the inverse of the n x n matrix in (n >= 1) into out, every element;
   // in is only read and may be the same matrix as out. Keeps its four buffers
   // in the fields above; buffers held from an earlier inversion are released
-  // first. Throws std::bad_alloc after matrix() or vector() printed its
+  // first. Throws out_of_memory after matrix() or vector() printed its
   // failure message, or when the pivot record cannot be had (no message);
   // the fields then hold exactly what was obtained, and nothing is written
   // to out. A singular matrix is no error: see ludcmp.
-  void inverse(std::int32_t n, double* const* in, double* const* out);
+  void inverse(int32_t n, double* const* in, double* const* out);
 
   // The same as inverse, to the bit, for the n x n matrix (n >= 1) whose
   // elements within `band` places of the diagonal (|i - j| <= band) are
   // those of in and whose others are +0.0; only that band of in is read.
   // Writes every element of out; in may be out. Same buffers, messages and
   // failures as inverse; it also makes one scratch block of its own
-  // (heap_alloc; freed before it returns; std::bad_alloc when it cannot be
+  // (heap_alloc; freed before it returns; out_of_memory when it cannot be
   // had). Partial pivoting keeps the LU factors of a banded matrix within a
   // known band, so the work is about n * band for the factors and
   // n * n * band for the inverse instead of n * n * n; where that shortcut
   // could change a bit (a non-finite value, a negative zero in the band, a
   // pivot column with nothing in its band) it takes inverse's own order of
   // operations.
-  void inverse_banded(std::int32_t n, std::int32_t band, double* const* in, double* const* out);
+  void inverse_banded(int32_t n, int32_t band, double* const* in, double* const* out);
 
   // inverse_banded with out left unwritten (it may be null), and the inverse
   // applied to v (n vectors, read and written): on return v[i] is the sum
@@ -63,7 +63,7 @@ class lu_workspace {
   // columns are applied while they are still in cache, so the inverse is
   // never read back from out. Same buffers, messages and failures as
   // inverse_banded; v is left alone when it throws.
-  void inverse_banded_applied(std::int32_t n, std::int32_t band, double* const* in, double* const* out, vec3f* v);
+  void inverse_banded_applied(int32_t n, int32_t band, double* const* in, double* const* out, vec3f* v);
 
   // Factors the n x n matrix a (n >= 1) in place: below the diagonal the
   // multipliers of L (unit diagonal not stored), on and above it U, so that
@@ -71,14 +71,14 @@ class lu_workspace {
   // row exchanged with row j at step j, j itself when none). Sets parity to
   // +1.0 or -1.0 for an even or odd number of exchanges. Prints
   // "Singular matrix in routine ludcmp\n" on stdout once for each all-zero
-  // row and goes on; a zero pivot becomes 1e-20. Throws std::bad_alloc when
+  // row and goes on; a zero pivot becomes 1e-20. Throws out_of_memory when
   // its scale vector cannot be had (vector() printed why); a holds nothing
   // changed then.
-  static void ludcmp(double** a, std::int32_t n, std::int32_t* pivots, double& parity);
+  static void ludcmp(double** a, int32_t n, int32_t* pivots, double& parity);
 
   // Solves (L * U) x = b with the factors and pivots from ludcmp, both only
   // read; b holds the right-hand side on entry and x on return.
-  static void lusolve(double* const* a, std::int32_t n, const std::int32_t* pivots, double* b);
+  static void lusolve(double* const* a, int32_t n, const int32_t* pivots, double* b);
 
   // Frees what the workspace holds (factors and result with release_matrix,
   // then column, then pivots) and nulls the fields; safe to call again.
@@ -86,7 +86,7 @@ class lu_workspace {
 
  private:
   // inverse_banded and inverse_banded_applied: out and v may each be null.
-  void banded(std::int32_t n, std::int32_t band, double* const* in, double* const* out, vec3f* v);
+  void banded(int32_t n, int32_t band, double* const* in, double* const* out, vec3f* v);
 };
 
 }  // namespace bendwise

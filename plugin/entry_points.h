@@ -1,7 +1,7 @@
 #pragma once
 // The four functions the host finds in the module by name (C linkage). Nothing
 // else is exported.
-#include <cstdint>
+#include <stdint.h>
 
 #include "host/host_services.h"
 #include "host/iid.h"
@@ -16,7 +16,7 @@
 extern "C" {
 
 // Returns 1 when iid is the modifier interface kind (all 16 bytes), else 0.
-BENDWISE_EXPORT std::int32_t has_interface(const bendwise::IID& iid);
+BENDWISE_EXPORT int32_t has_interface(const bendwise::IID& iid);
 
 // Returns a copy of the plug-in's identifier.
 BENDWISE_EXPORT bendwise::uuid_value get_uuid();

@@ -1,7 +1,7 @@
 #pragma once
 // The plug-in's one component: the modifier the host runs from its menu.
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "fitting/fit_workspace.h"
 #include "host/host_line.h"
@@ -14,7 +14,7 @@
 namespace bendwise {
 
 // The version of the host interface this plug-in is built against.
-inline constexpr std::int32_t bendwise_interface_version = 440487;
+inline constexpr int32_t bendwise_interface_version = 440487;
 
 class modifier_component final : public modifier_interface {
  public:
@@ -22,7 +22,7 @@ class modifier_component final : public modifier_interface {
   explicit modifier_component(host_services* services) : services_(services) {}
 
   // Returns 440487.
-  std::int32_t interface_version() override { return bendwise_interface_version; }
+  int32_t interface_version() override { return bendwise_interface_version; }
   // Returns true.
   bool capability_flag() override { return true; }
   // Returns plugin_uuid.
@@ -45,7 +45,7 @@ class modifier_component final : public modifier_interface {
 
   // Component storage goes through the allocation seam, so a test can make the
   // component's own allocation fail; create_interface turns that into null.
-  static void* operator new(std::size_t bytes);
+  static void* operator new(size_t bytes);
   static void operator delete(void* block);
 
  private:

@@ -28,7 +28,7 @@ struct owned_workspace {
   // Copies the polyline into w.points (heap_alloc, as the command fills it).
   void load(const std::vector<vec3f>& p) {
     w.points = static_cast<vec3f*>(heap_alloc(sizeof(vec3f) * p.size()));
-    if (w.points == nullptr) throw std::bad_alloc();
+    if (w.points == nullptr) throw bendwise::out_of_memory{};
     for (std::size_t i = 0; i < p.size(); ++i) w.points[i] = p[i];
   }
   // Parameters and knots of the fit of p with m control points.

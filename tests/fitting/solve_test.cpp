@@ -146,7 +146,7 @@ TEST(Solve, CoincidentPointsRunThrough) {
 }
 
 // For every k, the k-th allocation of a whole fit fails: the fit throws
-// std::bad_alloc (it never goes on with a missing buffer) and release_fit
+// out_of_memory (it never goes on with a missing buffer) and release_fit
 // plus the solver's release give back every block. The loop ends with the
 // first k beyond the fit's last allocation, which must complete.
 TEST(Solve, EveryAllocationFailureIsCleanlyUndone) {
@@ -163,7 +163,7 @@ TEST(Solve, EveryAllocationFailureIsCleanlyUndone) {
       allocation_fault::arm(k);
       try {
         o.fit(p, 9);
-      } catch (const std::bad_alloc&) {
+      } catch (const bendwise::out_of_memory&) {
         threw = true;
       }
       failures = allocation_fault::failures();

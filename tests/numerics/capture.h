@@ -1,19 +1,20 @@
 #pragma once
 // Runs a piece of code and records what it wrote to stdout and stderr and
-// whether it ended in std::bad_alloc. The C streams are flushed on both
+// whether it ended in out_of_memory. The C streams are flushed on both
 // sides, so nothing buffered escapes the capture or leaks into it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <new>
 #include <string>
+
+#include "numerics/failure.h"
 
 namespace bendwise::testing_support {
 
 struct captured_run {
   std::string out;
   std::string err;
-  bool bad_alloc = false;
+  bool out_of_memory = false;
 };
 
 template <class F>
@@ -25,8 +26,8 @@ captured_run capture_run(F&& body) {
   ::testing::internal::CaptureStderr();
   try {
     body();
-  } catch (const std::bad_alloc&) {
-    run.bad_alloc = true;
+  } catch (const bendwise::out_of_memory&) {
+    run.out_of_memory = true;
   }
   std::fflush(stdout);
   std::fflush(stderr);

@@ -29,7 +29,7 @@ const std::string singular_message = "Singular matrix in routine ludcmp\n";
 struct rows_holder {
   double** m;
   rows_holder(std::int32_t n, const std::vector<double>& values) : m(alloc_rows(n, n)) {
-    if (m == nullptr) throw std::bad_alloc();
+    if (m == nullptr) throw bendwise::out_of_memory{};
     for (std::int32_t i = 0; i < n; ++i)
       for (std::int32_t j = 0; j < n; ++j) m[i][j] = values.empty() ? 0.0 : values[static_cast<std::size_t>(i) * n + j];
   }
@@ -110,7 +110,7 @@ TEST_P(lu_edge_case, factors_pivots_parity_inverse_and_messages) {
   std::vector<std::int32_t> pivots(n, -7);
   double parity = 0.0;
   const auto run = capture_run([&] { lu_workspace::ludcmp(a.m, c.n, pivots.data(), parity); });
-  EXPECT_FALSE(run.bad_alloc);
+  EXPECT_FALSE(run.out_of_memory);
   std::string expected_out;
   for (int k = 0; k < c.singular_messages; ++k) expected_out += singular_message;
   EXPECT_EQ(run.out, expected_out);
@@ -127,7 +127,7 @@ TEST_P(lu_edge_case, factors_pivots_parity_inverse_and_messages) {
   rows_holder out(c.n, {});
   lu_workspace solver;
   const auto inverted = capture_run([&] { solver.inverse(c.n, in.m, out.m); });
-  EXPECT_FALSE(inverted.bad_alloc);
+  EXPECT_FALSE(inverted.out_of_memory);
   EXPECT_EQ(inverted.out, expected_out);
   EXPECT_TRUE(same_bits(flatten(solver.factors, c.n), flatten(a.m, c.n)));
   EXPECT_EQ(std::vector<std::int32_t>(solver.pivots, solver.pivots + n), c.pivots);
@@ -232,7 +232,7 @@ TEST(lu_inverse, random_matrices_match_the_reference_bit_for_bit) {
       rows_holder out(n, {});
       lu_workspace solver;
       const auto run = capture_run([&] { solver.inverse(n, in.m, out.m); });
-      ASSERT_FALSE(run.bad_alloc);
+      ASSERT_FALSE(run.out_of_memory);
 
       std::vector<double> factors = values;
       std::vector<std::int32_t> pivots;
@@ -332,7 +332,7 @@ TEST(lu_inverse, every_allocation_failure_is_reported_once_and_leaks_nothing) {
       const auto run = capture_run([&] { solver.inverse(3, in.m, out.m); });
       const long made = allocation_fault::count();
       allocation_fault::disarm();
-      EXPECT_TRUE(run.bad_alloc);
+      EXPECT_TRUE(run.out_of_memory);
       EXPECT_EQ(run.out, f.out);
       EXPECT_EQ(run.err, f.err);
       EXPECT_EQ(made, f.k) << "nothing more is allocated after a failure";
@@ -366,7 +366,7 @@ TEST(ludcmp, a_failing_scale_vector_leaves_the_matrix_untouched) {
   allocation_fault::arm(1);
   const auto run = capture_run([&] { lu_workspace::ludcmp(a.m, 3, pivots, parity); });
   allocation_fault::disarm();
-  EXPECT_TRUE(run.bad_alloc);
+  EXPECT_TRUE(run.out_of_memory);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "Error : allocation failure in vector().\n");
   EXPECT_TRUE(same_bits(flatten(a.m, 3), values));

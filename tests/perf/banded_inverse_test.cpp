@@ -110,7 +110,7 @@ TEST(BandedInverse, MatchesTheDenseCodeBitForBit) {
           }
         lu_workspace solver;
         const auto run = capture_run([&] { solver.inverse_banded(n, band, in, out); });
-        ASSERT_FALSE(run.bad_alloc);
+        ASSERT_FALSE(run.out_of_memory);
 
         std::vector<double> factors = values;
         std::vector<std::int32_t> pivots;
@@ -145,7 +145,7 @@ TEST(BandedInverse, MatchesTheDenseCodeBitForBit) {
           }
         lu_workspace applier;
         const auto applied = capture_run([&] { applier.inverse_banded_applied(n, band, in, nullptr, v.data()); });
-        ASSERT_FALSE(applied.bad_alloc);
+        ASSERT_FALSE(applied.out_of_memory);
         EXPECT_EQ(applied.out, expected_out);
         EXPECT_TRUE(same_bits(flatten(applier.factors, n), factors));
         EXPECT_TRUE(same_bits(flatten(applier.result, n), inverse));
