@@ -293,9 +293,10 @@ def is_sound(zero_rows, replaced_pivots, control_points, today_deviation, refere
     """Today's fit is kept, to the bit, when its solve met no all-zero row and
     replaced no pivot, its control points are numbers, and its curve strays
     from its polyline (local deviation, relative to the diagonal) no more than
-    SOUND_RATIO times the yardstick's plus SOUND_SLACK."""
+    SOUND_RATIO times the yardstick's plus SOUND_SLACK, and no more than BOUND
+    (the yardstick itself may loop where samples are sparse)."""
     return (zero_rows == 0 and replaced_pivots == 0 and bool(np.all(np.isfinite(control_points)))
-            and today_deviation <= SOUND_RATIO * reference + SOUND_SLACK)
+            and today_deviation <= SOUND_RATIO * reference + SOUND_SLACK and today_deviation <= BOUND)
 
 
 # --- the frame -------------------------------------------------------------------
