@@ -10,6 +10,7 @@
 #include "command/segment_count.h"
 #include "command/texts.h"
 #include "fitting/basis.h"
+#include "fitting/fit_limits.h"
 #include "fitting/knots.h"
 #include "fitting/parameterise.h"
 #include "fitting/solve.h"
@@ -26,7 +27,11 @@ namespace {
 // The shapes list of a run: an array allocation.
 class shapes_list {
  public:
-  explicit shapes_list(int32_t count) : shapes_(new_array<shape_class*>(count)) {}
+  // Every entry starts null, so a host that reports more shapes than it
+  // writes hands over null pointers rather than whatever the heap held.
+  explicit shapes_list(int32_t count) : shapes_(new_array<shape_class*>(count)) {
+    for (int32_t i = 0; i < count; ++i) shapes_[i] = nullptr;
+  }
   shapes_list(const shapes_list&) = delete;
   shapes_list& operator=(const shapes_list&) = delete;
   ~shapes_list() { free(); }
@@ -63,6 +68,8 @@ bool finite_point(const vec3f& p) { return is_finite(p.x) && is_finite(p.y) && i
 }  // namespace
 
 bool modifier_component::run_modifier(host_scene* scene) {
+  // Without a scene or the host's services there is nothing to run on.
+  if (scene == nullptr || services_ == nullptr) return false;
   try {
     return run_command(scene);
   } catch (...) {
@@ -103,6 +110,9 @@ bool modifier_component::run_command(host_scene* scene) {
     shapes.free();
     return true;
   }
+  // A line longer than the fit's index arithmetic can carry is refused
+  // before anything is asked or allocated.
+  if (point_count > fit_point_limit) refuse("the line has more points than the fit can carry");
 
   // 5.-7. The dialog with its title and prompt.
   counted_ref<text_resource> text(scene->get_text_resource("text", 0));

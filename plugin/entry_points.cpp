@@ -36,14 +36,21 @@ int32_t has_interface(const bendwise::IID& iid) {
 bendwise::uuid_value get_uuid() { return bendwise::plugin_uuid; }
 
 const char* get_name(void*, void*, bendwise::host_services* services) {
-  // An exception must not cross the C boundary into the host.
+  if (services == nullptr) return nullptr;
+  // An exception must not cross the C boundary into the host, and the text
+  // resource is released exactly once whatever the host throws, even from
+  // that Release: the holder is cleared before the call.
   bendwise::text_resource* text = nullptr;
+  const char* copy = nullptr;
   try {
     text = services->get_text_resource("text", 0);
     if (text == nullptr) return nullptr;
-    const char* title = text->get_string_table(0)->lookup("menu_title");
-    const char* copy = title == nullptr ? nullptr : keep_menu_title(title);
-    text->Release();
+    bendwise::string_table* table = text->get_string_table(0);
+    const char* title = table == nullptr ? nullptr : table->lookup("menu_title");
+    if (title != nullptr) copy = keep_menu_title(title);
+    bendwise::text_resource* held = text;
+    text = nullptr;
+    held->Release();
     return copy;
   } catch (...) {
     if (text != nullptr) {
@@ -57,6 +64,7 @@ const char* get_name(void*, void*, bendwise::host_services* services) {
 }
 
 void create_interface(void*, void*, void** out, bendwise::host_services* services) {
+  if (out == nullptr) return;
   bendwise::modifier_component* component = nullptr;
   try {
     component = new bendwise::modifier_component(services);

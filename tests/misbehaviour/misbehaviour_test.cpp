@@ -103,6 +103,12 @@ const quirk_case quirk_cases[] = {
      false, 0},
     {"collect_active_shapes reports a negative count", [](quirks& q, setup&) { q.active_count = -1; }, false, false,
      0},
+    // Under AddressSanitizer a fresh block is filled with 0xbe bytes, so an
+    // array that the plug-in did not clear would hand it a wild pointer here.
+    {"collect_active_shapes reports a shape it does not write", [](quirks& q, setup&) { q.written_shapes = 0; }, true,
+     false, 0},
+    {"a line with more points than the fit carries (INT_MAX)", [](quirks& q, setup&) { q.point_count = INT_MAX; },
+     false, false, 0},
     {"the first shape has no line", [](quirks& q, setup&) { q.null_source_line = true; }, true, false, 0},
     {"a line with a negative point count", [](quirks& q, setup&) { q.point_count = -7; }, true, false, 0},
     {"a line with a point count of INT_MIN", [](quirks& q, setup&) { q.point_count = INT_MIN; }, true, false, 0},
@@ -182,6 +188,59 @@ TEST(HostMisbehaviour, EachEndsInAClearResultAndLeavesNothingBehind) {
 // source's shape matrix is read only after the line is built, so the line
 // exists by then: it keeps the host's identity, the run reports failure, and
 // no infinite matrix reaches the host. (Found by fuzzing.)
+TEST(HostMisbehaviour, NoSceneOrNoServicesIsRefusedWithoutACall) {
+  setup s(wavy(11));
+  void* out = nullptr;
+  create_interface(nullptr, nullptr, &out, &s.host);
+  auto* component = static_cast<modifier_interface*>(out);
+  ASSERT_NE(component, nullptr);
+  EXPECT_FALSE(component->run_modifier(nullptr));
+  component->Release();
+
+  create_interface(nullptr, nullptr, &out, nullptr);
+  component = static_cast<modifier_interface*>(out);
+  ASSERT_NE(component, nullptr);
+  EXPECT_FALSE(component->run_modifier(s.scene.get()));
+  component->Release();
+  EXPECT_TRUE(s.host.log().calls().empty()) << "no host call without a scene and services";
+  EXPECT_EQ(get_name(nullptr, nullptr, nullptr), nullptr);
+  create_interface(nullptr, nullptr, nullptr, &s.host);  // nowhere to put it: nothing made
+  EXPECT_TRUE(s.host.references().balanced());
+}
+
+// get_name runs outside any command: whatever the host does, it returns the
+// title or null and releases the text resource exactly once.
+TEST(HostMisbehaviour, GetNameHoldsWhateverTheHostDoes) {
+  struct {
+    const char* what;
+    std::function<void(quirks&, setup&)> arrange;
+    const char* title;  // null: get_name returns null
+  } cases[] = {
+      {"a well-behaved host", [](quirks&, setup&) {}, "Bendwise"},
+      {"no text resource", [](quirks& q, setup&) { q.null_text_resource = true; }, nullptr},
+      {"a text resource without a string table", [](quirks& q, setup&) { q.null_string_table = true; }, nullptr},
+      {"a string table without menu_title", [](quirks& q, setup&) { q.missing_key = "menu_title"; }, nullptr},
+      {"get_text_resource throws", [](quirks&, setup& s) { s.host.log().arm_fault(1); }, nullptr},
+      {"get_string_table throws", [](quirks&, setup& s) { s.host.log().arm_fault(2); }, nullptr},
+      {"the text resource's Release throws", [](quirks& q, setup&) { q.release_fault_at = 1; }, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    setup s(wavy(11));
+    quirks q;
+    c.arrange(q, s);
+    testing::misbehaving_services services(s.host, q);
+    const char* title = get_name(nullptr, nullptr, &services);
+    if (c.title == nullptr) {
+      EXPECT_EQ(title, nullptr);
+    } else {
+      ASSERT_NE(title, nullptr);
+      EXPECT_STREQ(title, c.title);
+    }
+    EXPECT_TRUE(s.host.references().balanced()) << ::testing::PrintToString(s.host.references().problems());
+  }
+}
+
 TEST(HostMisbehaviour, APlacementBeyondTheFloatRangeIsNeverHandedOver) {
   setup s(wavy(11));
   mat4f shape = identity_matrix(), parent = identity_matrix();
