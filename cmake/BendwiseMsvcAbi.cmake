@@ -69,7 +69,8 @@ endfunction()
 set(CMAKE_C_STANDARD_LIBRARIES "")
 set(CMAKE_CXX_STANDARD_LIBRARIES "")
 set(CMAKE_MSVC_RUNTIME_LIBRARY "")
-add_link_options(LINKER:/manifest:no)  # and CMake's own /MANIFEST:EMBED goes:
+# CMake's link rules for this compiler embed a manifest; our binaries carry none.
+add_link_options(LINKER:/manifest:no)
 foreach(rule CMAKE_C_CREATE_SHARED_MODULE CMAKE_CXX_CREATE_SHARED_MODULE CMAKE_C_CREATE_SHARED_LIBRARY
              CMAKE_CXX_CREATE_SHARED_LIBRARY CMAKE_C_LINK_EXECUTABLE CMAKE_CXX_LINK_EXECUTABLE)
   string(REPLACE "-Xlinker /MANIFEST:EMBED" "" ${rule} "${${rule}}")

@@ -164,11 +164,13 @@ const IID modifier_iid{{0x63, 0x7D, 0xE4, 0x50, 0x22, 0x89, 0xD1, 0x11, 0x9A, 0x
 
 int checks_made = 0, checks_failed = 0;
 
-void check(bool ok, const char* what, int slot = -1) {
+// Counts a check; prints it when it failed, with where (a slot, a host call
+// number) when given.
+void check(bool ok, const char* what, int where = -1, const char* unit = "slot") {
   checks_made = checks_made + 1;
   if (ok) return;
   checks_failed = checks_failed + 1;
-  if (slot >= 0) printf("FAILED at slot %d: %s\n", slot, what);
+  if (where >= 0) printf("FAILED at %s %d: %s\n", unit, where, what);
   else printf("FAILED: %s\n", what);
 }
 
@@ -630,7 +632,11 @@ struct one_run {
   void run(const plugin_exports& plugin) {
     component c = create(plugin, services);
     if (c.object == nullptr) return check(false, "no component");
-    result = slot_function<run_modifier_fn>(c.object, M(1))(c.object, &scene);
+    try {
+      result = slot_function<run_modifier_fn>(c.object, M(1))(c.object, &scene);
+    } catch (...) {
+      check(false, "an exception left run_modifier");
+    }
     check(release(c) == 0, "the run changed the component's count");
   }
 };
@@ -731,10 +737,12 @@ void group_run_modifier(const plugin_exports& plugin) {
       r.services.books.fault_at = k;
       r.services.books.fault = kind == 0 ? fault_kind::text : fault_kind::host_class;
       r.run(plugin);
-      check(!r.result, "a run whose host call threw returned true", k);
-      check(r.scene.balanced(), "a run whose host call threw left a reference unreleased or released twice", k);
-      check(r.scene.opened == r.scene.closed, "a run whose host call threw left the creation bracket open", k);
-      check(r.services.books.violations == 0, r.services.books.violation_text.text(), k);
+      check(!r.result, "a run whose host call threw returned true", k, "host call");
+      check(r.scene.balanced(), "a run whose host call threw left a reference unreleased or released twice", k,
+            "host call");
+      check(r.scene.opened == r.scene.closed, "a run whose host call threw left the creation bracket open", k,
+            "host call");
+      check(r.services.books.violations == 0, r.services.books.violation_text.text(), k, "host call");
       faulted = faulted + 1;
     }
   printf("run_modifier: %d host calls in a run, each made to throw (%d faulted runs)\n", calls, faulted);
