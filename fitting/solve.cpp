@@ -58,19 +58,11 @@ int32_t find_span(const double* knots, int32_t control_count, int32_t sample, do
   return m - 4;
 }
 
-inverse_report solve_control_points(const vec3f* points, const double* params, int32_t point_count,
-                                    const double* knots, const basis_cubic* spans, int32_t control_count,
-                                    vec3f* control_points, const inverse_options& options) {
+void assemble_normal_equations(const vec3f* points, const double* params, int32_t point_count, const double* knots,
+                               const basis_cubic* spans, int32_t control_count, band_matrix& a, vec3f* rhs,
+                               simd_kernel kernel) {
   const int32_t n = point_count;
   const int32_t m = control_count;
-  band_matrix a(m, normal_band);
-  vec3f* rhs = control_points;
-  for (int32_t i = 0; i < m; ++i) rhs[i] = vec3f{0.0f, 0.0f, 0.0f};
-
-  // Assembly: A = 2 sum B B^T, rhs = -2 sum B P. At t = 0 only the first and
-  // at t = 1 only the last basis function is non-zero, so the first sample
-  // skips k = 3 and the last skips k = 0: those terms are rounding noise.
-  // The samples between go through the vector kernel.
   span_walk walk{knots, m, true, 0, 0.0};
   for (int32_t i = 3; i < m && walk.ordered; ++i) walk.ordered = knots[i] <= knots[i + 1];
   const auto add_sample = [&](int32_t h, int32_t first, int32_t last) {
@@ -84,14 +76,24 @@ inverse_report solve_control_points(const vec3f* points, const double* params, i
     eq.add(b, points[h], first, last);
     eq.store(a, rhs, s);
   };
+  // The first and last samples here, the ones between in the vector kernel.
   add_sample(0, 0, 2);
   const normal_equations e{a.row(0), a.stride(), rhs};
-  if (resolve_kernel(options.kernel) == simd_kernel::avx2)
+  if (resolve_kernel(kernel) == simd_kernel::avx2)
     assemble_samples_avx2(points, params, 1, n - 1, spans, walk, e);
   else
     assemble_samples_sse2(points, params, 1, n - 1, spans, walk, e);
   add_sample(n - 1, 1, 3);
+}
 
+inverse_report solve_control_points(const vec3f* points, const double* params, int32_t point_count,
+                                    const double* knots, const basis_cubic* spans, int32_t control_count,
+                                    vec3f* control_points, const inverse_options& options) {
+  const int32_t m = control_count;
+  band_matrix a(m, normal_band);
+  for (int32_t i = 0; i < m; ++i) control_points[i] = vec3f{0.0f, 0.0f, 0.0f};
+  assemble_normal_equations(points, params, point_count, knots, spans, m, a, control_points, options.kernel);
+  // C = -A^-1 rhs, in place of the right-hand sides.
   return apply_negated_inverse(a, control_points, options);
 }
 

@@ -4,7 +4,9 @@
 
 #include "fitting/basis.h"
 #include "host/vec3f.h"
+#include "numerics/band_matrix.h"
 #include "numerics/banded_inverse.h"
+#include "numerics/cpu_features.h"
 
 namespace bendwise {
 
@@ -15,6 +17,16 @@ namespace bendwise {
 // above K[3] (the first sample, and any sample repeating the first point) is
 // in span 0.
 int32_t find_span(const double* knots, int32_t control_count, int32_t sample, double t);
+
+// Adds the N samples to the normal equations A C = -rhs of the M control
+// points: A += 2 sum B B^T into a (M x M, half-bandwidth 3), rhs -= 2 sum B P
+// into rhs (M); both start at zero. Each sample's four basis values come from
+// its span's polynomials; the first sample leaves out its fourth equation and
+// the last its first (their basis values there are rounding noise). The
+// kernel only changes the speed.
+void assemble_normal_equations(const vec3f* points, const double* params, int32_t point_count, const double* knots,
+                               const basis_cubic* spans, int32_t control_count, band_matrix& a, vec3f* rhs,
+                               simd_kernel kernel);
 
 // Fits the M control points to the N samples at their parameters by least
 // squares and writes them into control_points (caller-owned, M): assembles

@@ -109,9 +109,12 @@ int32_t run_on_threads(int32_t wanted, thread_work work, void* context) {
 int32_t usable_processors() {
 #if defined(_WIN32)
   DWORD_PTR process_mask = 0, system_mask = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0)
-    return static_cast<int32_t>(__builtin_popcountll(static_cast<unsigned long long>(process_mask)));
-  return 1;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) return 1;
+  // Counted bit by bit: a population-count built-in would call into a
+  // compiler runtime the host-ABI module does not link.
+  int32_t n = 0;
+  for (DWORD_PTR m = process_mask; m != 0; m = m & (m - 1)) n = n + 1;
+  return n > 0 ? n : 1;
 #else
 #if defined(CPU_COUNT)
   cpu_set_t set;

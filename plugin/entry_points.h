@@ -7,7 +7,10 @@
 #include "host/iid.h"
 #include "host/uuid_value.h"
 
-#if defined(_WIN32)
+#if defined(BENDWISE_EXPORT_TABLE_FROM_DEF)
+// The Microsoft-ABI build links a prepared export table (plugin/bendwise.def).
+#define BENDWISE_EXPORT
+#elif defined(_WIN32)
 #define BENDWISE_EXPORT __declspec(dllexport)
 #else
 #define BENDWISE_EXPORT __attribute__((visibility("default")))
