@@ -127,6 +127,9 @@ void run_banded_alone(banded_job& job) {
 bool banded_route(const band_matrix& a, banded_job& job, const inverse_options& options, inverse_report& report) {
   band_lu lu;
   const band_factor_report factored = lu.factor(a);
+  // What the band met, as far as it got (all the zero rows; the pivots replaced before it stopped).
+  report.zero_rows = factored.zero_rows;
+  report.replaced_pivots = factored.replaced_pivots;
   if (!factored.complete) return false;
   const int32_t n = a.size();
   job.factors = lu.view();
@@ -190,6 +193,16 @@ inverse_report apply_negated_inverse(const band_matrix& a, vec3f* v, const inver
     }
   }
   if (!banded_route(a, job, options, report)) {
+    if (n > dense_route_limit) {
+      // The dense method's only messages for this matrix come before its elimination.
+      band_factor_report zero_rows;
+      zero_rows.zero_rows = report.zero_rows;
+      print_singular_rows(zero_rows);
+      report.dense = false;
+      report.solved = false;
+      for (int32_t i = 0; i < n; ++i) v[i] = vec3f{__builtin_nanf(""), __builtin_nanf(""), __builtin_nanf("")};
+      return report;
+    }
     for (int32_t i = 0; i < 3 * n; ++i) sums[0][i] = 0.0;
     lu_workspace dense;
     const lu_counts counts = dense.inverse_applied(a, wide, sums, 3);

@@ -39,7 +39,18 @@ struct inverse_report {
   bool dense = false;           // the dense route ran
   simd_kernel kernel = simd_kernel::sse2;  // the kernel of the banded route
   int32_t threads = 1;          // threads that ran the banded route
+  // False when neither route ran: the band could not give the dense bits
+  // (a singular or overflowing system) and the dense route is beyond
+  // dense_route_limit. The vectors are then all NaN, the counts are those
+  // the band met before it stopped, and only the zero rows were printed.
+  bool solved = true;
 };
+
+// The largest n for which the dense route runs: it takes n^2 doubles and
+// about n^3 steps (32 MiB and some seconds at 2,048), and it is needed only
+// for systems the band cannot carry, which are singular or overflow: for
+// larger ones no result at all is better than minutes of arithmetic on 1e20s.
+inline constexpr int32_t dense_route_limit = 2048;
 
 // The size from which the automatic choice uses more than one thread:
 // below it, starting and joining threads costs more than they save (measured
@@ -54,8 +65,9 @@ inline constexpr int32_t rows_per_thread = 150;
 // in increasing j of -(double v[j]) * inverse[i][j], starting at +0.0 and
 // rounded to single precision after every step, inverse being what
 // lu_workspace::inverse gives for the full matrix (zero outside the band).
-// Prints what ludcmp prints for that matrix, once. Returns what it met.
-// Throws out_of_memory when its buffers cannot be had, leaving v alone.
+// Prints what ludcmp prints for that matrix, once (or, when neither route
+// runs, nothing). Returns what it met. Throws out_of_memory when its buffers
+// cannot be had, leaving v alone.
 inverse_report apply_negated_inverse(const band_matrix& a, vec3f* v, const inverse_options& options);
 
 // The non-applied variant: writes inverse(a) into out (n row pointers of n

@@ -45,6 +45,18 @@ inline std::vector<vec3f> spiral(std::int32_t n) {
   return p;
 }
 
+// An evenly sampled helix: equal chords, so that every segment count up to
+// half the points leaves each basis function samples of its own.
+inline std::vector<vec3f> helix(std::int32_t n) {
+  std::vector<vec3f> p(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) {
+    const double a = 40.0 * 3.14159265 * i / n;
+    p[static_cast<std::size_t>(i)] = vec3f{static_cast<float>(10.0 * std::cos(a)), static_cast<float>(10.0 * std::sin(a)),
+                                           static_cast<float>(0.2 * a)};
+  }
+  return p;
+}
+
 // Resident memory of this process now, in bytes (/proc/self/statm).
 inline double resident_bytes() {
   long pages_total = 0, pages_resident = 0;

@@ -40,10 +40,10 @@ fit_options options_from_environment() {
   return o;
 }
 
-void BM_Fit(benchmark::State& state) {
+void fit_case(benchmark::State& state, std::vector<vec3f> (*shape)(std::int32_t)) {
   const auto n = static_cast<std::int32_t>(state.range(0));
   const std::int32_t m = clamp_control_count(n, static_cast<std::int32_t>(state.range(1)));
-  const std::vector<vec3f> input = bench::spiral(n);
+  const std::vector<vec3f> input = shape(n);
   const fit_options options = options_from_environment();
   inverse_report report;
   for (auto _ : state) {
@@ -55,9 +55,10 @@ void BM_Fit(benchmark::State& state) {
   state.counters["threads"] = report.threads;
   state.counters["kernel"] = static_cast<double>(report.kernel);
   state.counters["dense"] = report.dense ? 1 : 0;
+  state.counters["solved"] = report.solved ? 1 : 0;
   if (std::getenv("BENDWISE_BENCH_NO_RSS") == nullptr) {
-    const bench::memory_probe probe = bench::probe_memory([n, m, options] {
-      const std::vector<vec3f> points = bench::spiral(n);
+    const bench::memory_probe probe = bench::probe_memory([n, m, options, shape] {
+      const std::vector<vec3f> points = shape(n);
       const fitted_curve f = fit_curve(points.data(), n, m, options);
       benchmark::DoNotOptimize(f.control_points[0]);
     });
@@ -66,6 +67,7 @@ void BM_Fit(benchmark::State& state) {
   }
 }
 
+void BM_Fit(benchmark::State& state) { fit_case(state, bench::spiral); }
 BENCHMARK(BM_Fit)->Apply(bench::quoted_cases);
 
 // The grid of point and segment counts the README's fit table quotes.
@@ -95,9 +97,15 @@ BENCHMARK(BM_FitThreadThreshold)
     ->ArgsProduct({{2000}, {100, 200, 300, 400, 600, 800, 1000, 1500}})
     ->Unit(benchmark::kMillisecond);
 
-// The offered count on 100,000 points: half of them as segments.
-void BM_FitOffered(benchmark::State& state) { BM_Fit(state); }
+// The offered count on 100,000 points: half of them as segments. On the
+// spiral that system is singular (basis functions without samples): the band
+// cannot carry the dense bits and the system is too large for the dense
+// route, so it is refused (solved=0). On the evenly sampled helix it is
+// regular and solved in the band.
+void BM_FitOffered(benchmark::State& state) { fit_case(state, bench::spiral); }
 BENCHMARK(BM_FitOffered)->ArgNames({"N", "segments"})->Args({100000, 50000})->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_FitOfferedHelix(benchmark::State& state) { fit_case(state, bench::helix); }
+BENCHMARK(BM_FitOfferedHelix)->ArgNames({"N", "segments"})->Args({100000, 50000})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Text for bench/compare_scipy.py: "N M", then N lines "x y z t", then M + 7 knots.
 int dump(std::int32_t n, std::int32_t segments) {

@@ -11,6 +11,7 @@
 // counts, and band_lu's own solve; the kernels must agree bit for bit.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -233,6 +234,26 @@ TEST(BandedInverse, CountsReplacedPivotsAsTheDenseCodeMeetsThem) {
   EXPECT_EQ(dense.replaced_pivots, 1);
   EXPECT_EQ(report.replaced_pivots, dense.replaced_pivots);
   EXPECT_EQ(report.zero_rows, 0);
+}
+
+// A singular system the band cannot carry, beyond the dense route's limit:
+// no arithmetic on it at all, NaN vectors, the zero row counted and printed.
+TEST(BandedInverse, ASingularSystemBeyondTheDenseLimitIsNotSolved) {
+  std::mt19937_64 rng(9);
+  const std::int32_t n = dense_route_limit + 100;
+  const std::vector<double> values = banded(n, 3, kind::normal_like, rng);
+  band_matrix a(n, 3);
+  for (std::int32_t i = 0; i < n; ++i)
+    for (std::int32_t j = i - 3 < 0 ? 0 : i - 3; j <= i + 3 && j < n; ++j)
+      a.at(i, j) = (i == n / 2 || j == n / 2) ? 0.0 : values[static_cast<std::size_t>(i) * n + j];
+  std::vector<vec3f> v = vectors(n, false, rng);
+  inverse_report report;
+  const auto run = capture_run([&] { report = apply_negated_inverse(a, v.data(), inverse_options{}); });
+  EXPECT_FALSE(report.solved);
+  EXPECT_FALSE(report.dense);
+  EXPECT_EQ(report.zero_rows, 1);
+  EXPECT_EQ(run.out, "Singular matrix in routine ludcmp\n");
+  for (const vec3f& e : v) ASSERT_TRUE(std::isnan(e.x) && std::isnan(e.y) && std::isnan(e.z));
 }
 
 // Large enough for several threads on the automatic choice: the same bits.
