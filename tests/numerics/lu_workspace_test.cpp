@@ -18,7 +18,7 @@
 #include "numerics/row_matrix.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/same_bits.h"
-#include "tests/numerics/reference_lu.h"
+#include "tests/support/reference_lu.h"
 
 namespace bendwise {
 namespace {

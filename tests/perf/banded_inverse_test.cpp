@@ -23,7 +23,7 @@
 #include "numerics/cpu_features.h"
 #include "numerics/lu_workspace.h"
 #include "numerics/row_matrix.h"
-#include "tests/numerics/reference_lu.h"
+#include "tests/support/reference_lu.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/same_bits.h"
 
