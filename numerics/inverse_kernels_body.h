@@ -20,6 +20,11 @@ constexpr int32_t group = inverse_group;
 // Row vectors the apply carries at once: their chains overlap the latency
 // of each step's two conversions.
 constexpr int32_t apply_chunks = BENDWISE_APPLY_CHUNKS;
+// Rows of the earlier group applied for every as many rows solved in the
+// fused kernel (eight: six chains; sixteen spill registers).
+#ifndef BENDWISE_FUSED_ROWS
+#define BENDWISE_FUSED_ROWS 8
+#endif
 static_assert(group % 4 == 0, "a group fills whole vectors of either kernel");
 
 BENDWISE_INLINE int32_t smaller(int32_t a, int32_t b) { return a < b ? a : b; }
@@ -248,8 +253,8 @@ BENDWISE_INLINE void apply_coordinates(const double* block, int32_t from, int32_
   }
 }
 
-// back_impl fused with the apply of the group before: four rows of the
-// earlier group applied for every four rows solved, so that the apply's
+// back_impl fused with the apply of the group before: eight rows of the
+// earlier group applied for every eight rows solved, so that the apply's
 // products and conversions run in the slots that the solve's divisions
 // leave idle. Every row still takes the earlier group whole before this one.
 template <class L, int32_t C>
@@ -258,7 +263,8 @@ BENDWISE_INLINE bool back_apply_rows(const band_factors_view& f, double* block, 
   typedef typename L::vd vd;
   constexpr int32_t w = L::width;
   constexpr int32_t vectors = group / w;
-  constexpr int32_t chunks = 4 / w;
+  constexpr int32_t rows = BENDWISE_FUSED_ROWS;
+  constexpr int32_t chunks = rows / w;
   const int32_t n = f.n;
   int32_t applied = 0;
   vd total[vectors];
@@ -284,9 +290,9 @@ BENDWISE_INLINE bool back_apply_rows(const band_factors_view& f, double* block, 
       store(bi + v * w, s[v]);
       total[v] = total[v] + s[v];
     }
-    if ((i & 3) == 0 && applied + 4 <= n) {
+    if (i % rows == 0 && applied + rows <= n) {
       apply_rows<L, C, chunks>(earlier, applied, count, wide, sums);
-      applied = applied + 4;
+      applied = applied + rows;
     }
   }
   apply_coordinates<L, C>(earlier, applied, n, count, wide, sums);
