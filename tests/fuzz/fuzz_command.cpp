@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "byte_reader.h"
+#include "fitting/curve_fit.h"
 #include "numerics/allocation.h"
 #include "numerics/mat4.h"
 #include "plugin/entry_points.h"
@@ -248,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (ok != (made == 1)) fail(ok ? "success without a new line" : "failure with a new line");
   if (ok) {
-    const std::int64_t m = std::min<std::int64_t>(n, std::max<std::int64_t>(std::int64_t{count} + 3, 4));
+    const std::int64_t m = clamp_control_count(static_cast<std::int32_t>(n), count);
     if (static_cast<std::int64_t>(scene->shape(shapes_before).points().size()) != m - 2)
       fail("the new line has the wrong number of points");
   }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fitting/curve_fit.h"
 #include "numerics/allocation.h"
 #include "plugin/entry_points.h"
 #include "plugin/modifier_component.h"
@@ -163,7 +164,7 @@ TEST(Soak, ThousandsOfRunsLeaveMemoryFlatAndTheComponentEmpty) {
       bool continue_checks = true;
       // A confirmed run on a good line: one new line of the clamped size,
       // finite, every handle and flag written; the count stored as entered.
-      const long long m = std::min<long long>(p.n, std::max<long long>(static_cast<long long>(p.entered) + 3, 4));
+      const long long m = clamp_control_count(p.n, p.entered);
       // A fit whose normal matrix is singular (more control points than
       // half the samples can support, the fitting's documented limit) may
       // end in control points that are not finite: refused, nothing created.
