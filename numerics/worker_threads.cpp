@@ -14,6 +14,9 @@ namespace {
 
 constexpr int32_t most_threads = 64;
 
+// The test hook's limit on the workers a call may start (-1: none).
+int32_t start_limit = -1;
+
 // The caller's MXCSR (rounding mode, flush-to-zero, denormals-are-zero): a
 // new thread starts with the system default on Windows, and the workers
 // must round exactly as the caller does.
@@ -82,6 +85,7 @@ int32_t run_on_threads(int32_t wanted, thread_work work, void* context) {
 #endif
   int32_t started = 0;
   for (int32_t i = 1; i < wanted; ++i) {
+    if (start_limit >= 0 && started >= start_limit) break;
     starts[started] = worker_start{&t, started + 1};
 #if defined(_WIN32)
     HANDLE h = CreateThread(nullptr, 0, worker_entry, &starts[started], 0, nullptr);
@@ -105,6 +109,8 @@ int32_t run_on_threads(int32_t wanted, thread_work work, void* context) {
   }
   return count;
 }
+
+void limit_thread_starts(int32_t starts) { start_limit = starts; }
 
 int32_t usable_processors() {
 #if defined(_WIN32)

@@ -19,6 +19,11 @@ typedef void (*thread_work)(void* context, int32_t index, int32_t count);
 // takes the caller's floating-point control state (rounding, denormals) first.
 int32_t run_on_threads(int32_t wanted, thread_work work, void* context);
 
+// Test hook: from now on at most `starts` worker threads start in each
+// run_on_threads call, as if the system refused the rest; a negative count
+// lifts the limit. Called from the command's thread only.
+void limit_thread_starts(int32_t starts);
+
 // Returns how many processors this process may run on (1 at least).
 int32_t usable_processors();
 

@@ -23,6 +23,7 @@
 #include "numerics/cpu_features.h"
 #include "numerics/lu_workspace.h"
 #include "numerics/row_matrix.h"
+#include "numerics/worker_threads.h"
 #include "tests/support/reference_lu.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/same_bits.h"
@@ -276,6 +277,17 @@ TEST(BandedInverse, ThreadsChangeNoBit) {
   }
   EXPECT_EQ(std::memcmp(one.data(), applied(reference::inverse(n, values), v, n).data(), one.size() * sizeof(vec3f)),
             0);
+
+  // Threads that cannot start: the run goes on with those that did, down to
+  // the caller's own, to the same bits.
+  for (std::int32_t starts : {2, 0}) {
+    limit_thread_starts(starts);
+    std::vector<vec3f> w = v;
+    const inverse_report report = apply_negated_inverse(a, w.data(), inverse_options{simd_kernel::automatic, 8});
+    limit_thread_starts(-1);
+    EXPECT_EQ(report.threads, starts + 1);
+    EXPECT_EQ(std::memcmp(w.data(), one.data(), w.size() * sizeof(vec3f)), 0) << starts << " threads started";
+  }
 }
 
 }  // namespace
