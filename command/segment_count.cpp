@@ -1,8 +1,6 @@
 #include "command/segment_count.h"
 
-#include "host/uuid_value.h"
 #include "numerics/failure.h"
-#include "plugin/plugin_uuid.h"
 
 namespace bendwise {
 
@@ -19,15 +17,17 @@ int32_t take_count(attribute_stream* stream) {
 }
 }  // namespace
 
-attribute_stream* find_segment_stream(shape_class* shape) { return shape->find_attribute_stream(plugin_uuid, 0); }
+attribute_stream* find_segment_stream(shape_class* shape, const uuid_value& key) {
+  return shape->find_attribute_stream(key, 0);
+}
 
 int32_t load_segment_count(attribute_stream* found, int32_t point_count) {
   if (found != nullptr) return take_count(found);
   return point_count / 2;
 }
 
-attribute_stream* save_segment_count(shape_class* shape, int32_t count, const char* label) {
-  attribute_stream* stream = shape->create_attribute_stream(plugin_uuid, host_base_uuid, host_base_uuid, host_base_uuid, 0);
+attribute_stream* save_segment_count(shape_class* shape, const uuid_value& key, int32_t count, const char* label) {
+  attribute_stream* stream = shape->create_attribute_stream(key, host_base_uuid, host_base_uuid, host_base_uuid, 0);
   if (stream == nullptr) fail_run("the host made no attribute stream");
   try {
     stream->put_float(1.0f, 0);

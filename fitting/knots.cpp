@@ -1,7 +1,6 @@
 #include "fitting/knots.h"
 
 #include "fitting/chord_length.h"
-#include "fitting/fit_buffer.h"
 #include "numerics/round_to_decimals.h"
 
 namespace bendwise {
@@ -101,39 +100,27 @@ void correct_representative_ends(int32_t control_count, vec3f* r) {
   r[m - 4] = b;
 }
 
-void place_knots(fit_workspace& w, int32_t point_count, int32_t control_count) {
+void place_knots(const vec3f* points, int32_t point_count, int32_t control_count, double* chords,
+                 vec3f* representative, double* knots) {
   const int32_t m = control_count;
-  w.control_count = m;
-  w.knots_ordered = false;
-  w.knots = fit_alloc<double>(m + 7);
-  double* k = w.knots;
+  double* k = knots;
   for (int32_t i = 0; i < 4; i = i + 1) k[i] = 0.0;
 
-  w.representative_points = fit_alloc<vec3f>(m - 2);
-  vec3f* r = w.representative_points;
-  average_representative_points(w.points, point_count, m, r);
+  vec3f* r = representative;
+  average_representative_points(points, point_count, m, r);
   correct_representative_ends(m, r);
 
-  double* chord = w.chord_lengths;
   double total = 0.0;
   for (int32_t j = 1; j <= m - 3; j = j + 1) {
-    chord[j - 1] = chord_length(r[j - 1], r[j]);
-    total = total + chord[j - 1];
+    chords[j - 1] = chord_length(r[j - 1], r[j]);
+    total = total + chords[j - 1];
   }
   double a = 0.0;
   for (int32_t j = 0; j <= m - 5; j = j + 1) {
-    a = a + chord[j];
+    a = a + chords[j];
     k[4 + j] = a / total;
   }
   for (int32_t i = m; i <= m + 6; i = i + 1) k[i] = 1.0;
-  // Representative chords that are not numbers (all points equal, or
-  // coordinates whose squares overflow) leave knots no bisection can search.
-  bool ordered = true;
-  for (int32_t i = 3; i < m && ordered; i = i + 1) ordered = k[i] <= k[i + 1];
-  w.knots_ordered = ordered;
-
-  heap_free(w.chord_lengths);
-  w.chord_lengths = nullptr;
 }
 
 }  // namespace bendwise

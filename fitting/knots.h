@@ -7,7 +7,7 @@
 // from both ends, with a fixed correction of the points next to the ends.
 #include <stdint.h>
 
-#include "fitting/fit_workspace.h"
+#include "host/vec3f.h"
 
 namespace bendwise {
 
@@ -33,12 +33,12 @@ void average_representative_points(const vec3f* p, int32_t point_count, int32_t 
 // unless M - 4 >= 2.
 void correct_representative_ends(int32_t control_count, vec3f* r);
 
-// Builds w.knots (M + 7: four zeros, M - 4 interior knots, seven ones) and
-// w.representative_points from w.points, then frees w.chord_lengths, whose
-// first M - 3 entries it reuses for the representative chords. Requires
-// parameterise_points first and 4 <= M <= N. Allocates both buffers (owned by
-// w) and sets w.control_count. Throws out_of_memory when memory runs out,
-// leaving what it obtained in w.
-void place_knots(fit_workspace& w, int32_t point_count, int32_t control_count);
+// Writes the M + 7 knots (four zeros, M - 4 interior knots, seven ones) of
+// the N points (4 <= M <= N) into knots, through the M - 2 representative
+// points, which it leaves in representative (M - 2). chords is scratch of
+// at least M - 3 doubles, where the representative chords are left. All
+// three arrays are the caller's.
+void place_knots(const vec3f* points, int32_t point_count, int32_t control_count, double* chords,
+                 vec3f* representative, double* knots);
 
 }  // namespace bendwise

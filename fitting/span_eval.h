@@ -7,17 +7,17 @@
 // r within 0 ... M - 4.
 #include <stdint.h>
 
-#include "fitting/fit_workspace.h"
+#include "fitting/fitted_curve.h"
 
 namespace bendwise {
 
 // Returns out, set to the curve at t from span r's basis and C[r] ... C[r+3].
-vec3f& span_point(const fit_workspace& w, double t, int32_t r, vec3f& out);
+vec3f& span_point(const fitted_curve& curve, double t, int32_t r, vec3f& out);
 
 // Returns out, set to the curve's derivative at t = K[r+3] + u (span r's start plus u).
-vec3f& span_start_derivative(const fit_workspace& w, double u, int32_t r, vec3f& out);
+vec3f& span_start_derivative(const fitted_curve& curve, double u, int32_t r, vec3f& out);
 
 // Returns out, set to the curve's derivative at t = K[r+4] + u (span r's end plus u).
-vec3f& span_end_derivative(const fit_workspace& w, double u, int32_t r, vec3f& out);
+vec3f& span_end_derivative(const fitted_curve& curve, double u, int32_t r, vec3f& out);
 
 }  // namespace bendwise

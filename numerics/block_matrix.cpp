@@ -8,11 +8,7 @@
 
 namespace bendwise {
 
-namespace {
-
-// The one allocation path of both layouts; zeroed asks for an element block
-// that reads as zero (calloc through the seam).
-double** allocate_matrix(int32_t rows, int32_t cols, bool zeroed) {
+double** matrix(int32_t rows, int32_t cols) {
   // Row pointer 0 is always written, so an empty matrix has no storage to
   // write it into.
   if (rows < 1 || cols < 0) fail_run("matrix: rows < 1 or cols < 0");
@@ -29,7 +25,7 @@ double** allocate_matrix(int32_t rows, int32_t cols, bool zeroed) {
   double* block = nullptr;
   if (elements <= INT32_MAX) {
     const size_t count = static_cast<size_t>(elements);
-    block = static_cast<double*>(zeroed ? heap_alloc_zeroed(count, sizeof(double)) : heap_alloc(count * sizeof(double)));
+    block = static_cast<double*>(heap_alloc(count * sizeof(double)));
   }
   if (block == nullptr) {
     emit_message(message_stream::standard_output, "Error : allocation failure 2 in matrix().\n");
@@ -40,12 +36,6 @@ double** allocate_matrix(int32_t rows, int32_t cols, bool zeroed) {
   for (int32_t i = 1; i < rows; ++i) m[i] = m[i - 1] + cols;
   return m;
 }
-
-}  // namespace
-
-double** matrix(int32_t rows, int32_t cols) { return allocate_matrix(rows, cols, false); }
-
-double** zeroed_matrix(int32_t rows, int32_t cols) { return allocate_matrix(rows, cols, true); }
 
 void release_matrix(double** m) {
   if (m == nullptr) return;

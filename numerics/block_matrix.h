@@ -20,12 +20,6 @@ namespace bendwise {
 // failure. Throws run_failure when rows < 1 or cols < 0.
 double** matrix(int32_t rows, int32_t cols);
 
-// Returns the same as matrix, with the same messages and failures, but with
-// an element block that reads as zero: a banded factorisation writes only its
-// band, and the zeros elsewhere cost no resident memory where the allocator
-// can avoid it.
-double** zeroed_matrix(int32_t rows, int32_t cols);
-
 // Releases a block_matrix from matrix: the element block (row pointer 0),
 // then the pointer array. Null is allowed and ignored.
 void release_matrix(double** m);

@@ -7,6 +7,7 @@ declarations by hand invites a missing or doubled line, so they come from the
 tables below. Run it from the repository root after changing a table:
 
     python3 scripts/gen_interfaces.py
+    python3 scripts/gen_interfaces.py --check   # exit 1 when the files differ from the tables
 """
 import pathlib
 import sys
@@ -183,8 +184,15 @@ class modifier_interface : public plugin_interface {
 
 }  // namespace bendwise
 """
-    (root / "plugin" / "plugin_interface.h").write_text(plugin_h)
-    (root / "plugin" / "modifier_interface.h").write_text(modifier_h)
+    outputs = {root / "plugin" / "plugin_interface.h": plugin_h, root / "plugin" / "modifier_interface.h": modifier_h}
+    if "--check" in sys.argv[1:]:
+        stale = [str(path) for path, text in outputs.items() if not path.exists() or path.read_text() != text]
+        for path in stale:
+            print(f"{path} is not what scripts/gen_interfaces.py makes: run it and commit the result", file=sys.stderr)
+        print("interface headers: %s" % ("stale" if stale else "as generated"))
+        sys.exit(1 if stale else 0)
+    for path, text in outputs.items():
+        path.write_text(text)
 
 
 if __name__ == "__main__":

@@ -16,7 +16,13 @@
 #include <cstring>
 #include <vector>
 
-#include "fit_fixture.h"
+#include "fitting/basis.h"
+#include "fitting/curve_fit.h"
+#include "fitting/solve.h"
+#include "numerics/block_matrix.h"
+#include "numerics/lu_workspace.h"
+#include "numerics/message_sink.h"
+#include "tests/fitting/fit_steps.h"
 
 namespace {
 
@@ -63,21 +69,35 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: need 4 <= M <= N (N = %d, M = %d)\n", argv[0], n, m);
     return 2;
   }
-  bendwise::test::owned_workspace o;
-  o.fit(p, m);
+  // The fit as the plug-in makes it, and its normal matrix again, factored
+  // densely as the dense method does (whatever route the fit took).
+  const bendwise::fitted_curve w = bendwise::fit_curve(p.data(), n, m);
   std::fflush(stdout);
-  const bendwise::fit_workspace& w = o.w;
-
-  int zero_rows = 0, replaced = 0;
+  const bendwise::testing::placed_knots placed = bendwise::testing::place(p, m);
+  std::vector<bendwise::basis_cubic> spans(static_cast<std::size_t>(4 * (m - 3)));
+  bendwise::build_basis_tables(placed.knots.data(), m, spans.data());
+  bendwise::band_matrix a(m, 3);
+  std::vector<vec3f> rhs(static_cast<std::size_t>(m), vec3f{0.0f, 0.0f, 0.0f});
+  bendwise::assemble_normal_equations(p.data(), placed.params.data(), n, placed.knots.data(), spans.data(), m, a,
+                                      rhs.data(), bendwise::simd_kernel::automatic);
+  double** dense = bendwise::matrix(m, m);
+  for (std::int32_t i = 0; i < m; ++i)
+    for (std::int32_t j = 0; j < m; ++j) dense[i][j] = (j >= i - 3 && j <= i + 3) ? a.at(i, j) : 0.0;
+  std::vector<double> big(static_cast<std::size_t>(m), 0.0);
+  for (std::int32_t i = 0; i < m; ++i)
+    for (std::int32_t j = 0; j < m; ++j) big[i] = std::fmax(big[i], std::fabs(dense[i][j]));
+  std::vector<std::int32_t> pivots(static_cast<std::size_t>(m));
+  double parity = 0.0;
+  // The fit printed its messages already; this second factorisation keeps quiet.
+  const bendwise::message_receiver before =
+      bendwise::set_message_receiver([](bendwise::message_stream, const char*, void*) {}, nullptr);
+  const bendwise::lu_counts counts = bendwise::lu_workspace::ludcmp_counted(dense, m, pivots.data(), parity);
+  bendwise::set_message_receiver(before, nullptr);
+  const int zero_rows = counts.zero_rows, replaced = counts.replaced_pivots;
   double min_relative = INFINITY;
-  for (std::int32_t i = 0; i < m; ++i) {
-    double big = 0.0;
-    for (std::int32_t j = 0; j < m; ++j) big = std::fmax(big, std::fabs(w.normal_rows[i].coefficients[j]));
-    if (big == 0.0) ++zero_rows;
-    const double pivot = w.solver.factors[i][i];
-    if (pivot == 1e-20) ++replaced;
-    if (big > 0.0) min_relative = std::fmin(min_relative, std::fabs(pivot) / big);
-  }
+  for (std::int32_t i = 0; i < m; ++i)
+    if (big[i] > 0.0) min_relative = std::fmin(min_relative, std::fabs(dense[i][i]) / big[i]);
+  bendwise::release_matrix(dense);
 
   std::FILE* out = std::fopen(argv[3], "w");
   if (out == nullptr) {
@@ -86,7 +106,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(out, "n %d\nm %d\nzero_rows %d\nreplaced_pivots %d\nmin_relative_pivot %.17g\n", n, m, zero_rows,
                replaced, min_relative);
-  for (std::int32_t i = 0; i < n; ++i) std::fprintf(out, "t %.17g\n", w.point_params[i]);
+  for (std::int32_t i = 0; i < n; ++i) std::fprintf(out, "t %.17g\n", placed.params[i]);
   for (std::int32_t i = 0; i < m + 7; ++i) std::fprintf(out, "k %.17g\n", w.knots[i]);
   for (std::int32_t i = 0; i < m; ++i)
     std::fprintf(out, "c %.9g %.9g %.9g\n", w.control_points[i].x, w.control_points[i].y, w.control_points[i].z);

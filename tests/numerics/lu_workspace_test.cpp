@@ -16,13 +16,14 @@
 
 #include "numerics/allocation.h"
 #include "numerics/row_matrix.h"
-#include "tests/numerics/capture.h"
-#include "tests/numerics/reference_lu.h"
+#include "tests/support/message_capture.h"
+#include "tests/support/same_bits.h"
+#include "tests/support/reference_lu.h"
 
 namespace bendwise {
 namespace {
 
-using testing_support::capture_run;
+using testing::capture_run;
 const std::string singular_message = "Singular matrix in routine ludcmp\n";
 
 // An n x n row_matrix filled from row-major values, freed on scope exit.
@@ -45,16 +46,9 @@ std::vector<double> flatten(double* const* m, std::int32_t n) {
   return values;
 }
 
-// Equal bit for bit, except that any NaN matches any NaN: which operand's
-// NaN an x86 operation passes on depends on the operand order the compiler
-// picked for a commutative product, which carries no meaning.
+// Equal bit for bit, any NaN matching any NaN (see tests/support/same_bits.h).
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::isnan(a[i]) && std::isnan(b[i])) continue;
-    if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return false;
-  }
-  return true;
+  return a.size() == b.size() && testing::same_bits(a.data(), b.data(), a.size(), true);
 }
 
 std::string show(const std::vector<double>& v) {

@@ -10,12 +10,12 @@
 #include "numerics/block_matrix.h"
 #include "numerics/row_matrix.h"
 #include "numerics/vector.h"
-#include "tests/numerics/capture.h"
+#include "tests/support/message_capture.h"
 
 namespace bendwise {
 namespace {
 
-using testing_support::capture_run;
+using testing::capture_run;
 
 TEST(alloc_rows, rows_are_separate_blocks_ended_by_a_null_entry) {
   const long before = allocation_fault::live();
