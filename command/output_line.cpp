@@ -5,6 +5,7 @@
 
 #include "command/counted_ref.h"
 #include "command/texts.h"
+#include "fitting/local_frame.h"
 #include "fitting/span_eval.h"
 #include "numerics/buffer.h"
 #include "numerics/failure.h"
@@ -82,8 +83,9 @@ vec3f output_point(const fitted_curve& curve, int32_t j) {
 
 bool output_is_finite(const fitted_curve& curve) {
   const int32_t last = curve.control_count - 3;  // index of the last output point
+  const vec3f& origin = curve.origin;
   vec3f here = output_point(curve, 0);
-  if (!finite(here)) return false;
+  if (!finite(leave_frame(here, origin))) return false;
   for (int32_t i = 0; i < last; ++i) {
     const vec3f next = output_point(curve, i + 1);
     const double length = curve.knots[i + 4] - curve.knots[i + 3];
@@ -91,7 +93,8 @@ bool output_is_finite(const fitted_curve& curve) {
     span_start_derivative(curve, 0.0, i, d0);
     const vec3f out = handle_position(here, d0, length);
     const vec3f in = handle_position(next, negated(derivative_into_point(curve, i, last - 1)), length);
-    if (!finite(next) || !finite(out) || !finite(in)) return false;
+    if (!finite(leave_frame(next, origin)) || !finite(leave_frame(out, origin)) || !finite(leave_frame(in, origin)))
+      return false;
     here = next;
   }
   return true;
@@ -112,18 +115,21 @@ void build_output_line(host_scene* scene, host_line* source, text_resource* text
   creation_bracket bracket(scene);
   buffer<vec3f> points(m - 2);
 
+  // The points are kept in the curve's frame for the handles; what the host
+  // receives has the frame added back.
+  const vec3f& origin = curve.origin;
   const char* name = text_for(text, "label");
   scene->start_line_shape(name, 0, 0);
   int32_t j = 0;
-  scene->add_line_point(curve.control_points[0], 0, 0, 0, 0, 0);
+  scene->add_line_point(leave_frame(curve.control_points[0], origin), 0, 0, 0, 0, 0);
   points[j++] = curve.control_points[0];
   for (int32_t k = 4; k <= m - 1; ++k) {
     vec3f q{};
     span_point(curve, curve.knots[k], k - 4, q);  // the end of span k - 4
-    scene->add_line_point(q, 0, 0, 0, 0, 0);
+    scene->add_line_point(leave_frame(q, origin), 0, 0, 0, 0, 0);
     points[j++] = q;
   }
-  scene->add_line_point(curve.control_points[m - 1], 0, 0, 0, 0, 0);
+  scene->add_line_point(leave_frame(curve.control_points[m - 1], origin), 0, 0, 0, 0, 0);
   points[j++] = curve.control_points[m - 1];
   scene->finish_line_shape(0);
 
@@ -153,14 +159,14 @@ void write_handles(host_line* line, const fitted_curve& curve, const vec3f* poin
     const vec3f out = handle_position(points[i], d0, length);
     const vec3f in = in_next;
     in_next = handle_position(points[i + 1], negated(derivative_into_point(curve, i, last - 1)), length);
-    line->put_out_handle(i, out, 0);
+    line->put_out_handle(i, leave_frame(out, curve.origin), 0);
     line->put_handle_flag(i, true, 0);
     if (i > 0) {
-      line->put_in_handle(i, in, 0);
+      line->put_in_handle(i, leave_frame(in, curve.origin), 0);
       line->put_handle_flag(i, true, 0);
     }
   }
-  line->put_in_handle(last, in_next, 0);
+  line->put_in_handle(last, leave_frame(in_next, curve.origin), 0);
   line->put_handle_flag(last, true, 0);
 }
 

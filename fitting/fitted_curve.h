@@ -21,6 +21,11 @@ struct fitted_curve {
   // What the least-squares solve met (all-zero rows, replaced pivots, the
   // route it took), for the caller to judge the fit by.
   inverse_report solve;
+  // The frame the curve was fitted in: its control points (and everything
+  // evaluated from them) are relative to this translation, which the output
+  // adds back (leave_frame, fitting/local_frame.h). Zero unless the fit
+  // worked in a local frame.
+  vec3f origin{0.0f, 0.0f, 0.0f};
 };
 
 }  // namespace bendwise

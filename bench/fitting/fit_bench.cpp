@@ -28,6 +28,7 @@
 #include "fitting/curve_fit.h"
 #include "fitting/knots.h"
 #include "fitting/parameterise.h"
+#include "fitting/sound_fit.h"
 
 namespace {
 
@@ -69,6 +70,37 @@ void fit_case(benchmark::State& state, std::vector<vec3f> (*shape)(std::int32_t)
 
 void BM_Fit(benchmark::State& state) { fit_case(state, bench::spiral); }
 BENCHMARK(BM_Fit)->Apply(bench::quoted_cases);
+
+// The curve the command writes (fit_sound_curve: the local frame, today's
+// fit, its soundness test with the yardstick only when the verdict needs it,
+// the second path where today's is not sound, the last check), on the same
+// cases. Counters: path (0 today's, 1 the second), yardstick (1 when it was
+// fitted), deviation (the local deviation, or the threshold it was within).
+void sound_fit_case(benchmark::State& state, const std::vector<vec3f>& input, std::int32_t m) {
+  const auto n = static_cast<std::int32_t>(input.size());
+  const fit_options options = options_from_environment();
+  fit_verdict verdict;
+  for (auto _ : state) {
+    const sound_fit f = fit_sound_curve(input.data(), n, m, options);
+    benchmark::DoNotOptimize(f.curve.control_points[m - 1]);
+    verdict = f.verdict;
+  }
+  state.counters["M"] = m;
+  state.counters["path"] = static_cast<double>(verdict.path);
+  state.counters["yardstick"] = verdict.yardstick >= 0.0 ? 1 : 0;
+  state.counters["deviation"] = verdict.deviation;
+  state.counters["weight"] = verdict.weight;
+}
+
+void BM_SoundFit(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  sound_fit_case(state, bench::spiral(n), clamp_control_count(n, static_cast<std::int32_t>(state.range(1))));
+}
+BENCHMARK(BM_SoundFit)->Apply(bench::quoted_cases);
+// One segment, where the yardstick decides (a single cubic leaves the spiral
+// far behind, as a good least-squares fit does), beside today's fit alone.
+BENCHMARK(BM_SoundFit)->ArgNames({"N", "segments"})->Args({10000, 1})->Args({100000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fit)->ArgNames({"N", "segments"})->Args({10000, 1})->Args({100000, 1})->Unit(benchmark::kMillisecond);
 
 // The grid of point and segment counts the README's fit table quotes.
 void BM_FitGrid(benchmark::State& state) { BM_Fit(state); }

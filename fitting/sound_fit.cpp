@@ -1,0 +1,198 @@
+#include "fitting/sound_fit.h"
+
+#include "fitting/averaged_knots.h"
+#include "fitting/basis.h"
+#include "fitting/fit_limits.h"
+#include "fitting/local_deviation.h"
+#include "fitting/local_frame.h"
+#include "fitting/parameterise.h"
+#include "fitting/penalised_fit.h"
+#include "numerics/buffer.h"
+#include "numerics/failure.h"
+#include "numerics/ieee_float.h"
+
+namespace bendwise {
+
+namespace {
+
+bool finite_points(const buffer<vec3f>& c) {
+  for (int32_t i = 0; i < c.size(); ++i)
+    if (!is_finite(c[i].x) || !is_finite(c[i].y) || !is_finite(c[i].z)) return false;
+  return true;
+}
+
+// The second path, made only when the verdict needs it: the averaged knots
+// and their basis in `curve`, the assembled system, and the ladder's walk.
+class second_path {
+ public:
+  bool made() const { return curve.control_count != 0; }
+
+  // Places the knots, builds their basis and assembles the system.
+  void make(const vec3f* points, const double* params, int32_t n, int32_t m) {
+    curve.point_count = n;
+    curve.control_count = m;
+    {
+      buffer<double> distinct(n);
+      distinct_count = distinct_parameters(params, n, distinct.data());
+      curve.knots = buffer<double>(m + 7);
+      place_averaged_knots(distinct.data(), distinct_count, m, curve.knots.data());
+    }
+    curve.span_basis = buffer<basis_cubic>(4 * (m - 3));
+    build_basis_tables(curve.knots.data(), m, curve.span_basis.data());
+    curve.control_points = buffer<vec3f>(m);
+    system.assemble(points, params, n, curve.knots.data(), curve.span_basis.data(), m);
+    // Without a sample for every control point the plain least squares is
+    // singular: the ladder starts at the first positive weight.
+    rung = distinct_count >= m ? 0 : 1;
+  }
+
+  // Solves at the current rung or, when that is not solvable, at the next
+  // that is; returns false when none is left. The control points of curve
+  // are the rung's then.
+  bool solve_rung() {
+    for (; rung < ladder_rungs; ++rung)
+      if (system.solve(penalty_ladder[rung], curve.control_points.data())) return true;
+    return false;
+  }
+
+  fitted_curve curve;
+  int32_t distinct_count = 0;
+  int32_t rung = 0;
+
+ private:
+  penalised_system system;
+};
+
+}  // namespace
+
+sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t control_count,
+                          const fit_options& options) {
+  const int32_t n = point_count;
+  const int32_t m = control_count;
+  if (n < 4 || n > fit_point_limit || m < 4 || m > n)
+    fail_run("fit_sound_curve: needs 4 <= M <= N <= fit_point_limit");
+
+  // The local frame; the points themselves where it is zero (they keep
+  // today's bits).
+  const vec3f origin = local_frame(points, n);
+  buffer<vec3f> moved;
+  const vec3f* local = points;
+  if (!frame_is_zero(origin)) {
+    moved = buffer<vec3f>(n);
+    for (int32_t i = 0; i < n; ++i)
+      moved[i] = vec3f{origin.x == 0.0f ? points[i].x : points[i].x - origin.x,
+                       origin.y == 0.0f ? points[i].y : points[i].y - origin.y,
+                       origin.z == 0.0f ? points[i].z : points[i].z - origin.z};
+    local = moved.data();
+  }
+  // Chord differences are exact in either frame, so the parameters are the
+  // same bits as the untranslated points'.
+  buffer<double> params(n);
+  parameterise_points(local, n, params.data());
+  if (!(params[n - 1] == 1.0)) fail_run("the points span no length");
+
+  const polyline_gauge gauge(local, params.data(), n);
+  const double size = gauge.diagonal();
+  const double slack = sound_slack * size;
+  const double bound = stray_bound * size;
+  const double target = ladder_target * size;
+
+  sound_fit out;
+  fit_verdict& verdict = out.verdict;
+
+  // 1. Today's fit, not inverted when its system is singular.
+  fit_options window_options = options;
+  window_options.refuse_singular = true;
+  fitted_curve today = fit_curve_at(local, params.data(), n, m, window_options);
+  verdict.window_solve = today.solve;
+  const bool regular = today.solve.solved && today.solve.zero_rows == 0 && today.solve.replaced_pivots == 0 &&
+                       finite_points(today.control_points);
+  double today_deviation = __builtin_inf();
+  bool sound = false;
+  if (regular) {
+    // Beyond the bound it is not sound whatever else: no need to know by how much.
+    today_deviation = gauge.local_deviation(today, slack, bound);
+    sound = today_deviation <= slack;
+  }
+
+  // The yardstick, only when the verdict depends on it: the second path's
+  // first solvable rung, which is also where the second path would start.
+  second_path averaged;
+  bool rung_solved = false;
+  double rung_deviation = __builtin_inf();
+  if (!sound && regular && today_deviation <= bound) {
+    averaged.make(local, params.data(), n, m);
+    rung_solved = averaged.solve_rung();
+    if (rung_solved) {
+      rung_deviation = gauge.local_deviation(averaged.curve, 0.0);
+      verdict.yardstick = rung_deviation / size;
+      sound = today_deviation <= sound_ratio * rung_deviation + slack;
+    } else {
+      // Nothing to hold today's curve against, and it stays within the bound.
+      sound = true;
+    }
+  }
+  if (sound) {
+    verdict.path = fit_path::window_knots;
+    verdict.write = true;  // within the bound by the test itself
+    verdict.deviation = today_deviation / size;
+    out.curve = static_cast<fitted_curve&&>(today);
+    out.curve.origin = origin;
+    return out;
+  }
+  today = fitted_curve();
+
+  // 2. The second path: the ladder from its first solvable rung.
+  if (!averaged.made()) {
+    averaged.make(local, params.data(), n, m);
+    rung_solved = averaged.solve_rung();
+    if (rung_solved) rung_deviation = gauge.local_deviation(averaged.curve, target);
+  }
+  verdict.path = fit_path::averaged_knots;
+  verdict.distinct = averaged.distinct_count;
+  buffer<vec3f> best;
+  double best_deviation = __builtin_inf();
+  int32_t best_rung = -1;
+  bool reached = false;
+  while (rung_solved) {
+    if (rung_deviation <= target) {
+      reached = true;
+      break;
+    }
+    if (rung_deviation < best_deviation) {
+      if (best.size() == 0) best = buffer<vec3f>(m);
+      buffer<vec3f> spare = static_cast<buffer<vec3f>&&>(best);
+      best = static_cast<buffer<vec3f>&&>(averaged.curve.control_points);
+      averaged.curve.control_points = static_cast<buffer<vec3f>&&>(spare);
+      best_deviation = rung_deviation;
+      best_rung = averaged.rung;
+    }
+    averaged.rung = averaged.rung + 1;
+    rung_solved = averaged.solve_rung();
+    if (rung_solved) rung_deviation = gauge.local_deviation(averaged.curve, target);
+  }
+  double deviation = rung_deviation;
+  int32_t rung = averaged.rung;
+  if (!reached) {
+    if (best_rung >= 0) {
+      averaged.curve.control_points = static_cast<buffer<vec3f>&&>(best);
+      deviation = best_deviation;
+      rung = best_rung;
+    } else {
+      // No weight gave a positive definite system: nothing to write.
+      for (int32_t i = 0; i < m; ++i)
+        averaged.curve.control_points[i] = vec3f{__builtin_nanf(""), __builtin_nanf(""), __builtin_nanf("")};
+      deviation = __builtin_inf();
+      rung = ladder_rungs - 1;
+    }
+  }
+  verdict.weight = penalty_ladder[rung];
+  verdict.deviation = deviation / size;
+  // 3. The last check.
+  verdict.write = deviation <= bound;
+  out.curve = static_cast<fitted_curve&&>(averaged.curve);
+  out.curve.origin = origin;
+  return out;
+}
+
+}  // namespace bendwise
