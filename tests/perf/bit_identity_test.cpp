@@ -21,9 +21,7 @@
 #include "tests/support/polylines.h"
 #include "tests/support/same_bits.h"
 #if BENDWISE_PERF_WITH_HOST
-#include "command/output_line.h"
 #include "fitting/sound_fit.h"
-#include "fitting/span_eval.h"
 #include "numerics/mat4.h"
 #include "refhost/ref_dialog.h"
 #include "tests/support/curve_checks.h"
@@ -102,8 +100,8 @@ path_counts command_paths;
 // the test's own measures: a singular normal matrix (an all-zero row, a
 // pivot replaced by 1e-20), control points that are not finite, or a local
 // deviation beyond the slack within which the command keeps today's curve
-// whatever the yardstick (measured by brute force on de Boor's points,
-// with a margin for the plug-in's power-form evaluation).
+// whatever the yardstick (measured by brute force on the reference's own
+// new line, with a margin for the float rounding of its points and handles).
 bool reference_unsound(const std::vector<vec3f>& local, const reference::fit_result& ref) {
   const std::int32_t m = ref.control_count;
   std::vector<double> a = ref.normal;
@@ -113,7 +111,8 @@ bool reference_unsound(const std::vector<vec3f>& local, const reference::fit_res
   for (std::int32_t k = 0; k < m; ++k)
     if (ref.factors[static_cast<std::size_t>(k) * m + k] == 1e-20) return true;
   if (!finite(ref.control_points)) return true;
-  const double deviation = testing::brute_local_deviation(local, ref.params, ref.knots.data(), ref.control_points.data(), m);
+  const testing::written_line line{ref.curve_points, ref.out_handles, ref.in_handles};
+  const double deviation = testing::brute_local_deviation(local, ref.params, ref.knots.data(), m, line);
   return deviation > (sound_slack - 1e-6) * testing::box_diagonal(local);
 }
 
@@ -168,20 +167,10 @@ void expect_command_matches(const std::vector<vec3f>& p, std::int32_t m) {
   } else {
     command_paths.second += 1;
     EXPECT_TRUE(reference_unsound(local, ref)) << "the second path was taken where today's curve is sound";
-    const fitted_curve& c = chosen.curve;
-    for (std::int32_t j = 0; j <= m - 3; ++j) want_points.push_back(output_point(c, j));
-    for (std::int32_t i = 0; i < m - 3; ++i) {
-      const double length = c.knots[i + 4] - c.knots[i + 3];
-      vec3f d0{}, d1{};
-      span_start_derivative(c, 0.0, i, d0);
-      if (i < m - 4)
-        span_start_derivative(c, 0.0, i + 1, d1);
-      else
-        span_end_derivative(c, 0.0, i, d1);
-      want_outs.push_back(shifted(handle_position(want_points[i], d0, length), tau));
-      want_ins.push_back(shifted(handle_position(want_points[i + 1], vec3f{-d1.x, -d1.y, -d1.z}, length), tau));
-    }
-    for (vec3f& q : want_points) q = shifted(q, tau);
+    const testing::written_line line = testing::line_of(chosen.curve);
+    for (const vec3f& q : line.points) want_points.push_back(shifted(q, tau));
+    for (const vec3f& q : line.outs) want_outs.push_back(shifted(q, tau));
+    for (const vec3f& q : line.ins) want_ins.push_back(shifted(q, tau));
   }
   EXPECT_SAME_BITS(points.data(), want_points.data(), points.size());
   EXPECT_SAME_BITS(outs.data(), want_outs.data(), outs.size());

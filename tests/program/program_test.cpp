@@ -530,16 +530,17 @@ TEST_F(Program, FailureOfThePlugInExitsOneAndTouchesNoOutput) {
   EXPECT_EQ(read_text(path("out.json")), "earlier");
 }
 
-TEST_F(Program, PlugInMessagesGoToStandardErrorLeavingOneLinePerCurve) {
-  // Crowded repeats make the normal matrix singular for 7 segments; the
-  // plug-in says so on its standard output, which the program routes to
-  // standard error, and silences in the tolerance search's scratch runs.
+TEST_F(Program, CrowdedRepeatsGiveOneLinePerCurveAndNoSingularMessage) {
+  // Crowded repeats make the window knots' normal matrix singular for 7
+  // segments; the plug-in then fits on knots that follow the samples
+  // instead of inverting it, so it prints nothing (a message would go to
+  // standard error), and standard output keeps one line per curve.
   write_text(path("crowd.txt"), "0 0\n0 0\n0 0\n1 1\n1 1\n1 1\n2 0\n2 0\n2 0\n3 1\n");
   auto r = refhost("fit crowd.txt --segments 7");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
   EXPECT_EQ(reports(r.out).size(), 1u);
-  EXPECT_NE(r.err.find("Singular matrix in routine ludcmp"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Singular matrix in routine ludcmp"), std::string::npos) << r.err;
   r = refhost("fit crowd.txt --tolerance 1e-3");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;

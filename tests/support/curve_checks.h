@@ -2,14 +2,17 @@
 // Plain transcriptions, for the tests, of what the fit's soundness checks
 // measure, written apart from the plug-in's code so that a test can hold a
 // verdict to them: the chord-length parameters, the local frame, and the
-// local deviation of a clamped cubic B-spline from its polyline (the curve
-// evaluated by de Boor's recursion, every segment of each stretch tried).
+// local deviation of a written curve from its polyline (the new line's
+// Bezier spans, every segment of each stretch tried).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
+#include "command/output_line.h"
+#include "fitting/fitted_curve.h"
+#include "fitting/span_eval.h"
 #include "host/vec3f.h"
 
 namespace bendwise::testing {
@@ -59,22 +62,6 @@ inline vec3f frame_translation(const std::vector<vec3f>& p) {
   return vec3f{tau[0], tau[1], tau[2]};
 }
 
-// The point of the clamped cubic B-spline (knots k, M + 4 of them at least,
-// control points c) at t on span r (k[r+3] <= t <= k[r+4]), by de Boor's
-// algorithm, in double.
-inline void de_boor_point(const double* k, const vec3f* c, std::int32_t r, double t, double* out) {
-  double d[4][3];
-  for (int j = 0; j < 4; ++j) d[j][0] = c[r + j].x, d[j][1] = c[r + j].y, d[j][2] = c[r + j].z;
-  const std::int32_t s = r + 3;  // k[s] <= t <= k[s + 1]
-  for (int level = 1; level <= 3; ++level)
-    for (int j = 3; j >= level; --j) {
-      const double left = k[s - 3 + j], right = k[s + 1 + j - level];
-      const double alpha = right > left ? (t - left) / (right - left) : 0.0;
-      for (int a = 0; a < 3; ++a) d[j][a] = (1.0 - alpha) * d[j - 1][a] + alpha * d[j][a];
-    }
-  for (int a = 0; a < 3; ++a) out[a] = d[3][a];
-}
-
 inline double segment_distance(const double* q, const vec3f& a, const vec3f& b) {
   const double ab[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
   const double aq[3] = {q[0] - a.x, q[1] - a.y, q[2] - a.z};
@@ -86,14 +73,45 @@ inline double segment_distance(const double* q, const vec3f& a, const vec3f& b) 
   return std::sqrt(sum);
 }
 
-// The local deviation of the curve from the polyline p at parameters t:
-// for every span r of positive length, with a the last sample at or before
-// k[r+3] and b the first at or after k[r+4], the curve at Q + 1 evenly spaced
-// parameters of the span (Q = max(8, ceil(64 / (M - 3)))) against the
-// segments a ... b (the point p[a] when a = b), every one of them tried;
-// the largest of these distances. +inf when the curve is not finite.
+// The curve a new line holds, in the fit's frame: its M - 2 points, the
+// out-handles of points 0 ... M - 4 and the in-handles of points 1 ... M - 3;
+// span r is the cubic Bezier curve from point r to point r + 1 and covers
+// the knot interval k[r+3] ... k[r+4].
+struct written_line {
+  std::vector<vec3f> points, outs, ins;
+};
+
+// The new line that the output stage writes for curve, in the curve's frame
+// (build_output_line's points and handles, without the frame added back).
+inline written_line line_of(const fitted_curve& c) {
+  const std::int32_t m = c.control_count;
+  written_line line;
+  for (std::int32_t j = 0; j <= m - 3; ++j) line.points.push_back(output_point(c, j));
+  for (std::int32_t i = 0; i < m - 3; ++i) {
+    const double length = c.knots[i + 4] - c.knots[i + 3];
+    vec3f d0{}, d1{};
+    span_start_derivative(c, 0.0, i, d0);
+    if (i < m - 4)
+      span_start_derivative(c, 0.0, i + 1, d1);
+    else
+      span_end_derivative(c, 0.0, i, d1);
+    line.outs.push_back(handle_position(line.points[i], d0, length));
+    line.ins.push_back(handle_position(line.points[i + 1], vec3f{-d1.x, -d1.y, -d1.z}, length));
+  }
+  return line;
+}
+
+// The local deviation of the written line from the polyline p at parameters
+// t: for every span r of positive length (knots k, M control points), with a
+// the last sample at or before k[r+3] and b the first at or after k[r+4],
+// the Bezier span at Q + 1 evenly spaced parameters (Q = max(8,
+// ceil(64 / (M - 3)))) against the segments a ... b (the point p[a] when
+// a = b), every one of them tried; the largest of these distances. +inf when
+// the line is not finite.
+// With whole, every segment of the polyline is tried for every curve point
+// instead (the distance from the curve's points to the whole polyline).
 inline double brute_local_deviation(const std::vector<vec3f>& p, const std::vector<double>& t, const double* k,
-                                    const vec3f* c, std::int32_t m) {
+                                    std::int32_t m, const written_line& line, bool whole = false) {
   const auto n = static_cast<std::int32_t>(p.size());
   const std::int32_t per_span = std::max<std::int32_t>(8, (64 + (m - 3) - 1) / (m - 3));
   double worst = 0.0;
@@ -102,12 +120,18 @@ inline double brute_local_deviation(const std::vector<vec3f>& p, const std::vect
     if (!(k1 > k0)) continue;
     std::int32_t a = static_cast<std::int32_t>(std::upper_bound(t.begin(), t.end(), k0) - t.begin()) - 1;
     std::int32_t b = static_cast<std::int32_t>(std::lower_bound(t.begin(), t.end(), k1) - t.begin());
-    a = std::max(a, 0);
-    b = std::min(b, n - 1);
+    a = whole ? 0 : std::max(a, 0);
+    b = whole ? n - 1 : std::min(b, n - 1);
+    const vec3f* cp[4] = {&line.points[r], &line.outs[r], &line.ins[r], &line.points[r + 1]};
     for (std::int32_t q = 0; q <= per_span; ++q) {
-      const double at = q == per_span ? k1 : k0 + q * (k1 - k0) / per_span;
-      double point[3];
-      de_boor_point(k, c, r, at, point);
+      const double u = static_cast<double>(q) / per_span, v = 1.0 - u;
+      const double w[4] = {v * v * v, 3 * v * v * u, 3 * v * u * u, u * u * u};
+      double point[3] = {0.0, 0.0, 0.0};
+      for (int j = 0; j < 4; ++j) {
+        point[0] += w[j] * cp[j]->x;
+        point[1] += w[j] * cp[j]->y;
+        point[2] += w[j] * cp[j]->z;
+      }
       if (!std::isfinite(point[0]) || !std::isfinite(point[1]) || !std::isfinite(point[2]))
         return std::numeric_limits<double>::infinity();
       double nearest = std::numeric_limits<double>::infinity();
