@@ -4,6 +4,7 @@
 // handles are a third of each span's end derivatives along the span.
 #include <stdint.h>
 
+#include "fitting/bezier_form.h"
 #include "fitting/fitted_curve.h"
 #include "host/host_line.h"
 #include "host/host_scene.h"
@@ -12,16 +13,6 @@
 #include "host/vec3f.h"
 
 namespace bendwise {
-
-// Returns point + derivative x span_length / 3 per coordinate, rounded as the
-// handles are: the product in double rounded to single, the division by 3 in
-// double rounded to single, then the sum in single precision.
-vec3f handle_position(const vec3f& point, const vec3f& derivative, double span_length);
-
-// Returns output point j of the fit (0 to M - 3): C[0], the curve at the
-// interior knot K[j + 3] from span j - 1, or C[M - 1], in the curve's frame
-// (leave_frame with curve.origin gives what the host receives).
-vec3f output_point(const fitted_curve& curve, int32_t j);
 
 // Returns true when every output point and handle of the fit is finite with
 // the curve's frame added back, so that the line object can be built

@@ -1,5 +1,7 @@
 #include "fitting/local_deviation.h"
 
+#include "fitting/bezier_form.h"
+
 #include "numerics/failure.h"
 #include "numerics/ieee_float.h"
 
@@ -37,20 +39,17 @@ double box_distance2(const double* c, const float* box) {
   return sum;
 }
 
-// ((b1 C1 + b0 C0) + b2 C2) + b3 C3 in double, the output's grouping.
-double mix(const double* b, float c0, float c1, float c2, float c3) {
-  return ((b[1] * static_cast<double>(c1) + b[0] * static_cast<double>(c0)) + b[2] * static_cast<double>(c2)) +
-         b[3] * static_cast<double>(c3);
-}
-
-// The curve at t from span r's polynomials, in double, into c (3 doubles).
-void curve_at(const fitted_curve& curve, double t, int32_t r, double* c) {
-  const basis_cubic* row = curve.span_basis.data() + 4 * r;
-  const double b[4] = {cubic_value(row[0], t), cubic_value(row[1], t), cubic_value(row[2], t), cubic_value(row[3], t)};
-  const vec3f* p = curve.control_points.data() + r;
-  c[0] = mix(b, p[0].x, p[1].x, p[2].x, p[3].x);
-  c[1] = mix(b, p[0].y, p[1].y, p[2].y, p[3].y);
-  c[2] = mix(b, p[0].z, p[1].z, p[2].z, p[3].z);
+// The cubic Bezier curve b at u in [0, 1] by de Casteljau's algorithm, in
+// double, into c (3 doubles).
+void bezier_at(const bezier_span& b, double u, double* c) {
+  const vec3f* q[4] = {&b.start, &b.out, &b.in, &b.end};
+  for (int32_t a = 0; a < 3; ++a) {
+    double p[4];
+    for (int32_t j = 0; j < 4; ++j) p[j] = a == 0 ? q[j]->x : a == 1 ? q[j]->y : q[j]->z;
+    for (int32_t level = 3; level >= 1; --level)
+      for (int32_t j = 0; j < level; ++j) p[j] = p[j] + u * (p[j + 1] - p[j]);
+    c[a] = p[0];
+  }
 }
 
 void merge_box(float* into, const float* a, const float* b) {
@@ -171,10 +170,13 @@ double polyline_gauge::local_deviation(const fitted_curve& curve, double floor, 
     while (a + 1 < n && t[a + 1] <= k0) a = a + 1;
     if (b < a) b = a;
     while (b < n - 1 && t[b] < k1) b = b + 1;
+    // The span as the new line holds it: what is measured is what is written.
+    const bezier_span form = span_bezier(curve, r);
     for (int32_t q = 0; q <= per_span; ++q) {
+      const double u = static_cast<double>(q) / static_cast<double>(per_span);
       const double at = q == per_span ? k1 : k0 + static_cast<double>(q) * (k1 - k0) / static_cast<double>(per_span);
       double c[3];
-      curve_at(curve, at, r, c);
+      bezier_at(form, u, c);
       if (!is_finite(c[0]) || !is_finite(c[1]) || !is_finite(c[2])) return __builtin_inf();
       double best2;
       if (b == a) {

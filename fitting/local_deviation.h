@@ -8,7 +8,9 @@
 // parameters of the span (Q = max(8, ceil(64 / (M - 3))): 8 a span, at least
 // 64 in all) is measured against the segments a ... b of the polyline (the
 // point P[a] when a = b); the local deviation is the largest of these
-// distances. It is never less than the same curve points' distance from the
+// distances. The curve measured is the one the new line holds: each span's
+// Bezier form from the points and handles as they are written
+// (fitting/bezier_form.h), so that no rounding of the output escapes it. It is never less than the same curve points' distance from the
 // whole polyline, so a curve it accepts does not leave the polyline by more,
 // and it sees a curve that wanders off between its samples. O(Q (N + M))
 // segment tests at most; far fewer in practice (see polyline_gauge).

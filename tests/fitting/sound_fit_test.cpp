@@ -396,9 +396,9 @@ TEST(SoundFit, LocalDeviationIsTheBruteForceMeasureOfTheCurve) {
     const double brute = testing::brute_local_deviation(p, t, f.curve.knots.data(), m, testing::line_of(f.curve));
     const double size = gauge.diagonal();
     SCOPED_TRACE("trial " + std::to_string(trial) + ", N " + std::to_string(n) + ", M " + std::to_string(m));
-    // The brute force measures the written (float) line; the gauge the
-    // curve in double.
-    EXPECT_NEAR(exact, brute, 1e-6 * size);
+    // Both measure the written line; they differ in the rounding of the
+    // Bezier evaluation and the segment distances alone.
+    EXPECT_NEAR(exact, brute, 1e-12 * size);
     for (double floor : {0.5 * exact, 2.0 * exact}) EXPECT_EQ(gauge.local_deviation(f.curve, floor), std::max(floor, exact));
     EXPECT_GT(gauge.local_deviation(f.curve, 0.0, 0.5 * exact), 0.5 * exact);
     // Against every segment of the polyline: no more than the local measure.
