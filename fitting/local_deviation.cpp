@@ -39,18 +39,16 @@ double box_distance2(const double* c, const float* box) {
   return sum;
 }
 
-// The cubic Bezier curve b at u in [0, 1] by de Casteljau's algorithm, in
-// double, into c (3 doubles).
-void bezier_at(const bezier_span& b, double u, double* c) {
-  const vec3f* q[4] = {&b.start, &b.out, &b.in, &b.end};
-  for (int32_t a = 0; a < 3; ++a) {
-    double p[4];
-    for (int32_t j = 0; j < 4; ++j) p[j] = a == 0 ? q[j]->x : a == 1 ? q[j]->y : q[j]->z;
-    for (int32_t level = 3; level >= 1; --level)
-      for (int32_t j = 0; j < level; ++j) p[j] = p[j] + u * (p[j + 1] - p[j]);
-    c[a] = p[0];
-  }
+// The cubic Bezier curve b at the parameter whose Bernstein weights are w
+// (4 doubles), in double, into c (3 doubles).
+void bezier_at(const bezier_span& b, const double* w, double* c) {
+  c[0] = ((w[0] * b.start.x + w[1] * b.out.x) + w[2] * b.in.x) + w[3] * b.end.x;
+  c[1] = ((w[0] * b.start.y + w[1] * b.out.y) + w[2] * b.in.y) + w[3] * b.end.y;
+  c[2] = ((w[0] * b.start.z + w[1] * b.out.z) + w[2] * b.in.z) + w[3] * b.end.z;
 }
+
+// Curve points a span at most: ceil(64 / 1) + 1.
+constexpr int32_t most_per_span = 65;
 
 void merge_box(float* into, const float* a, const float* b) {
   for (int32_t k = 0; k < 3; ++k) {
@@ -160,6 +158,15 @@ double polyline_gauge::local_deviation(const fitted_curve& curve, double floor, 
   const int32_t spans = m - 3;
   const int32_t spread = (64 + spans - 1) / spans;  // ceil(64 / (M - 3))
   const int32_t per_span = spread > 8 ? spread : 8;
+  // The Bernstein weights of the span's parameters u = q / Q, the same on every span.
+  double weights[most_per_span][4];
+  for (int32_t q = 0; q <= per_span; ++q) {
+    const double u = static_cast<double>(q) / static_cast<double>(per_span), v = 1.0 - u;
+    weights[q][0] = v * v * v;
+    weights[q][1] = 3.0 * v * v * u;
+    weights[q][2] = 3.0 * v * u * u;
+    weights[q][3] = u * u * u;
+  }
   double worst2 = floor > 0.0 ? floor * floor : 0.0;
   bool raised = false;   // worst2 holds a distance measured, not the floor's square
   int32_t a = 0, b = 0;  // the stretch of the span: samples a ... b
@@ -173,10 +180,9 @@ double polyline_gauge::local_deviation(const fitted_curve& curve, double floor, 
     // The span as the new line holds it: what is measured is what is written.
     const bezier_span form = span_bezier(curve, r);
     for (int32_t q = 0; q <= per_span; ++q) {
-      const double u = static_cast<double>(q) / static_cast<double>(per_span);
       const double at = q == per_span ? k1 : k0 + static_cast<double>(q) * (k1 - k0) / static_cast<double>(per_span);
       double c[3];
-      bezier_at(form, u, c);
+      bezier_at(form, weights[q], c);
       if (!is_finite(c[0]) || !is_finite(c[1]) || !is_finite(c[2])) return __builtin_inf();
       double best2;
       if (b == a) {

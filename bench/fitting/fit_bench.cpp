@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench/common/bench_points.h"
@@ -29,6 +30,8 @@
 #include "fitting/knots.h"
 #include "fitting/parameterise.h"
 #include "fitting/sound_fit.h"
+#include "numerics/message_sink.h"
+#include "tests/fitting/sound_fit_shapes.h"
 
 namespace {
 
@@ -138,6 +141,40 @@ void BM_FitOffered(benchmark::State& state) { fit_case(state, bench::spiral); }
 BENCHMARK(BM_FitOffered)->ArgNames({"N", "segments"})->Args({100000, 50000})->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_FitOfferedHelix(benchmark::State& state) { fit_case(state, bench::helix); }
 BENCHMARK(BM_FitOfferedHelix)->ArgNames({"N", "segments"})->Args({100000, 50000})->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Every real-shaped case of tests/shapes/ (23 lines at 1, N/6, N/3, N/2 and
+// N - 3 segments: 115 fits) once an iteration: today's fit alone (fit_curve,
+// which inverts singular systems densely) and the curve the command writes
+// (fit_sound_curve). The numerics' messages are silenced.
+template <bool sound>
+void shape_cases(benchmark::State& state) {
+  std::vector<std::vector<vec3f>> shapes;
+  for (const std::string& name : testing::shape_file_names()) shapes.push_back(testing::shape_file(name));
+  const message_receiver before = set_message_receiver([](message_stream, const char*, void*) {}, nullptr);
+  int second = 0;
+  for (auto _ : state) {
+    second = 0;
+    for (const std::vector<vec3f>& p : shapes) {
+      const auto n = static_cast<std::int32_t>(p.size());
+      for (std::int32_t s : testing::tested_counts(n)) {
+        const std::int32_t m = clamp_control_count(n, s);
+        if (sound) {
+          const sound_fit f = fit_sound_curve(p.data(), n, m);
+          second += f.verdict.path == fit_path::averaged_knots ? 1 : 0;
+        } else {
+          const fitted_curve f = fit_curve(p.data(), n, m);
+          benchmark::DoNotOptimize(f.control_points[0]);
+        }
+      }
+    }
+  }
+  set_message_receiver(before, nullptr);
+  if (sound) state.counters["second_path"] = second;
+}
+void BM_ShapesToday(benchmark::State& state) { shape_cases<false>(state); }
+void BM_ShapesSound(benchmark::State& state) { shape_cases<true>(state); }
+BENCHMARK(BM_ShapesToday)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ShapesSound)->Unit(benchmark::kMillisecond);
 
 // Text for bench/compare_scipy.py: "N M", then N lines "x y z t", then M + 7 knots.
 int dump(std::int32_t n, std::int32_t segments) {
