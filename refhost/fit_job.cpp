@@ -96,7 +96,7 @@ fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& 
                                  "was singular); try fewer segments");
   r.made = true;
   r.segments = world_segments(made, scene.scene_matrix());
-  r.dev = curve_distance(r.segments).measure(r.input);
+  r.dev = measure_deviation(r.input, r.segments);
   return r;
 }
 
@@ -132,10 +132,10 @@ tolerance_result find_segment_count(const plugin_module& module, const shape_dat
       const shape_data made = scratch.shape(1).describe();
       if (!finite_line(made)) failed_at = std::min(failed_at, segments);
       else {
-        curve_distance cd(world_segments(made, scene_matrix));
-        ok = cd.all_within(input, bound);
+        const std::vector<bezier_segment> segs = world_segments(made, scene_matrix);
+        ok = within_deviation(input, segs, bound);
         if (!ok) {
-          const double m = cd.measure(input).max;
+          const double m = measure_deviation(input, segs).max;
           max_at[segments] = m;
           if (m < best_max) best_max = m, result.segments = segments;
         }
