@@ -303,6 +303,7 @@ double segment_distance2(const v3* control, const v3& q, double* u_out, double s
 
 const int32_t leaf_size = 4;
 const int32_t neighbour_cap = 16;
+const int32_t chord_reach = 8;  // pieces either side of a part's own that its chord is held against
 const int stack_depth = 96;
 
 struct bvh_node {
@@ -429,13 +430,16 @@ double nearest_item(const bvh& tree, const Items& items, const v3& q, int32_t hi
 
 // ---- The measurement ---------------------------------------------------------
 
-bool all_finite(const double* v, size_t count, double* largest) {
-  double s = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (!(fabs(v[i]) <= 1.7976931348623157e308)) return false;  // NaN or infinite
-    s = dmax(s, fabs(v[i]));
-  }
-  *largest = dmax(*largest, s);
+// Returns false when a coordinate of the points is NaN or infinite; grows b
+// by the points otherwise.
+bool all_finite(const double* v, size_t points, box* b) {
+  for (size_t i = 0; i < points; ++i)
+    for (int k = 0; k < 3; ++k) {
+      const double c = v[3 * i + k];
+      if (!(fabs(c) <= 1.7976931348623157e308)) return false;
+      b->lo[k] = dmin(b->lo[k], c);
+      b->hi[k] = dmax(b->hi[k], c);
+    }
   return true;
 }
 
@@ -443,7 +447,11 @@ struct measurer {
   curve_items curve{nullptr, 0, nullptr};
   polyline_items line{nullptr, 0};
   bvh curve_tree, line_tree;
-  double scale = 0;  // largest coordinate magnitude
+  double extent = 0;  // diagonal of the box of all the input
+  // Per polyline point t: the normal of the plane that bisects the angle of
+  // pieces t - 1 and t there, towards piece t - 1 (zero at the ends and where
+  // a piece has no length).
+  double* corners = nullptr;
   // Per segment: its neighbours (neighbour_cap slots each), their count, its reach squared.
   int32_t* neighbours = nullptr;
   int32_t* neighbour_count = nullptr;
@@ -456,6 +464,7 @@ struct measurer {
     heap_free(neighbours);
     heap_free(neighbour_count);
     heap_free(reach2);
+    heap_free(corners);
   }
 
   // Returns the distance from q to the polyline; *piece: hint in, nearest piece out.
@@ -506,6 +515,18 @@ struct measurer {
     return sqrt(best);
   }
 
+  void find_corners() const {
+    for (int32_t t = 0; t < line.n; ++t) {
+      v3 normal{0, 0, 0};
+      if (t >= 1 && t < line.n - 1) {
+        const v3 v = line.a(t), da = line.a(t - 1) - v, db = line.b(t) - v;
+        const double la = sqrt(dot(da, da)), lb = sqrt(dot(db, db));
+        if (la > 0 && lb > 0) normal = (1.0 / la) * da - (1.0 / lb) * db;
+      }
+      corners[3 * t] = normal.x, corners[3 * t + 1] = normal.y, corners[3 * t + 2] = normal.z;
+    }
+  }
+
   // For every segment k, the segments whose boxes lie within reach of its
   // own (reach: its box's diagonal), so that a point at most half the reach
   // from segment k has its nearest segment among them; a segment with more
@@ -542,21 +563,103 @@ struct measurer {
   }
 
   // Returns an upper bound of the distance from the polyline over the
-  // sub-segment of control points c, from the pieces near piece j: the
+  // sub-segment of control points c, from the pieces near piece j. The
   // distance to one piece is convex, so over the control points' hull (which
-  // holds the sub-segment) it is largest at a control point, and the distance
-  // to the polyline is at most that for any piece.
-  double hull_bound(const v3* c, int32_t j) const {
-    double bound = infinity;
+  // holds the sub-segment) it is largest at a vertex of the hull; the
+  // distance to the polyline is at most that to any piece. Where the
+  // sub-segment passes a point of the polyline, the hull is cut by the plane
+  // that bisects the angle there, and each side is bounded by the piece on
+  // its side: over each part, the largest distance is at a control point or
+  // where an edge of the hull crosses the plane. Without the cut, a
+  // sub-segment that straddles a point would have to shrink to the size of
+  // the bound before one piece could hold it.
+  // Stops at the first bound at most enough (the caller only asks whether the
+  // part can be dropped); the nearest candidates come first.
+  double hull_bound(const v3* c, int32_t j, double enough) const {
+    const double enough2 = enough * enough;
+    double bound2 = infinity;
     const int32_t pieces = line.count();
-    for (int32_t i = j - 2; i <= j + 2; ++i) {
-      if (i < 0 || i >= pieces) continue;
+    auto piece = [&](int32_t i) {
+      if (i < 0 || i >= pieces) return;
       const v3 a = line.a(i), b = line.b(i);
       double worst2 = 0;
-      for (int k = 0; k < 4 && worst2 < bound * bound; ++k) worst2 = dmax(worst2, piece_distance2(c[k], a, b));
-      bound = dmin(bound, sqrt(worst2));
+      for (int k = 0; k < 4 && worst2 < bound2; ++k) worst2 = dmax(worst2, piece_distance2(c[k], a, b));
+      bound2 = dmin(bound2, worst2);
+    };
+    auto corner = [&](int32_t t) { bound2 = dmin(bound2, corner_bound2(c, t)); };
+    piece(j);
+    if (bound2 > enough2) corner(j);
+    if (bound2 > enough2) corner(j + 1);
+    if (bound2 > enough2) bound2 = dmin(bound2, chord_bound2(c, j, chord_reach));
+    if (bound2 > enough2) piece(j - 1);
+    if (bound2 > enough2) piece(j + 1);
+    if (bound2 > enough2) corner(j - 1);
+    if (bound2 > enough2) corner(j + 2);
+    if (bound2 > enough2) piece(j - 2);
+    if (bound2 > enough2) piece(j + 2);
+    return sqrt(bound2);
+  }
+
+  // Returns the bound squared of hull_bound's cut at polyline point t, where
+  // pieces t - 1 and t meet (infinity where there is no such corner).
+  double corner_bound2(const v3* c, int32_t t) const {
+    if (t < 1 || t >= line.n - 1) return infinity;
+    const v3 normal = load(corners + 3 * t);
+    if (!(dot(normal, normal) > 0)) return infinity;
+    const v3 p = line.a(t - 1), v = line.a(t), w = line.b(t);
+    double side[4];
+    for (int k = 0; k < 4; ++k) side[k] = dot(c[k] - v, normal);
+    double worst2 = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (side[k] >= 0) worst2 = dmax(worst2, piece_distance2(c[k], p, v));
+      if (side[k] <= 0) worst2 = dmax(worst2, piece_distance2(c[k], v, w));
     }
-    return bound;
+    for (int k = 0; k < 4; ++k)
+      for (int l = k + 1; l < 4; ++l) {
+        if (!((side[k] > 0 && side[l] < 0) || (side[k] < 0 && side[l] > 0))) continue;
+        const v3 y = c[k] + (side[k] / (side[k] - side[l])) * (c[l] - c[k]);
+        worst2 = dmax(worst2, dmax(piece_distance2(y, p, v), piece_distance2(y, v, w)));
+      }
+    return worst2;
+  }
+
+  // Returns a bound squared for a part that runs along the pieces j - reach
+  // to j + reach, from its chord X = c0-c3: every curve point lies within
+  // f = max(dist(c1, X), dist(c2, X)) of X (the hull lies within that of X,
+  // a convex function), so the distance from the polyline is at most
+  // max over X of it plus f. X is cut where it crosses the bisecting planes
+  // of the run's corners; between two cuts the distance is at most that to
+  // the piece between those corners, convex along X, so largest at a cut.
+  double chord_bound2(const v3* c, int32_t j, int32_t reach) const {
+    const int32_t pieces = line.count();
+    const int32_t first = j - reach < 0 ? 0 : j - reach, last = j + reach >= pieces ? pieces - 1 : j + reach;
+    const v3 x0 = c[0], dx = c[3] - c[0];
+    const double f = sqrt(dmax(piece_distance2(c[1], c[0], c[3]), piece_distance2(c[2], c[0], c[3])));
+    // The cuts in order; a cut that comes before the one of the corner
+    // before it is moved onto that one (any cuts give a valid bound).
+    double worst2 = 0, s0 = 0;
+    int32_t piece = first;
+    for (int32_t t = first + 1; t <= last + 1; ++t) {
+      double s1 = 1;
+      if (t <= last) {
+        const v3 normal = load(corners + 3 * t);
+        const v3 v = line.a(t);
+        const double g0 = dot(x0 - v, normal), g1 = dot(c[3] - v, normal);
+        if (g0 <= 0 && g1 <= 0) s1 = 0;
+        else if (g0 >= 0 && g1 >= 0) s1 = 1;
+        else if (g0 > 0) s1 = g0 / (g0 - g1);
+        else return infinity;  // the chord runs against the polyline here
+        s1 = dmax(s1, s0);
+      }
+      if (s1 > s0 || (t == last + 1 && piece == first)) {
+        const v3 a = line.a(piece), b = line.b(piece);
+        worst2 = dmax(worst2, dmax(piece_distance2(x0 + s0 * dx, a, b), piece_distance2(x0 + s1 * dx, a, b)));
+      }
+      s0 = s1;
+      piece = t;
+    }
+    const double bound = sqrt(worst2) + f;
+    return bound * bound;
   }
 
   // From the curve to the polyline by branch and bound. With within >= 0 the
@@ -564,7 +667,7 @@ struct measurer {
   // curve point lies farther. Otherwise fills the curve fields of *r.
   bool curve_to_line(curve_distance_result* r, double within) const {
     const bool deciding = within >= 0;
-    const double floor_tolerance = scale * (1.0 / 4194304.0);  // 2^-22 S
+    const double floor_tolerance = extent * (1.0 / 4194304.0);  // 2^-22 E
     double best = 0, unresolved = 0;
     int32_t best_segment = 0;
     double best_u = 0;
@@ -607,16 +710,29 @@ struct measurer {
         const part p = stack[--top];
         // Most parts are settled by the pieces near their parent's middle,
         // without a search of their own.
-        if (p.piece >= 0 && hull_bound(p.c, p.piece) <= threshold()) continue;
+        if (hull_bound(p.c, p.piece, threshold()) <= threshold()) continue;
         // de Casteljau at the middle: the two halves and the point between them.
         const v3 p01 = mid(p.c[0], p.c[1]), p12 = mid(p.c[1], p.c[2]), p23 = mid(p.c[2], p.c[3]);
         const v3 q0 = mid(p01, p12), q1 = mid(p12, p23);
         const v3 m = mid(q0, q1);
         const double um = 0.5 * (p.u0 + p.u1);
-        piece = p.piece >= 0 ? p.piece : piece;
-        const double dm = to_polyline(m, &piece);
-        note(dm, k, um, m);
-        if (deciding && best > within) return false;
+        // The middle's distance from the pieces near the parent's is at least
+        // its distance from the polyline; only when that could raise the
+        // largest distance found (or break the bound) is the true distance
+        // searched for.
+        piece = p.piece;
+        double dm = infinity;
+        for (int32_t i = p.piece - 2; i <= p.piece + 2; ++i) {
+          if (i < 0 || i >= line.count()) continue;
+          const double d2 = piece_distance2(m, line.a(i), line.b(i));
+          if (d2 < dm) dm = d2, piece = i;
+        }
+        dm = sqrt(dm);
+        if (dm > (deciding ? within : best)) {
+          dm = to_polyline(m, &piece);
+          note(dm, k, um, m);
+          if (deciding && best > within) return false;
+        }
         // The distance is 1-Lipschitz: at most dm plus the radius of a ball
         // around m that holds the hull.
         double radius2 = 0;
@@ -624,7 +740,7 @@ struct measurer {
           const v3 d = p.c[i] - m;
           radius2 = dmax(radius2, dot(d, d));
         }
-        const double ub = dmin(dm + sqrt(radius2), hull_bound(p.c, piece));
+        const double ub = dmin(dm + sqrt(radius2), hull_bound(p.c, piece, threshold()));
         if (ub <= threshold()) continue;
         if (p.depth >= max_depth) {
           unresolved = dmax(unresolved, ub);
@@ -690,11 +806,12 @@ int32_t prepare(const curve_distance_input& input, measurer* m) {
   if (input.curve == nullptr || input.polyline == nullptr || input.segment_count < 1 || input.point_count < 1)
     return curve_distance_empty;
   if (input.segment_count > (INT32_MAX - 1) / 3) return curve_distance_no_memory;
-  double scale = 0;
-  if (!all_finite(input.curve, 3 * (3 * static_cast<size_t>(input.segment_count) + 1), &scale) ||
-      !all_finite(input.polyline, 3 * static_cast<size_t>(input.point_count), &scale))
+  box all = {{infinity, infinity, infinity}, {-infinity, -infinity, -infinity}};
+  if (!all_finite(input.curve, 3 * static_cast<size_t>(input.segment_count) + 1, &all) ||
+      !all_finite(input.polyline, static_cast<size_t>(input.point_count), &all))
     return curve_distance_not_finite;
-  m->scale = scale;
+  m->extent = sqrt((all.hi[0] - all.lo[0]) * (all.hi[0] - all.lo[0]) + (all.hi[1] - all.lo[1]) * (all.hi[1] - all.lo[1]) +
+                   (all.hi[2] - all.lo[2]) * (all.hi[2] - all.lo[2]));
   m->line = polyline_items{input.polyline, input.point_count};
   box* boxes = static_cast<box*>(heap_alloc(sizeof(box) * static_cast<size_t>(input.segment_count)));
   if (boxes == nullptr) return curve_distance_no_memory;
@@ -707,6 +824,9 @@ int32_t prepare(const curve_distance_input& input, measurer* m) {
   m->reach2 = static_cast<double*>(heap_alloc(sizeof(double) * segments));
   if (m->neighbours == nullptr || m->neighbour_count == nullptr || m->reach2 == nullptr) return curve_distance_no_memory;
   m->find_neighbours();
+  m->corners = static_cast<double*>(heap_alloc(sizeof(double) * 3 * static_cast<size_t>(input.point_count)));
+  if (m->corners == nullptr) return curve_distance_no_memory;
+  m->find_corners();
   return curve_distance_ok;
 }
 

@@ -8,32 +8,37 @@
 //     curve that wanders away between the points is seen.
 //
 // Plain arrays in, double precision, no exceptions. Scratch memory comes from
-// numerics/allocation.h and is released before each call returns. Both
-// directions run in O((N + M) log(N + M)) for lines whose curve follows the
-// points: bounding-volume hierarchies over the segments' control-point boxes
-// (a Bezier segment lies in the convex hull of its control points, so in
-// their box) and over the polyline's pieces prune every segment that cannot be
-// the nearest.
+// numerics/allocation.h and is released before each call returns.
 //
-// Accuracy, for finite input (S is the largest coordinate magnitude of the
-// input, L the longest leg of a segment's control polygon):
+// Speed: bounding-volume trees over the segments' control-point boxes (a
+// Bezier segment lies in the convex hull of its control points, so in their
+// box) and over the polyline's pieces prune every item that cannot be the
+// nearest; both trees follow the chain order, so they build in linear time.
+// A point is first measured against the segment nearest to the point before
+// it and then only against the few segments whose boxes lie near that one's.
+// From the curve, a sub-segment is dropped as soon as an upper bound of its
+// distance cannot beat the largest found: the distance to one piece (convex,
+// so largest at a vertex of the control points' hull), to two pieces split
+// by the plane that bisects their corner, or to a run of pieces held against
+// the sub-segment's chord. For curves that follow their points the cost is
+// O((N + M) log(N + M)); at 100,000 points and 2,000 segments both directions
+// take a fraction of the fit's own time (bench/run/refhost_bench).
+//
+// Accuracy, for finite input (E is the diagonal of the box of all the input,
+// L the longest leg of a segment's control polygon):
 //   - a point's distance is its distance to an actual point B(u) of the curve
-//     (so never below the true nearest distance, apart from rounding of a few
-//     units in the last place of S), and B(u) lies within 2^-30 in parameter of
-//     a nearest point, so the distance exceeds the true one by at most
-//     3 * L * 2^-30 (and in practice by far less: the error is second order
-//     at a minimum). The nearest point on a segment is found exactly, not from
-//     samples: every local minimum of the squared distance is a sign change of
-//     its quintic derivative, whose roots are isolated in Bernstein form by
-//     subdivision (Descartes' rule of signs) and refined by bracketed Newton
-//     steps;
+//     (so never below the true nearest distance, apart from rounding), and
+//     B(u) lies within 2^-30 in parameter of a nearest point, so the distance
+//     exceeds the true one by at most 3 * L * 2^-30 (an isolated root is found
+//     to 2^-40, and at a minimum the error is second order). The nearest
+//     point on a segment is found exactly, not from samples: every local
+//     minimum of the squared distance is a sign change of its quintic
+//     derivative, whose roots are isolated in Bernstein form by subdivision
+//     (Descartes' rule of signs) and refined by bracketed Newton steps;
 //   - the curve's largest distance lies in [curve_max, curve_max_bound], where
 //     curve_max is attained by a curve point (curve_worst) and
-//     curve_max_bound - curve_max <= max(1e-6 * curve_max, 2^-22 * S). It is
-//     found by branch and bound over subdivided segments: a sub-segment whose
-//     upper bound (the distance to one polyline piece, a convex function, is
-//     largest at one of its control points) cannot beat the best found is
-//     dropped.
+//     curve_max_bound - curve_max <= max(1e-6 * curve_max, 2^-22 * E): the
+//     floor is the resolution of single-precision geometry of that size.
 #include <stdint.h>
 
 namespace bendwise {

@@ -352,7 +352,7 @@ TEST(CurveDistance, BothDirectionsAgreeWithTheBruteForceOracle) {
     EXPECT_LE(r.curve_max, double(hi) + rounding);
     EXPECT_GE(r.curve_max_bound, double(lo) - rounding);
     EXPECT_LE(r.curve_max_bound - r.curve_max,
-              std::max(1e-6 * r.curve_max, std::ldexp(magnitude(c), -22)) + rounding);
+              std::max(1e-6 * r.curve_max, std::ldexp(extent(c), -22)) + rounding);
     // Its worst point is where it says, at the distance it says.
     ASSERT_GE(r.curve_worst_segment, 0);
     const lp3 at = bezier(&c.curve[std::size_t(3 * r.curve_worst_segment)], r.curve_worst_u);
@@ -461,7 +461,7 @@ TEST(CurveDistance, EveryFailedAllocationIsReportedAndLeavesNothing) {
     EXPECT_EQ(status, curve_distance_no_memory) << "allocation " << k;
     ++failures;
   }
-  EXPECT_EQ(failures, 6) << "the segments' boxes, the two trees, the three neighbour arrays";
+  EXPECT_EQ(failures, 7) << "the segments' boxes, the two trees, the three neighbour arrays, the corners";
 }
 
 }  // namespace
