@@ -52,7 +52,8 @@ std::int32_t ref_line_shape::get_point_count(std::int32_t reserved) {
 }
 
 vec3f ref_line_shape::get_point(std::int32_t index, std::int32_t reserved) {
-  log_call_as("host_line", "get_point", log_args(index, reserved));
+  // Called once a point: its arguments are formatted only for a recording log.
+  log_call_as("host_line", "get_point", context_.log.recording() ? log_args(index, reserved) : std::string());
   if (!valid_point(index, "get_point")) return vec3f{0.0f, 0.0f, 0.0f};
   return data_.points[static_cast<std::size_t>(index)].position;
 }

@@ -1,5 +1,8 @@
 // The line-based readers: polyline text and Wavefront OBJ.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -61,22 +64,215 @@ float number(std::string_view token, const std::string& file, int line) {
 
 }  // namespace
 
-std::vector<vec3f> read_polyline_text(std::string_view text, const std::string& file) {
-  std::vector<vec3f> points;
-  for_each_line(text, [&](int n, std::string_view line) {
-    const std::size_t first = line.find_first_not_of(" \t");
-    if (first == std::string_view::npos || line[first] == '#') return;
-    const std::vector<std::string_view> fields = split(line, " \t,");
-    if (fields.size() != 2 && fields.size() != 3)
-      throw file_error(file, n, "expected 2 or 3 coordinates, found " + std::to_string(fields.size()));
-    vec3f p{number(fields[0], file, n), number(fields[1], file, n), 0.0f};
-    if (fields.size() == 3) p.z = number(fields[2], file, n);
-    points.push_back(p);
-  });
-  return points;
+namespace {
+
+std::string_view trim(std::string_view s) {
+  const std::size_t b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  const std::size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
 }
 
-std::vector<vec3f> read_polyline_file(const std::string& path) { return read_polyline_text(read_whole_file(path), path); }
+std::string lower(std::string_view s) {
+  std::string o(s);
+  for (char& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return o;
+}
+
+// The fields of a data line: split at each ';' when it has one, else at each
+// ',' when it has one (so an empty field counts), else at runs of blanks.
+std::vector<std::string_view> fields_of(std::string_view line) {
+  const char strict = line.find(';') != std::string_view::npos ? ';' : line.find(',') != std::string_view::npos ? ',' : 0;
+  if (strict == 0) return split(line, " \t");
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = line.find(strict, start);
+    out.push_back(trim(line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+bool is_number(std::string_view token) {
+  float v = 0;
+  return parse_float(token, &v) != float_parse::not_a_number;
+}
+
+std::string join(const std::vector<std::string>& names) {
+  std::string s;
+  for (std::size_t i = 0; i < names.size(); ++i) s += (i ? ", " : "") + names[i];
+  return s;
+}
+
+void append_utf8(std::string& out, unsigned long c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string text_as_utf8(std::string_view text, const std::string& file) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (text.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) return std::string(text.substr(3));
+  const bool le = text.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE;
+  const bool be = text.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF;
+  if (!le && !be) return std::string(text);
+  if (text.size() % 2 != 0) throw file_error(file, 0, "UTF-16 text of an odd number of bytes");
+  std::string out;
+  out.reserve(text.size() / 2);
+  int line = 1;
+  for (std::size_t i = 2; i < text.size(); i += 2) {
+    const unsigned long unit = le ? byte(i) | (byte(i + 1) << 8) : (byte(i) << 8) | byte(i + 1);
+    unsigned long c = unit;
+    if (unit >= 0xD800 && unit < 0xDC00) {
+      if (i + 3 >= text.size()) throw file_error(file, line, "UTF-16 text ends inside a character");
+      const unsigned long low = le ? byte(i + 2) | (byte(i + 3) << 8) : (byte(i + 2) << 8) | byte(i + 3);
+      if (low < 0xDC00 || low >= 0xE000) throw file_error(file, line, "UTF-16 text with a broken surrogate pair");
+      c = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    } else if (unit >= 0xDC00 && unit < 0xE000) {
+      throw file_error(file, line, "UTF-16 text with a broken surrogate pair");
+    }
+    if (c == '\n') ++line;
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+polyline_text read_polyline_text(std::string_view raw, const std::string& file, const std::string& columns) {
+  const std::string text = text_as_utf8(raw, file);
+  polyline_text result;
+  std::vector<std::string> header;  // names, when the first data line holds them
+  bool first_data = true;
+  std::vector<int> picks;           // 0-based columns, 2 or 3; empty: by each line's own count
+  bool noted_wide = false;
+
+  // The user's choice, resolved once the header (if any) is known.
+  std::vector<std::string> wanted;
+  if (!columns.empty()) {
+    for (std::string_view w : fields_of(columns)) wanted.emplace_back(trim(w));
+    if (wanted.size() != 2 && wanted.size() != 3)
+      throw file_error(file, 0, "--columns takes 2 or 3 columns (x,y or x,y,z), not \"" + columns + "\"");
+  }
+  auto resolve = [&](int line) {
+    if (wanted.empty()) {
+      if (header.empty()) return;
+      // Columns named x and y (and z), else the first two or three.
+      int x = -1, y = -1, z = -1;
+      for (std::size_t i = 0; i < header.size(); ++i) {
+        const std::string n = lower(header[i]);
+        if (n == "x" && x < 0) x = int(i);
+        if (n == "y" && y < 0) y = int(i);
+        if (n == "z" && z < 0) z = int(i);
+      }
+      if (x >= 0 && y >= 0) {
+        picks = {x, y};
+        if (z >= 0) picks.push_back(z);
+        return;
+      }
+      if (header.size() < 2)
+        throw file_error(file, line, "the header names one column; a point needs 2 or 3");
+      const std::size_t k = std::min<std::size_t>(header.size(), 3);
+      for (std::size_t i = 0; i < k; ++i) picks.push_back(int(i));
+      if (header.size() > 3)
+        result.notes.push_back(std::to_string(header.size()) + " columns (" + join(header) + "); using " +
+                               header[0] + ", " + header[1] + ", " + header[2] +
+                               " as x, y, z (choose others with --columns)");
+      return;
+    }
+    for (const std::string& w : wanted) {
+      int index = -1;
+      bool numeric = !w.empty();
+      for (char c : w) numeric = numeric && std::isdigit(static_cast<unsigned char>(c));
+      if (numeric) {
+        index = std::atoi(w.c_str()) - 1;
+        if (index < 0 || w.size() > 6) throw file_error(file, 0, "--columns: column " + w + " does not exist (they count from 1)");
+      } else {
+        for (std::size_t i = 0; i < header.size() && index < 0; ++i)
+          if (lower(header[i]) == lower(w)) index = int(i);
+        if (index < 0)
+          throw file_error(file, header.empty() ? 0 : line,
+                           header.empty() ? "--columns names '" + w + "', but the file has no header row of names"
+                                          : "--columns names '" + w + "', which is not among the columns (" +
+                                                join(header) + ")");
+      }
+      picks.push_back(index);
+    }
+  };
+
+  text_polyline current;
+  auto close_polyline = [&]() {
+    if (!current.points.empty()) result.lines.push_back(std::move(current));
+    current = text_polyline();
+  };
+  for_each_line(text, [&](int n, std::string_view line) {
+    const std::size_t hash = line.find('#');
+    const bool comment_only = hash != std::string_view::npos && trim(line.substr(0, hash)).empty();
+    const std::string_view data = trim(line.substr(0, hash));
+    if (data.empty()) {
+      if (!comment_only) close_polyline();  // a blank line ends a polyline
+      return;
+    }
+    const std::vector<std::string_view> fields = fields_of(data);
+    if (first_data) {
+      first_data = false;
+      bool names = true;
+      for (std::string_view f : fields) names = names && !f.empty() && !is_number(f);
+      if (names) {
+        for (std::string_view f : fields) header.emplace_back(f);
+        resolve(n);
+        return;
+      }
+      resolve(n);
+    }
+    vec3f p{0.0f, 0.0f, 0.0f};
+    if (!picks.empty()) {
+      int needed = 0;
+      for (int c : picks) needed = std::max(needed, c + 1);
+      if (int(fields.size()) < needed)
+        throw file_error(file, n, "expected at least " + std::to_string(needed) + " fields, found " +
+                                      std::to_string(fields.size()));
+      p.x = number(fields[std::size_t(picks[0])], file, n);
+      p.y = number(fields[std::size_t(picks[1])], file, n);
+      if (picks.size() == 3) p.z = number(fields[std::size_t(picks[2])], file, n);
+    } else {
+      if (fields.size() < 2)
+        throw file_error(file, n, "expected 2 or 3 coordinates, found " + std::to_string(fields.size()));
+      if (fields.size() > 3 && !noted_wide) {
+        noted_wide = true;
+        result.notes.push_back("line " + std::to_string(n) + " has " + std::to_string(fields.size()) +
+                               " fields; using the first three as x, y, z (choose others with --columns)");
+      }
+      p.x = number(fields[0], file, n);
+      p.y = number(fields[1], file, n);
+      if (fields.size() >= 3) p.z = number(fields[2], file, n);
+    }
+    if (current.points.empty()) current.first_line = n;
+    current.last_line = n;
+    current.points.push_back(p);
+  });
+  close_polyline();
+  return result;
+}
+
+polyline_text read_polyline_file(const std::string& path, const std::string& columns) {
+  return read_polyline_text(read_whole_file(path), path, columns);
+}
 
 std::vector<obj_polyline> read_obj_text(std::string_view text, const std::string& file) {
   std::vector<vec3f> vertices;

@@ -132,7 +132,7 @@ TEST_F(Program, SceneDocumentReadsBackToTheSceneTheRunMade) {
     host.serve_module_text(&module.module());
     host.set_dialog_policy(answer_dialog({9}));
     ref_scene scene(host);
-    scene.set_active({&scene.add_line("in.txt", read_polyline_file(file("in.txt")))});
+    scene.set_active({&scene.add_line("in.txt", read_polyline_file(file("in.txt")).lines.at(0).points)});
     ASSERT_TRUE(module.run_command(host, scene));
     expected = scene.describe();
   }
