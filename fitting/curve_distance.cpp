@@ -852,4 +852,12 @@ int32_t curve_within_distance(const curve_distance_input& input, double bound) {
   return m.points_to_curve(nullptr, bound) && m.curve_to_line(nullptr, bound) ? 1 : 0;
 }
 
+int32_t points_within_distance(const curve_distance_input& input, double bound) {
+  measurer m;
+  const int32_t status = prepare(input, &m);
+  if (status != curve_distance_ok) return -status;
+  if (!(bound >= 0)) return 0;
+  return m.points_to_curve(nullptr, bound) ? 1 : 0;
+}
+
 }  // namespace bendwise

@@ -93,8 +93,8 @@ std::string failure_reason(const fit_report& r, const shape_data& source, const 
     return "the curve leaves the points: it passes " + num(r.dev.curve_max) + " from the polyline near (" +
            num(r.dev.curve_worst.x) + ", " + num(r.dev.curve_worst.y) + ", " + num(r.dev.curve_worst.z) +
            "), beyond the " + num(r.stray_bound) +
-           " allowed (twice the largest distance of a point from the curve, at least a tenth of the line's size); "
-           "try fewer segments";
+           " allowed (twice the largest distance of a point from the curve, at least a tenth of the line's size "
+           "and half its longest piece); try fewer segments";
   if (made == nullptr) return "the plug-in reported a failure";
   return "the plug-in reported a failure";
 }
@@ -102,7 +102,12 @@ std::string failure_reason(const fit_report& r, const shape_data& source, const 
 }  // namespace
 
 double stray_bound(const deviation& d, const std::vector<point3>& input) {
-  return std::max(2.0 * d.max, 0.1 * diagonal(input));
+  double longest = 0;
+  for (std::size_t i = 1; i < input.size(); ++i) {
+    const point3 &a = input[i - 1], &b = input[i];
+    longest = std::max(longest, std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y) + (b.z - a.z) * (b.z - a.z)));
+  }
+  return std::max({2.0 * d.max, 0.1 * diagonal(input), 0.5 * longest});
 }
 
 fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& scene, std::size_t index,
@@ -221,11 +226,14 @@ tolerance_result find_segment_count(const plugin_module& module, const shape_dat
         const std::vector<bezier_segment> curve = world_segments(made, scene_matrix);
         try {
           met = within_deviation(input, curve, bound);
-          if (met || !have_closest || within_deviation(input, curve, closest)) {
+          // The first count whose points alone keep the bound, for the message when the search fails.
+          const bool points_only = !met && result.points_only == 0 && points_within_deviation(input, curve, bound);
+          if (met || points_only || !have_closest || within_deviation(input, curve, closest)) {
             // A candidate: measured in full, and a curve that strays is a failed fit.
             const deviation dev = measure_deviation(input, curve);
             const bool sound = dev.curve_max <= stray_bound(dev, input);
             met = met && sound;
+            if (points_only && sound) result.points_only = segments, result.points_only_dev = dev;
             const double larger = std::max(dev.max, dev.curve_max);
             if (sound && (met || larger < closest)) {
               closest = larger;
@@ -262,8 +270,8 @@ tolerance_result find_segment_count(const plugin_module& module, const shape_dat
     result.segments = hi;
   }
 
-  // The report of the chosen or closest count, as the real run will give it.
-  if (result.segments > 0) {
+  // The report of the closest count, as a real run gives it.
+  if (!result.met && result.segments > 0) {
     scene_data d;
     d.scene_matrix = scene_matrix;
     d.shapes.push_back(shape);

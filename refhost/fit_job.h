@@ -20,9 +20,11 @@ namespace bendwise {
 
 // How far a curve may lie from its polyline before the fit counts as failed:
 // twice the largest distance of a point from the curve, but never less than a
-// tenth of the diagonal of the points' bounding box. A curve that follows its
-// points stays well within it at any count; one that loops away between them
-// (a singular or nearly singular fit) does not.
+// tenth of the diagonal of the points' bounding box nor half the polyline's
+// longest piece (a smooth curve through sparse points bulges from the straight
+// pieces between them). A curve that follows its points stays well within it
+// at any count; one that loops away between them (a singular or nearly
+// singular fit, or knots where the points leave long gaps) does not.
 double stray_bound(const deviation& d, const std::vector<point3>& input);
 
 // Runs the command once on the shape at index with the host's current dialog
@@ -43,6 +45,8 @@ struct tolerance_result {
   bool met = false;   // some count meets the bound
   int segments = 0;   // met: the fewest count found that meets it; else the closest count (0: every try failed)
   fit_report closest; // the run at segments (its where, asked and distances)
+  int points_only = 0;      // not met: the fewest count tried whose points alone lie within the bound (0: none)
+  deviation points_only_dev;  // its distances
   int tries = 0;      // scratch runs made
   int largest = 0;    // the largest count the search could try (points - 3, at most tolerance_search_limit)
 };

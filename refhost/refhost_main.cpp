@@ -137,6 +137,15 @@ int run_fit(const fit_options& o) {
                  distances(found.closest) + ")";
         else
           why += " (every count tried failed)";
+        if (found.points_only > 0) {
+          // The points alone can keep the bound: say so, and what stands in the way.
+          std::snprintf(b, sizeof b, "%g", *o.tolerance);
+          char c[80];
+          std::snprintf(c, sizeof c, "%.6g", found.points_only_dev.curve_max);
+          why += "; by the points alone " + std::to_string(found.points_only) +
+                 (found.points_only == 1 ? " segment keeps" : " segments keep") + " every point within " + b +
+                 ", but the curve then lies up to " + c + " from the straight pieces between them";
+        }
         fit_report r;
         r.where = t.where;
         r.source = t.shape;

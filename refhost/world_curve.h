@@ -50,6 +50,9 @@ deviation measure_deviation(const std::vector<point3>& input, const std::vector<
 // Returns true when every input point lies within bound of the curve and every
 // curve point within bound of the polyline (cheaper than measuring).
 bool within_deviation(const std::vector<point3>& input, const std::vector<bezier_segment>& segments, double bound);
+// Returns true when every input point lies within bound of the curve (the first direction alone).
+bool points_within_deviation(const std::vector<point3>& input, const std::vector<bezier_segment>& segments,
+                             double bound);
 
 std::vector<point3> to_point3(const std::vector<vec3f>& points);
 
