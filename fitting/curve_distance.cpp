@@ -205,14 +205,15 @@ double refine_root(const cubic& c, double lo, double hi, double start) {
     const double gd = dot(d, d) + dot(p, c.bend(x));
     double xn = gd != 0 ? x - gx / gd : 0.5 * (lo + hi);
     if (fabs(xn - x) < 0.5 * root_tolerance) {
-      // Converged (the step may round onto the bracket's end): probes half a
-      // tolerance either side settle it.
+      // Converged (the step may round onto the bracket's end): a probe half a
+      // tolerance past xn, on the far side from x, settles it: a sign change
+      // between x and the probe puts the root within the tolerance of xn.
       xn = dmax(lo, dmin(hi, xn));
-      const double xa = dmax(lo, xn - 0.5 * root_tolerance), xb = dmin(hi, xn + 0.5 * root_tolerance);
-      const double ga = c.g(xa), gb = c.g(xb);
-      if (ga <= 0 && gb >= 0) return xn;
-      if (ga > 0) hi = xa;
-      if (gb < 0) lo = xb;
+      const double probe = gx < 0 ? dmin(hi, xn + 0.5 * root_tolerance) : dmax(lo, xn - 0.5 * root_tolerance);
+      const double gp = c.g(probe);
+      if (gx < 0 ? gp >= 0 : gp <= 0) return xn;
+      if (gp < 0) lo = probe;
+      else hi = probe;
       xn = 0.5 * (lo + hi);
     } else if (!(xn > lo && xn < hi)) {
       xn = 0.5 * (lo + hi);
@@ -252,6 +253,21 @@ double segment_distance2(const v3* control, const v3& q, double* u_out, double s
 
   cubic c;
   c.set(a);
+  // Most often g has one sign change on the whole segment: refined at once.
+  {
+    int first = 0, last = 0;
+    const int changes = sign_changes(root.w, &first, &last);
+    if (changes <= 1) {
+      if (changes == 1 && first < 0) {
+        const double u = refine_root(c, 0.0, 1.0, start);
+        const v3 p = c.at(u);
+        const double d2 = dot(p, p);
+        if (d2 < best) best = d2, best_u = u;
+      }
+      *u_out = best_u;
+      return best;
+    }
+  }
   int visits = 0;
   while (top > 0) {
     const interval iv = stack[--top];
@@ -304,6 +320,8 @@ double segment_distance2(const v3* control, const v3& q, double* u_out, double s
 const int32_t leaf_size = 4;
 const int32_t neighbour_cap = 16;
 const int32_t chord_reach = 8;  // pieces either side of a part's own that its chord is held against
+const int32_t local_reach = 6;
+const int first_look = 2;  // points a segment, evenly spaced in its parameter, in the first look from the curve  // pieces either side of a part's own among which its middle's nearest is first sought
 const int stack_depth = 96;
 
 struct bvh_node {
@@ -562,82 +580,73 @@ struct measurer {
     }
   }
 
-  // Returns an upper bound of the distance from the polyline over the
-  // sub-segment of control points c, from the pieces near piece j. The
-  // distance to one piece is convex, so over the control points' hull (which
-  // holds the sub-segment) it is largest at a vertex of the hull; the
-  // distance to the polyline is at most that to any piece. Where the
+  // Returns true when the distance from the polyline is at most enough over
+  // the whole sub-segment of control points c, by a bound from the pieces near
+  // piece j. The distance to one piece is convex, so over the control points'
+  // hull (which holds the sub-segment) it is largest at a vertex of the hull;
+  // the distance to the polyline is at most that to any piece. Where the
   // sub-segment passes a point of the polyline, the hull is cut by the plane
   // that bisects the angle there, and each side is bounded by the piece on
   // its side: over each part, the largest distance is at a control point or
   // where an edge of the hull crosses the plane. Without the cut, a
   // sub-segment that straddles a point would have to shrink to the size of
-  // the bound before one piece could hold it.
-  // Stops at the first bound at most enough (the caller only asks whether the
-  // part can be dropped); the nearest candidates come first.
-  double hull_bound(const v3* c, int32_t j, double enough) const {
+  // the bound before one piece could hold it. A run of pieces is held against
+  // the sub-segment's chord as well. Each bound gives up at the first vertex
+  // beyond enough; the nearest candidates come first.
+  bool hull_within(const v3* c, int32_t j, double enough) const {
     const double enough2 = enough * enough;
-    double bound2 = infinity;
     const int32_t pieces = line.count();
     auto piece = [&](int32_t i) {
-      if (i < 0 || i >= pieces) return;
+      if (i < 0 || i >= pieces) return false;
       const v3 a = line.a(i), b = line.b(i);
-      double worst2 = 0;
-      for (int k = 0; k < 4 && worst2 < bound2; ++k) worst2 = dmax(worst2, piece_distance2(c[k], a, b));
-      bound2 = dmin(bound2, worst2);
+      for (int k = 0; k < 4; ++k)
+        if (!(piece_distance2(c[k], a, b) <= enough2)) return false;
+      return true;
     };
-    auto corner = [&](int32_t t) { bound2 = dmin(bound2, corner_bound2(c, t)); };
-    piece(j);
-    if (bound2 > enough2) corner(j);
-    if (bound2 > enough2) corner(j + 1);
-    if (bound2 > enough2) bound2 = dmin(bound2, chord_bound2(c, j, chord_reach));
-    if (bound2 > enough2) piece(j - 1);
-    if (bound2 > enough2) piece(j + 1);
-    if (bound2 > enough2) corner(j - 1);
-    if (bound2 > enough2) corner(j + 2);
-    if (bound2 > enough2) piece(j - 2);
-    if (bound2 > enough2) piece(j + 2);
-    return sqrt(bound2);
+    return piece(j) || corner_within(c, j, enough2) || corner_within(c, j + 1, enough2) ||
+           chord_within(c, j, chord_reach, enough) || piece(j - 1) || piece(j + 1) ||
+           corner_within(c, j - 1, enough2) || corner_within(c, j + 2, enough2) || piece(j - 2) || piece(j + 2);
   }
 
-  // Returns the bound squared of hull_bound's cut at polyline point t, where
-  // pieces t - 1 and t meet (infinity where there is no such corner).
-  double corner_bound2(const v3* c, int32_t t) const {
-    if (t < 1 || t >= line.n - 1) return infinity;
+  // hull_within's cut at polyline point t, where pieces t - 1 and t meet
+  // (false where there is no such corner).
+  bool corner_within(const v3* c, int32_t t, double enough2) const {
+    if (t < 1 || t >= line.n - 1) return false;
     const v3 normal = load(corners + 3 * t);
-    if (!(dot(normal, normal) > 0)) return infinity;
+    if (!(dot(normal, normal) > 0)) return false;
     const v3 p = line.a(t - 1), v = line.a(t), w = line.b(t);
     double side[4];
-    for (int k = 0; k < 4; ++k) side[k] = dot(c[k] - v, normal);
-    double worst2 = 0;
     for (int k = 0; k < 4; ++k) {
-      if (side[k] >= 0) worst2 = dmax(worst2, piece_distance2(c[k], p, v));
-      if (side[k] <= 0) worst2 = dmax(worst2, piece_distance2(c[k], v, w));
+      side[k] = dot(c[k] - v, normal);
+      if (side[k] >= 0 && !(piece_distance2(c[k], p, v) <= enough2)) return false;
+      if (side[k] <= 0 && !(piece_distance2(c[k], v, w) <= enough2)) return false;
     }
     for (int k = 0; k < 4; ++k)
       for (int l = k + 1; l < 4; ++l) {
         if (!((side[k] > 0 && side[l] < 0) || (side[k] < 0 && side[l] > 0))) continue;
         const v3 y = c[k] + (side[k] / (side[k] - side[l])) * (c[l] - c[k]);
-        worst2 = dmax(worst2, dmax(piece_distance2(y, p, v), piece_distance2(y, v, w)));
+        if (!(piece_distance2(y, p, v) <= enough2) || !(piece_distance2(y, v, w) <= enough2)) return false;
       }
-    return worst2;
+    return true;
   }
 
-  // Returns a bound squared for a part that runs along the pieces j - reach
-  // to j + reach, from its chord X = c0-c3: every curve point lies within
+  // hull_within's bound for a part that runs along the pieces j - reach to
+  // j + reach, from its chord X = c0-c3: every curve point lies within
   // f = max(dist(c1, X), dist(c2, X)) of X (the hull lies within that of X,
   // a convex function), so the distance from the polyline is at most
   // max over X of it plus f. X is cut where it crosses the bisecting planes
   // of the run's corners; between two cuts the distance is at most that to
   // the piece between those corners, convex along X, so largest at a cut.
-  double chord_bound2(const v3* c, int32_t j, int32_t reach) const {
+  bool chord_within(const v3* c, int32_t j, int32_t reach, double enough) const {
     const int32_t pieces = line.count();
     const int32_t first = j - reach < 0 ? 0 : j - reach, last = j + reach >= pieces ? pieces - 1 : j + reach;
     const v3 x0 = c[0], dx = c[3] - c[0];
     const double f = sqrt(dmax(piece_distance2(c[1], c[0], c[3]), piece_distance2(c[2], c[0], c[3])));
+    if (!(f <= enough)) return false;
+    const double rest2 = (enough - f) * (enough - f);
     // The cuts in order; a cut that comes before the one of the corner
     // before it is moved onto that one (any cuts give a valid bound).
-    double worst2 = 0, s0 = 0;
+    double s0 = 0;
     int32_t piece = first;
     for (int32_t t = first + 1; t <= last + 1; ++t) {
       double s1 = 1;
@@ -648,18 +657,18 @@ struct measurer {
         if (g0 <= 0 && g1 <= 0) s1 = 0;
         else if (g0 >= 0 && g1 >= 0) s1 = 1;
         else if (g0 > 0) s1 = g0 / (g0 - g1);
-        else return infinity;  // the chord runs against the polyline here
+        else return false;  // the chord runs against the polyline here
         s1 = dmax(s1, s0);
       }
       if (s1 > s0 || (t == last + 1 && piece == first)) {
         const v3 a = line.a(piece), b = line.b(piece);
-        worst2 = dmax(worst2, dmax(piece_distance2(x0 + s0 * dx, a, b), piece_distance2(x0 + s1 * dx, a, b)));
+        if (!(piece_distance2(x0 + s0 * dx, a, b) <= rest2) || !(piece_distance2(x0 + s1 * dx, a, b) <= rest2))
+          return false;
       }
       s0 = s1;
       piece = t;
     }
-    const double bound = sqrt(worst2) + f;
-    return bound * bound;
+    return true;
   }
 
   // From the curve to the polyline by branch and bound. With within >= 0 the
@@ -684,10 +693,13 @@ struct measurer {
     for (int32_t k = 0; k < curve.m; ++k) {
       v3 c[4];
       curve.controls(k, c);
-      const v3 m = 0.125 * (c[0] + c[3]) + 0.375 * (c[1] + c[2]);
       note(to_polyline(c[0], &piece), k, 0.0, c[0]);
+      for (int i = 1; i < first_look; ++i) {
+        const double u = static_cast<double>(i) / first_look, v = 1.0 - u;
+        const v3 x = (v * v * v) * c[0] + (3.0 * v * v * u) * c[1] + (3.0 * v * u * u) * c[2] + (u * u * u) * c[3];
+        note(to_polyline(x, &piece), k, u, x);
+      }
       if (k == curve.m - 1) note(to_polyline(c[3], &piece), k, 1.0, c[3]);
-      note(to_polyline(m, &piece), k, 0.5, m);
       if (deciding && best > within) return false;
     }
 
@@ -710,7 +722,7 @@ struct measurer {
         const part p = stack[--top];
         // Most parts are settled by the pieces near their parent's middle,
         // without a search of their own.
-        if (hull_bound(p.c, p.piece, threshold()) <= threshold()) continue;
+        if (hull_within(p.c, p.piece, threshold())) continue;
         // de Casteljau at the middle: the two halves and the point between them.
         const v3 p01 = mid(p.c[0], p.c[1]), p12 = mid(p.c[1], p.c[2]), p23 = mid(p.c[2], p.c[3]);
         const v3 q0 = mid(p01, p12), q1 = mid(p12, p23);
@@ -722,7 +734,7 @@ struct measurer {
         // searched for.
         piece = p.piece;
         double dm = infinity;
-        for (int32_t i = p.piece - 2; i <= p.piece + 2; ++i) {
+        for (int32_t i = p.piece - local_reach; i <= p.piece + local_reach; ++i) {
           if (i < 0 || i >= line.count()) continue;
           const double d2 = piece_distance2(m, line.a(i), line.b(i));
           if (d2 < dm) dm = d2, piece = i;
@@ -740,8 +752,8 @@ struct measurer {
           const v3 d = p.c[i] - m;
           radius2 = dmax(radius2, dot(d, d));
         }
-        const double ub = dmin(dm + sqrt(radius2), hull_bound(p.c, piece, threshold()));
-        if (ub <= threshold()) continue;
+        const double ub = dm + sqrt(radius2);
+        if (ub <= threshold() || hull_within(p.c, piece, threshold())) continue;
         if (p.depth >= max_depth) {
           unresolved = dmax(unresolved, ub);
           continue;

@@ -1,6 +1,7 @@
 #include "refhost/fit_job.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -118,13 +119,16 @@ fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& 
   const std::size_t dialogs_before = host.dialogs().size();
   bool ok = false;
   std::string printed;
+  const auto started = std::chrono::steady_clock::now();
   {
     captured_output capture;
     ok = module.run_command(host, scene);
     printed = capture.finish();
   }
+  const double plugin_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   fit_report r;
+  r.plugin_seconds = plugin_seconds;
   r.where = where;
   r.name = source.name();
   r.source = index;
@@ -160,12 +164,14 @@ fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& 
   r.segments = world_segments(made, scene.scene_matrix());
   r.curve = scene.shape_count() - 1;
   bool measured = false;
+  const auto measuring = std::chrono::steady_clock::now();
   try {
     r.dev = measure_deviation(r.input, r.segments);
     measured = true;
   } catch (const std::domain_error&) {
     // Points beyond a float's range once placed: said below.
   }
+  r.measure_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - measuring).count();
   r.stray_bound = stray_bound(r.dev, r.input);
   if (!measured || r.dev.curve_max > r.stray_bound) {
     r.outcome = fit_outcome::failed;

@@ -27,6 +27,8 @@ struct fit_report {
   double stray_bound = 0;  // made: how far the curve may lie from the polyline before the fit counts as failed
   std::string reason;   // failed: why
   std::vector<plugin_message> messages;  // what the plug-in printed during the run
+  double plugin_seconds = 0;   // the plug-in's run (run_modifier through the host)
+  double measure_seconds = 0;  // the program's look at the result: both distances
 
   bool clamped() const { return outcome != fit_outcome::cancelled && asked != carried; }
   // Returns "asked 100 segments; 5 points carry at most 2" (empty when not clamped).

@@ -5,6 +5,7 @@
 // Exit status: 0 done, 1 a fit failed or a --tolerance was not met, 2 bad usage or bad input.
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -74,7 +75,7 @@ struct fit_options {
   std::vector<std::string> inputs;
   std::optional<int> segments;
   std::optional<double> tolerance;
-  bool interactive = false, no_points = false, no_handles = false;
+  bool interactive = false, no_points = false, no_handles = false, timings = false;
   std::string lang = "en", json, svg, obj, view = "xy", plugin, columns;
   double flatten = 0;
 };
@@ -90,7 +91,12 @@ std::string distances(const fit_report& r) {
   return b;
 }
 
+using clock_type = std::chrono::steady_clock;
+
+double since(clock_type::time_point t) { return std::chrono::duration<double>(clock_type::now() - t).count(); }
+
 int run_fit(const fit_options& o) {
+  const clock_type::time_point start = clock_type::now();
   check_output(o.json, o.inputs, "--json");
   check_output(o.svg, o.inputs, "--svg");
   check_output(o.obj, o.inputs, "--obj");
@@ -108,6 +114,7 @@ int run_fit(const fit_options& o) {
   }
   for (const std::string& n : g.notes) std::cerr << "refhost: note: " << n << "\n";
   if (g.scene.active.empty()) g.scene.active = {static_cast<std::int32_t>(g.targets.front().shape)};
+  const double reading = since(start);
 
   const std::unique_ptr<plugin_module> module = load_plugin(o.plugin);
   ref_host host;
@@ -175,8 +182,18 @@ int run_fit(const fit_options& o) {
   }
 
   for (const fit_report& r : reports) std::cout << report_line(r) << "\n";
+  auto show_timings = [&]() {
+    if (!o.timings) return;
+    double plugin = 0, measuring = 0;
+    for (const fit_report& r : reports) plugin += r.plugin_seconds, measuring += r.measure_seconds;
+    std::fprintf(stderr, "refhost: timings: reading %.1f ms, plug-in %.1f ms, distances %.1f ms, total %.1f ms\n",
+                 reading * 1e3, plugin * 1e3, measuring * 1e3, since(start) * 1e3);
+  };
   // Outputs only when every line got what it asked for; each written whole or not at all.
-  if (failed) return exit_failed;
+  if (failed) {
+    show_timings();
+    return exit_failed;
+  }
   picture_options po;
   po.view = o.view == "xz" ? view_plane::xz : o.view == "yz" ? view_plane::yz : view_plane::xy;
   po.points = !o.no_points;
@@ -184,6 +201,7 @@ int run_fit(const fit_options& o) {
   if (!o.json.empty()) write_file_atomically(o.json, write_scene_document(scene.describe(), reports_json(reports)));
   if (!o.svg.empty()) write_file_atomically(o.svg, svg_picture(reports, po));
   if (!o.obj.empty()) write_file_atomically(o.obj, obj_curves(reports));
+  show_timings();
   return exit_done;
 }
 
@@ -326,6 +344,8 @@ int program(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   fit->add_flag("--no-points", fo.no_points, "picture: do not mark the input points");
   fit->add_flag("--no-handles", fo.no_handles, "picture: do not draw the curves' handles and points");
+  fit->add_flag("--timings", fo.timings,
+                "say on standard error how long the reading, the plug-in, the distances and the whole run took");
 
   run_options ro;
   CLI::App* run = app.add_subcommand(

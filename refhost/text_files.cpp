@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <charconv>
 #include <cstring>
@@ -16,12 +17,15 @@
 namespace bendwise {
 
 std::string read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw file_error(path, 0, std::string("cannot read the file: ") + std::strerror(errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) throw file_error(path, 0, "cannot read the file");
-  return s.str();
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) throw file_error(path, 0, std::string("cannot read the file: ") + std::strerror(errno));
+  std::string text;
+  char buffer[1 << 16];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+  const bool bad = std::ferror(f) != 0;
+  std::fclose(f);
+  if (bad) throw file_error(path, 0, "cannot read the file");
+  return text;
 }
 
 namespace {
@@ -41,14 +45,22 @@ void for_each_line(std::string_view text, F f) {
   }
 }
 
+// Splits at runs of the separator characters (at most a few of them); a
+// plain loop, as find_first_of searches the separators once a character.
 std::vector<std::string_view> split(std::string_view line, const char* separators) {
   std::vector<std::string_view> out;
+  auto separator = [separators](char c) {
+    for (const char* s = separators; *s; ++s)
+      if (*s == c) return true;
+    return false;
+  };
   std::size_t i = 0;
-  while (i < line.size()) {
-    i = line.find_first_not_of(separators, i);
-    if (i == std::string_view::npos) break;
-    std::size_t j = line.find_first_of(separators, i);
-    if (j == std::string_view::npos) j = line.size();
+  const std::size_t n = line.size();
+  while (i < n) {
+    while (i < n && separator(line[i])) ++i;
+    if (i == n) break;
+    std::size_t j = i;
+    while (j < n && !separator(line[j])) ++j;
     out.push_back(line.substr(i, j - i));
     i = j;
   }
@@ -81,10 +93,22 @@ std::string lower(std::string_view s) {
 
 // The fields of a data line: split at each ';' when it has one, else at each
 // ',' when it has one (so an empty field counts), else at runs of blanks.
-std::vector<std::string_view> fields_of(std::string_view line) {
+void fields_of(std::string_view line, std::vector<std::string_view>& out) {
+  out.clear();
   const char strict = line.find(';') != std::string_view::npos ? ';' : line.find(',') != std::string_view::npos ? ',' : 0;
-  if (strict == 0) return split(line, " \t");
-  std::vector<std::string_view> out;
+  if (strict == 0) {
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    while (i < n) {
+      while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
+      if (i == n) break;
+      std::size_t j = i;
+      while (j < n && line[j] != ' ' && line[j] != '\t') ++j;
+      out.push_back(line.substr(i, j - i));
+      i = j;
+    }
+    return;
+  }
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = line.find(strict, start);
@@ -92,6 +116,11 @@ std::vector<std::string_view> fields_of(std::string_view line) {
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
+}
+
+std::vector<std::string_view> fields_of(std::string_view line) {
+  std::vector<std::string_view> out;
+  fields_of(line, out);
   return out;
 }
 
@@ -155,7 +184,12 @@ std::string text_as_utf8(std::string_view text, const std::string& file) {
 }
 
 polyline_text read_polyline_text(std::string_view raw, const std::string& file, const std::string& columns) {
-  const std::string text = text_as_utf8(raw, file);
+  // Plain text is read where it lies; only a byte-order mark makes a copy.
+  const bool marked = raw.size() >= 2 && (static_cast<unsigned char>(raw[0]) == 0xEF ||
+                                          static_cast<unsigned char>(raw[0]) == 0xFF ||
+                                          static_cast<unsigned char>(raw[0]) == 0xFE);
+  const std::string converted = marked ? text_as_utf8(raw, file) : std::string();
+  const std::string_view text = marked ? std::string_view(converted) : raw;
   polyline_text result;
   std::vector<std::string> header;  // names, when the first data line holds them
   bool first_data = true;
@@ -215,6 +249,7 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
     }
   };
 
+  std::vector<std::string_view> fields;  // of the line at hand, reused
   text_polyline current;
   auto close_polyline = [&]() {
     if (!current.points.empty()) result.lines.push_back(std::move(current));
@@ -228,7 +263,7 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
       if (!comment_only) close_polyline();  // a blank line ends a polyline
       return;
     }
-    const std::vector<std::string_view> fields = fields_of(data);
+    fields_of(data, fields);
     if (first_data) {
       first_data = false;
       bool names = true;

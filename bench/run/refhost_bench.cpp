@@ -109,14 +109,16 @@ void BM_Distance(benchmark::State& state) {
   state.counters["curve_max"] = d.curve_max;
 }
 
-// Runs the program once with its output to /dev/null; returns its exit status.
-int spawn(const std::vector<std::string>& args) {
+// Runs the program once with its output to /dev/null and its standard error
+// to err; returns its exit status.
+int spawn(const std::vector<std::string>& args, const std::string& err) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   const int e = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -145,16 +147,28 @@ void BM_RefhostFit(benchmark::State& state) {
     std::fclose(f);
   }
   setenv("BENDWISE_PLUGIN", BENDWISE_MODULE_PATH, 1);
-  const std::vector<std::string> args = {REFHOST_EXE, "fit", file.string(), "--segments", std::to_string(segments)};
-  double total = 0;
+  const std::vector<std::string> args = {REFHOST_EXE, "fit", file.string(), "--segments", std::to_string(segments),
+                                         "--timings"};
+  const std::string err = file.string() + ".err";
+  double total = 0, inside = 0;  // inside: the plug-in's run as the program timed it
   long runs = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    if (spawn(args) != 0) state.SkipWithError("refhost fit failed");
+    if (spawn(args, err) != 0) state.SkipWithError("refhost fit failed");
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ++runs;
+    state.PauseTiming();
+    double reading = 0, plugin = 0;
+    if (std::FILE* f = std::fopen(err.c_str(), "r")) {
+      if (std::fscanf(f, "refhost: timings: reading %lf ms, plug-in %lf ms", &reading, &plugin) == 2)
+        inside += plugin / 1e3;
+      std::fclose(f);
+    }
+    state.ResumeTiming();
   }
   std::filesystem::remove(file);
+  std::filesystem::remove(err);
+  if (runs > 0 && inside > 0) state.counters["x_plugin_inside"] = total / inside;
   const auto it = plugin_seconds().find({state.range(0), state.range(1)});
   if (it != plugin_seconds().end() && runs > 0) state.counters["x_plugin"] = total / double(runs) / it->second;
 }
