@@ -90,25 +90,89 @@ std::string failure_reason(const fit_report& r, const shape_data& source, const 
   if (made != nullptr && !finite_line(*made))
     return "the fit broke down: the new curve's points are not finite numbers (its least-squares system is "
            "singular); try fewer segments";
-  if (made != nullptr && r.dev.curve_max > r.stray_bound)
-    return "the curve leaves the points: it passes " + num(r.dev.curve_max) + " from the polyline near (" +
-           num(r.dev.curve_worst.x) + ", " + num(r.dev.curve_worst.y) + ", " + num(r.dev.curve_worst.z) +
-           "), beyond the " + num(r.stray_bound) +
-           " allowed (twice the largest distance of a point from the curve, at least a tenth of the line's size "
-           "and half its longest piece); try fewer segments";
+  if (made != nullptr && r.dev.curve_max > r.allowed) {
+    std::string s = "the curve leaves the points: it passes " + num(r.dev.curve_max) + " from the polyline near (" +
+                    num(r.dev.curve_worst.x) + ", " + num(r.dev.curve_worst.y) + ", " + num(r.dev.curve_worst.z) + ")";
+    if (r.extra_turn > 0.5) {
+      char t[40];
+      std::snprintf(t, sizeof t, "%.1f", r.extra_turn);
+      s += " and makes loops the points do not (it turns " + std::string(t) + " turns more than they do), beyond the " +
+           num(r.allowed) + " allowed (twice the largest distance of a point from the curve, at least a tenth of the "
+                            "line's size)";
+    } else {
+      s += ", beyond the " + num(r.allowed) +
+           " allowed (twice the largest distance of a point from the curve, at least a tenth of the line's size and "
+           "half its longest piece)";
+    }
+    return s + "; try fewer segments";
+  }
   if (made == nullptr) return "the plug-in reported a failure";
   return "the plug-in reported a failure";
 }
 
 }  // namespace
 
-double stray_bound(const deviation& d, const std::vector<point3>& input) {
+namespace {
+
+point3 minus(const point3& a, const point3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+// The angle between two directions (neither of no length).
+double angle(const point3& a, const point3& b) {
+  const point3 c{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+  return std::atan2(std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z), a.x * b.x + a.y * b.y + a.z * b.z);
+}
+
+bool zero(const point3& a) { return a.x == 0 && a.y == 0 && a.z == 0; }
+
+// The polyline's total turning: the sum of its corners' exterior angles.
+double turning(const std::vector<point3>& p) {
+  double t = 0;
+  point3 last{0, 0, 0};
+  for (std::size_t i = 1; i < p.size(); ++i) {
+    const point3 d = minus(p[i], p[i - 1]);
+    if (zero(d)) continue;
+    if (!zero(last)) t += angle(last, d);
+    last = d;
+  }
+  return t;
+}
+
+// The curve's total turning, from its tangent at 64 steps a segment.
+double turning(const std::vector<bezier_segment>& curve) {
+  double t = 0;
+  point3 last{0, 0, 0};
+  for (const bezier_segment& s : curve) {
+    const point3 a = minus(s.p1, s.p0), b = minus(s.p2, s.p1), c = minus(s.p3, s.p2);
+    for (int k = 0; k <= 64; ++k) {
+      const double u = k / 64.0, v = 1 - u;
+      const point3 d{v * v * a.x + 2 * v * u * b.x + u * u * c.x, v * v * a.y + 2 * v * u * b.y + u * u * c.y,
+                     v * v * a.z + 2 * v * u * b.z + u * u * c.z};
+      if (zero(d)) continue;
+      if (!zero(last)) t += angle(last, d);
+      last = d;
+    }
+  }
+  return t;
+}
+
+}  // namespace
+
+curve_judgement judge_curve(const deviation& d, const std::vector<point3>& input,
+                            const std::vector<bezier_segment>& curve) {
+  curve_judgement j;
   double longest = 0;
   for (std::size_t i = 1; i < input.size(); ++i) {
-    const point3 &a = input[i - 1], &b = input[i];
-    longest = std::max(longest, std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y) + (b.z - a.z) * (b.z - a.z)));
+    const point3 e = minus(input[i], input[i - 1]);
+    longest = std::max(longest, std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z));
   }
-  return std::max({2.0 * d.max, 0.1 * diagonal(input), 0.5 * longest});
+  j.near = std::max(2.0 * d.max, 0.1 * diagonal(input));
+  j.far = std::max(j.near, 0.5 * longest);
+  const double pi = 3.14159265358979323846;
+  j.extra_turn = std::max(0.0, (turning(curve) - turning(input)) / (2 * pi));
+  j.loops = j.extra_turn > 0.5;
+  j.allowed = j.loops ? j.near : j.far;
+  j.strays = d.curve_max > j.allowed;
+  return j;
 }
 
 fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& scene, std::size_t index,
@@ -172,8 +236,10 @@ fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& 
     // Points beyond a float's range once placed: said below.
   }
   r.measure_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - measuring).count();
-  r.stray_bound = stray_bound(r.dev, r.input);
-  if (!measured || r.dev.curve_max > r.stray_bound) {
+  const curve_judgement j = judge_curve(r.dev, r.input, r.segments);
+  r.allowed = j.allowed;
+  r.extra_turn = j.extra_turn;
+  if (!measured || j.strays) {
     r.outcome = fit_outcome::failed;
     r.reason = failure_reason(r, src, scene.scene_matrix(), &made);
     return r;
@@ -237,7 +303,7 @@ tolerance_result find_segment_count(const plugin_module& module, const shape_dat
           if (met || points_only || !have_closest || within_deviation(input, curve, closest)) {
             // A candidate: measured in full, and a curve that strays is a failed fit.
             const deviation dev = measure_deviation(input, curve);
-            const bool sound = dev.curve_max <= stray_bound(dev, input);
+            const bool sound = !judge_curve(dev, input, curve).strays;
             met = met && sound;
             if (points_only && sound) result.points_only = segments, result.points_only_dev = dev;
             const double larger = std::max(dev.max, dev.curve_max);

@@ -18,20 +18,30 @@
 
 namespace bendwise {
 
-// How far a curve may lie from its polyline before the fit counts as failed:
-// twice the largest distance of a point from the curve, but never less than a
-// tenth of the diagonal of the points' bounding box nor half the polyline's
-// longest piece (a smooth curve through sparse points bulges from the straight
-// pieces between them). A curve that follows its points stays well within it
-// at any count; one that loops away between them (a singular or nearly
-// singular fit, or knots where the points leave long gaps) does not.
-double stray_bound(const deviation& d, const std::vector<point3>& input);
+// Whether a curve leaves its points: a fit that does counts as failed. A
+// curve that follows its points stays near them at any count; one whose fit
+// went wrong (a singular or nearly singular system, knots where the points
+// leave long gaps) loops away between them.
+struct curve_judgement {
+  double near = 0;       // twice the largest distance of a point from the curve, at least a tenth of the line's size
+  double far = 0;        // near, at least half the polyline's longest piece
+  double extra_turn = 0; // how much more the curve turns than the polyline, in turns (0 when less)
+  bool loops = false;    // it turns more than half a turn more: loops the points do not make
+  // The curve strays when it passes farther than far from the polyline, or
+  // farther than near while it makes loops of its own. (Far allows for the
+  // bulge of a smooth curve through sparse points between them.)
+  bool strays = false;
+  double allowed = 0;    // the bound that applies: near when it loops, else far
+};
+
+curve_judgement judge_curve(const deviation& d, const std::vector<point3>& input,
+                            const std::vector<bezier_segment>& curve);
 
 // Runs the command once on the shape at index with the host's current dialog
 // policy; select makes that shape the only active one first (otherwise it
 // must already be the first active shape). Returns the report: made,
 // cancelled, or failed with its reason (the plug-in returned false, made a
-// curve that is not finite, or one that strays beyond stray_bound). What the
+// curve that is not finite, or one that strays: judge_curve). What the
 // plug-in printed is in the report's messages, not on the program's output.
 // Throws std::exception only for a fault of the host itself.
 fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& scene, std::size_t index,

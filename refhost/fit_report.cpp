@@ -60,7 +60,7 @@ std::string reports_json(const std::vector<fit_report>& reports) {
       f["points_to_curve"] = {{"max", r.dev.max}, {"rms", r.dev.rms}, {"worst_point", r.dev.worst}};
       f["curve_to_points"] = {{"max", r.dev.curve_max},
                               {"at", {r.dev.curve_worst.x, r.dev.curve_worst.y, r.dev.curve_worst.z}},
-                              {"allowed", r.stray_bound}};
+                              {"allowed", r.allowed}};
     }
     if (r.outcome == fit_outcome::failed) f["reason"] = r.reason;
     if (!r.messages.empty()) {

@@ -24,7 +24,8 @@ struct fit_report {
   int asked = 0;        // the count entered at the dialog (when it was confirmed)
   int carried = 0;      // the count fitted for it: asked, clamped to 1 ... points - 3
   deviation dev;        // made: both directions
-  double stray_bound = 0;  // made: how far the curve may lie from the polyline before the fit counts as failed
+  double allowed = 0;      // how far the curve may lie from the polyline before the fit counts as failed
+  double extra_turn = 0;   // how much more the curve turns than the polyline, in turns
   std::string reason;   // failed: why
   std::vector<plugin_message> messages;  // what the plug-in printed during the run
   double plugin_seconds = 0;   // the plug-in's run (run_modifier through the host)
