@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace bendwise {
@@ -68,8 +69,31 @@ double text_width(const std::string& s, double font) {
   return w * font;
 }
 
+// Splits a word wider than width into pieces that fit, after a '/', '_', '-'
+// or '.' where one is near enough, else anywhere (not inside a UTF-8 character).
+std::vector<std::string> split_word(const std::string& word, double width, double font) {
+  std::vector<std::string> pieces;
+  std::string rest = word;
+  while (text_width(rest, font) > width) {
+    std::size_t fit = 0;
+    while (fit < rest.size() && text_width(rest.substr(0, fit + 1), font) <= width) ++fit;
+    while (fit > 1 && (static_cast<unsigned char>(rest[fit]) & 0xC0) == 0x80) --fit;
+    if (fit == 0) fit = 1;
+    std::size_t cut = fit;
+    for (std::size_t k = fit; k > fit / 2; --k)
+      if (std::strchr("/_-.", rest[k - 1]) != nullptr) {
+        cut = k;
+        break;
+      }
+    pieces.push_back(rest.substr(0, cut));
+    rest = rest.substr(cut);
+  }
+  pieces.push_back(rest);
+  return pieces;
+}
+
 // Splits text into lines no wider than width (at spaces; a word wider than a
-// line stands alone).
+// line is split itself).
 std::vector<std::string> wrap(const std::string& text, double width, double font) {
   std::vector<std::string> lines;
   std::string line;
@@ -78,12 +102,14 @@ std::vector<std::string> wrap(const std::string& text, double width, double font
     const std::size_t end = text.find(' ', i);
     const std::string word = text.substr(i, end == std::string::npos ? std::string::npos : end - i);
     i = end == std::string::npos ? text.size() : end + 1;
-    const std::string candidate = line.empty() ? word : line + " " + word;
-    if (!line.empty() && text_width(candidate, font) > width) {
-      lines.push_back(line);
-      line = word;
-    } else {
-      line = candidate;
+    for (const std::string& piece : split_word(word, width, font)) {
+      const std::string candidate = line.empty() ? piece : line + " " + piece;
+      if (!line.empty() && text_width(candidate, font) > width) {
+        lines.push_back(line);
+        line = piece;
+      } else {
+        line = candidate;
+      }
     }
   }
   if (!line.empty() || lines.empty()) lines.push_back(line);
@@ -177,11 +203,22 @@ std::string svg_picture(const std::vector<fit_report>& reports, const picture_op
     y += l.size * 1.45;
     baselines.push_back(y + 4);
   }
+  // The key: four swatches with their names, in as many rows as the width needs.
+  const double key_widths[4] = {22 + 90, 22 + 90, 22 + 90, 22 + 100};
   const double key_y = y + 18;
+  int key_rows = 1;
+  {
+    double x = margin;
+    for (double w : key_widths) {
+      if (x > margin && x + w > width_px - margin) ++key_rows, x = margin;
+      x += w;
+    }
+  }
   std::vector<std::string> note_lines;
   for (const std::string& n : key_notes)
     for (const std::string& l : wrap(n, text_w, 12)) note_lines.push_back(l);
-  const double header = key_y + 12 + 17.4 * static_cast<double>(note_lines.size()) + 8;
+  const double notes_y = key_y + 18.0 * (key_rows - 1);
+  const double header = notes_y + 12 + 17.4 * static_cast<double>(note_lines.size()) + 8;
   frame f{u0, v1, scale, margin + (width_px - 2 * margin - drawing_w) / 2, header + margin};
   const double height = header + 2 * margin + drawing_h;
 
@@ -223,27 +260,37 @@ std::string svg_picture(const std::vector<fit_report>& reports, const picture_op
          (head[k].bold ? " font-weight=\"bold\"" : "") + ">" + escape(head[k].text) + "</text>\n";
   // A key to what is drawn, with a swatch of each.
   {
-    double x = margin;
-    auto key = [&](const std::string& swatch, const char* text, double text_width_px) {
-      o += swatch + "<text x=\"" + num(x + 22) + "\" y=\"" + num(key_y + 4) + "\" font-size=\"12\">" + text + "</text>";
-      x += 22 + text_width_px;
+    double x = margin, ky = key_y;
+    int entry = 0;
+    auto key = [&](const std::string& swatch, const char* text) {
+      const double w = key_widths[entry++];
+      if (x > margin && x + w > width_px - margin) x = margin, ky += 18;
+      o += swatch + "<text x=\"" + num(x + 22) + "\" y=\"" + num(ky + 4) + "\" font-size=\"12\">" + text + "</text>";
+      x += w;
     };
-    key("<line x1=\"" + num(x) + "\" y1=\"" + num(key_y) + "\" x2=\"" + num(x + 16) + "\" y2=\"" + num(key_y) +
-            "\" stroke=\"#9aa0a6\" stroke-width=\"1\"/><circle cx=\"" + num(x + 8) + "\" cy=\"" + num(key_y) +
+    auto at = [&](double w) {  // where the next entry's swatch starts
+      return x > margin && x + w > width_px - margin ? std::make_pair(margin, ky + 18) : std::make_pair(x, ky);
+    };
+    auto [x0, y0] = at(key_widths[0]);
+    key("<line x1=\"" + num(x0) + "\" y1=\"" + num(y0) + "\" x2=\"" + num(x0 + 16) + "\" y2=\"" + num(y0) +
+            "\" stroke=\"#9aa0a6\" stroke-width=\"1\"/><circle cx=\"" + num(x0 + 8) + "\" cy=\"" + num(y0) +
             "\" r=\"2.6\" fill=\"#5f6368\"/>",
-        "input points", 90);
-    key("<line x1=\"" + num(x) + "\" y1=\"" + num(key_y) + "\" x2=\"" + num(x + 16) + "\" y2=\"" + num(key_y) +
+        "input points");
+    auto [x1, y1] = at(key_widths[1]);
+    key("<line x1=\"" + num(x1) + "\" y1=\"" + num(y1) + "\" x2=\"" + num(x1 + 16) + "\" y2=\"" + num(y1) +
             "\" stroke=\"" + curve_colour(0) + "\" stroke-width=\"3\"/>",
-        "fitted curve", 90);
-    key("<rect x=\"" + num(x + 4.5) + "\" y=\"" + num(key_y - 3.5) + "\" width=\"7\" height=\"7\" fill=\"#202124\"/>",
-        "curve points", 90);
-    key("<line x1=\"" + num(x) + "\" y1=\"" + num(key_y) + "\" x2=\"" + num(x + 13) + "\" y2=\"" + num(key_y) +
-            "\" stroke=\"#1f77b4\"/><circle cx=\"" + num(x + 13) + "\" cy=\"" + num(key_y) +
+        "fitted curve");
+    auto [x2, y2] = at(key_widths[2]);
+    key("<rect x=\"" + num(x2 + 4.5) + "\" y=\"" + num(y2 - 3.5) + "\" width=\"7\" height=\"7\" fill=\"#202124\"/>",
+        "curve points");
+    auto [x3, y3] = at(key_widths[3]);
+    key("<line x1=\"" + num(x3) + "\" y1=\"" + num(y3) + "\" x2=\"" + num(x3 + 13) + "\" y2=\"" + num(y3) +
+            "\" stroke=\"#1f77b4\"/><circle cx=\"" + num(x3 + 13) + "\" cy=\"" + num(y3) +
             "\" r=\"3\" fill=\"#ffffff\" stroke=\"#1f77b4\" stroke-width=\"1.2\"/>",
-        "Bezier handles", 100);
+        "Bezier handles");
     o += "\n";
     for (std::size_t k = 0; k < note_lines.size(); ++k)
-      o += "<text x=\"" + num(margin) + "\" y=\"" + num(key_y + 21 + 17.4 * double(k)) +
+      o += "<text x=\"" + num(margin) + "\" y=\"" + num(notes_y + 21 + 17.4 * double(k)) +
            "\" font-size=\"12\" font-style=\"italic\">" + escape(note_lines[k]) + "</text>\n";
   }
   o += "</g>\n";

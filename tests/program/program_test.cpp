@@ -240,6 +240,120 @@ TEST_F(Program, SvgIsWellFormedWithOnePathOfBezierSegmentsPerCurve) {
   EXPECT_NE(s.title.find("15 segments"), std::string::npos) << s.title;
 }
 
+// Counts of what a picture draws, and its text lines with their font sizes.
+struct picture_parts {
+  std::size_t bytes = 0, point_markers = 0, handle_lines = 0, curve_points = 0, curves = 0;
+  double width = 0;
+  std::vector<std::pair<std::string, double>> texts;  // text, font size
+};
+
+picture_parts picture_of(const std::string& svg) {
+  struct state {
+    picture_parts p;
+    std::vector<std::string> groups;
+    std::string text;
+    double size = 0;
+    bool in_text = false;
+  } st;
+  st.p.bytes = svg.size();
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  XML_SetUserData(parser, &st);
+  XML_SetElementHandler(
+      parser,
+      [](void* u, const XML_Char* name, const XML_Char** attrs) {
+        auto* st = static_cast<state*>(u);
+        std::string cls;
+        for (int i = 0; attrs[i]; i += 2) {
+          if (std::strcmp(attrs[i], "class") == 0) cls = attrs[i + 1];
+          if (std::strcmp(name, "svg") == 0 && std::strcmp(attrs[i], "width") == 0) st->p.width = std::stod(attrs[i + 1]);
+          if (std::strcmp(name, "text") == 0 && std::strcmp(attrs[i], "font-size") == 0) st->size = std::stod(attrs[i + 1]);
+        }
+        const std::string in = st->groups.empty() ? "" : st->groups.back();
+        if (std::strcmp(name, "circle") == 0 && in == "input-points") ++st->p.point_markers;
+        if (std::strcmp(name, "line") == 0 && in == "handles") ++st->p.handle_lines;
+        if (std::strcmp(name, "rect") == 0 && in == "curve-points") ++st->p.curve_points;
+        if (std::strcmp(name, "path") == 0 && cls == "curve") ++st->p.curves;
+        if (std::strcmp(name, "text") == 0) st->in_text = true, st->text.clear();
+        st->groups.push_back(cls.empty() ? in : cls);
+      },
+      [](void* u, const XML_Char* name) {
+        auto* st = static_cast<state*>(u);
+        st->groups.pop_back();
+        if (std::strcmp(name, "text") == 0) st->p.texts.push_back({st->text, st->size}), st->in_text = false;
+      });
+  XML_SetCharacterDataHandler(parser, [](void* u, const XML_Char* s, int len) {
+    auto* st = static_cast<state*>(u);
+    if (st->in_text) st->text.append(s, std::size_t(len));
+  });
+  EXPECT_EQ(XML_Parse(parser, svg.data(), int(svg.size()), 1), XML_STATUS_OK);
+  XML_ParserFree(parser);
+  return st.p;
+}
+
+TEST_F(Program, PicturesStayReadableAndSmallForLargeLines) {
+  // A 100,000-point noisy spiral with 2,000 segments, as the benchmark fits it.
+  std::vector<vec3f> p;
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<float> noise(-0.025f, 0.025f);
+  for (int i = 0; i < 100000; ++i) {
+    const double a = 12.0 * M_PI * i / 100000;
+    const double r = 10.0 + 5.0 * std::sin(a / 7.0) + noise(rng);
+    p.push_back({float(r * std::cos(a)), float(r * std::sin(a)), float(0.5 * a) + noise(rng)});
+  }
+  write_text(path("spiral.txt"), polyline_text(p));
+  struct case_t {
+    const char* options;
+    std::size_t max_markers, handle_lines;
+    const char* note;  // in the key
+  } cases[] = {
+      {"--segments 2000", 2000, 0, "input points: 1 in 50 of 100,000 marked"},
+      {"--segments 2000 --no-points", 0, 0, "input points not marked"},
+      {"--segments 300", 2000, 600, "input points: 1 in 50 of 100,000 marked"},
+      {"--segments 300 --no-handles", 2000, 0, "handles and curve points not drawn"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.options);
+    const auto r = refhost(std::string("fit spiral.txt --svg out.svg ") + c.options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const picture_parts pic = picture_of(read_text(path("out.svg")));
+    EXPECT_LT(pic.bytes, 1500000u) << "a picture, not the points as text";
+    EXPECT_LE(pic.point_markers, c.max_markers);
+    if (c.max_markers) {
+      EXPECT_GT(pic.point_markers, c.max_markers / 2);
+    }
+    EXPECT_EQ(pic.handle_lines, c.handle_lines);
+    EXPECT_EQ(pic.curves, 1u);
+    bool noted = false;
+    for (const auto& t : pic.texts) noted = noted || t.first.find(c.note) != std::string::npos;
+    EXPECT_TRUE(noted) << c.note;
+  }
+  // Beyond 400 segments the handles are left out and the key says so.
+  const auto r = refhost("fit spiral.txt --svg out.svg --segments 2000");
+  bool said = false;
+  for (const auto& t : picture_of(read_text(path("out.svg"))).texts)
+    said = said || t.first.find("handles and curve points not drawn (2,000 segments, more than 400)") != std::string::npos;
+  EXPECT_TRUE(said);
+}
+
+TEST_F(Program, PictureTextWrapsToTheWidth) {
+  // A tall, thin line makes the narrowest picture; a long file name makes long lines.
+  std::vector<vec3f> p;
+  for (int i = 0; i < 40; ++i) p.push_back({0.01f * std::sin(float(i)), float(i), 0});
+  const std::string name = "a_rather_long_name_for_a_line_that_was_measured_by_hand_on_a_rainy_day.txt";
+  write_text(path(name), polyline_text(p));
+  const auto r = refhost("fit " + name + " --segments 5 --svg out.svg");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const picture_parts pic = picture_of(read_text(path("out.svg")));
+  EXPECT_LT(pic.width, 600);
+  std::size_t lines = 0;
+  for (const auto& [text, size] : pic.texts) {
+    // Latin text is about 0.6 of its font size wide a character.
+    EXPECT_LE(0.6 * size * double(text.size()), pic.width - 2 * 28 + 1) << text;
+    lines += text.find(name) != std::string::npos || text.find("rainy") != std::string::npos;
+  }
+  EXPECT_GE(lines, 1u);
+}
+
 TEST_F(Program, SvgProjectsTheChosenPlaneWithItsSecondAxisUp) {
   // A line that climbs in z only: in the xz and yz views its end lies higher
   // (a smaller picture y) than its start.
