@@ -36,6 +36,18 @@ inline void write_text(const std::filesystem::path& p, const std::string& text) 
   f << text;
 }
 
+// Runs a shell command in folder; standard input empty.
+inline program_result run_in(const std::filesystem::path& folder, const std::string& command) {
+  const std::string cmd =
+      "cd '" + folder.string() + "' && " + command + " < /dev/null > run_out.txt 2> run_err.txt";
+  const int raw = std::system(cmd.c_str());
+  program_result r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = read_text(folder / "run_out.txt");
+  r.err = read_text(folder / "run_err.txt");
+  return r;
+}
+
 class program_test : public ::testing::Test {
  protected:
   void SetUp() override {

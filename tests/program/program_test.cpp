@@ -565,6 +565,13 @@ TEST_F(Program, ToleranceOnTenThousandPoints) {
   EXPECT_EQ(read_text(path("out.svg")), "keep") << "no output when the bound is not met";
   EXPECT_LT(tight_seconds, 10.0);
   std::cout << "unreachable bound on 10000 points: " << tight_seconds << " s\n";
+  EXPECT_EQ(tight.err.find('\r'), std::string::npos) << "no progress bar when standard error is not a terminal";
+
+  // On a terminal (script(1) gives the program one), a run this long shows its progress.
+  if (std::system("command -v script > /dev/null") != 0) return;
+  const auto shown = testing::run_in(dir_, "script -qec \"'" REFHOST_EXE "' fit big.txt --tolerance 0.005\" /dev/null");
+  EXPECT_NE(shown.out.find("\rsearching big.txt ["), std::string::npos) << shown.out.substr(0, 400);
+  EXPECT_NE(shown.out.find("segments"), std::string::npos);
 }
 
 // --- the terminal dialog through a pipe ---------------------------------------
