@@ -165,7 +165,11 @@ curve_judgement judge_curve(const deviation& d, const std::vector<point3>& input
     const point3 e = minus(input[i], input[i - 1]);
     longest = std::max(longest, std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z));
   }
-  j.near = std::max(2.0 * d.max, 0.1 * diagonal(input));
+  // Single-precision coordinates far from the origin are only that fine: a
+  // curve is not judged closer than 16 units in the last place of them.
+  double magnitude = 0;
+  for (const point3& p : input) magnitude = std::max({magnitude, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+  j.near = std::max({2.0 * d.max, 0.1 * diagonal(input), std::ldexp(magnitude, -20)});
   j.far = std::max(j.near, 0.5 * longest);
   const double pi = 3.14159265358979323846;
   j.extra_turn = std::max(0.0, (turning(curve) - turning(input)) / (2 * pi));

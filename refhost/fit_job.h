@@ -23,7 +23,8 @@ namespace bendwise {
 // went wrong (a singular or nearly singular system, knots where the points
 // leave long gaps) loops away between them.
 struct curve_judgement {
-  double near = 0;       // twice the largest distance of a point from the curve, at least a tenth of the line's size
+  double near = 0;       // twice the largest distance of a point from the curve, at least a tenth of the line's
+                         // size and 16 units in the last place of its largest coordinate
   double far = 0;        // near, at least half the polyline's longest piece
   double extra_turn = 0; // how much more the curve turns than the polyline, in turns (0 when less)
   bool loops = false;    // it turns more than half a turn more: loops the points do not make

@@ -5,6 +5,7 @@
 // ever loaded, and XmlLite's limit on entity expansion stays in force.
 #include <algorithm>
 #include <climits>
+#include <string>
 
 #include "refhost/xml_events.h"
 #include "refhost/xmllite_support.h"
@@ -14,6 +15,10 @@ namespace bendwise {
 namespace {
 
 using xmllite::com_ref;
+
+// XmlLite without document type declarations (Wine's answers E_NOTIMPL to one
+// with an internal subset); see parse_xml_elements.
+struct dtd_not_supported {};
 
 class element_reader {
  public:
@@ -32,6 +37,7 @@ class element_reader {
       XmlNodeType type = XmlNodeType_None;
       const HRESULT hr = reader_->Read(&type);
       if (hr == S_FALSE) break;
+      if (hr == E_NOTIMPL && type == XmlNodeType_None && !seen_root_) throw dtd_not_supported();
       if (hr != S_OK) fail(xmllite::describe(hr));
       if (type == XmlNodeType_Element) {
         element();
@@ -91,10 +97,8 @@ class element_reader {
   std::vector<xml_attribute> attributes_;
 };
 
-}  // namespace
 
-void parse_xml_elements(const unsigned char* data, std::size_t size, xml_visitor& visitor) {
-  if (size > static_cast<std::size_t>(INT32_MAX)) throw xml_error(0, "document too large");
+void parse_once(const unsigned char* data, std::size_t size, xml_visitor& visitor) {
   static const BYTE nothing = 0;
   IStream* raw = SHCreateMemStream(size ? data : &nothing, static_cast<UINT>(size));
   if (!raw) throw xml_error(0, "out of memory");
@@ -107,6 +111,32 @@ void parse_xml_elements(const unsigned char* data, std::size_t size, xml_visitor
   reader->SetProperty(XmlReaderProperty_XmlResolver, 0);
   if (FAILED(reader->SetInput(stream.get()))) throw xml_error(0, "XmlLite cannot read the document");
   element_reader(reader.get(), data, size, visitor).run();
+}
+
+}  // namespace
+
+void parse_xml_elements(const unsigned char* data, std::size_t size, xml_visitor& visitor) {
+  if (size > static_cast<std::size_t>(INT32_MAX)) throw xml_error(0, "document too large");
+  try {
+    parse_once(data, size, visitor);
+  } catch (const dtd_not_supported&) {
+    // An XmlLite that reads no document type declaration (Wine's): one that
+    // only names an external DTD, as drawing programs write it, carries
+    // nothing an SVG reader needs, so it is blanked out (lines kept) and the
+    // document read again; one with an internal subset (entities) cannot be.
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::size_t start = text.find("<!DOCTYPE");
+    const std::size_t end = start == std::string::npos ? start : text.find('>', start);
+    if (end == std::string::npos || text.find('[', start) < end) {
+      const int line = start == std::string::npos ? 1 : 1 + static_cast<int>(std::count(text.begin(), text.begin() + start, '\n'));
+      throw xml_error(line, "a document type declaration with an internal subset, which this system's XML reader "
+                            "(XmlLite) does not read");
+    }
+    std::string blanked = text;
+    for (std::size_t i = start; i <= end; ++i)
+      if (blanked[i] != '\n') blanked[i] = ' ';
+    parse_once(reinterpret_cast<const unsigned char*>(blanked.data()), blanked.size(), visitor);
+  }
 }
 
 }  // namespace bendwise

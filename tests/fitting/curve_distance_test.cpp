@@ -24,6 +24,8 @@
 namespace bendwise {
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 struct p3 {
   double x, y, z;
 };
@@ -94,7 +96,7 @@ std::vector<p3> follow(const std::vector<p3>& line, int step, double jitter, uns
 std::vector<p3> glyph() {
   std::vector<p3> p;
   for (int i = 0; i <= 60; ++i) {
-    const double a = M_PI * i / 60.0;
+    const double a = kPi * i / 60.0;
     p.push_back(f(300 + 250 * std::cos(a), 400 + 300 * std::sin(a)));
   }
   p.push_back(f(50, 400));
@@ -115,7 +117,7 @@ std::vector<p3> spiky() {
   for (int i = 0; i < 400; ++i) {
     const double t = i / 360.0;
     const double phase = std::fmod(t, 0.8);
-    double v = 0.1 * std::sin(2 * M_PI * t / 0.8) + noise(rng);
+    double v = 0.1 * std::sin(2 * kPi * t / 0.8) + noise(rng);
     if (phase > 0.30 && phase < 0.33) v += (phase < 0.315 ? (phase - 0.30) : (0.33 - phase)) * 80.0;
     p.push_back(f(t, v));
   }

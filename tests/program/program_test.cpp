@@ -21,6 +21,8 @@
 namespace bendwise {
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 using testing::polyline_text;
 using testing::read_text;
 using testing::wavy;
@@ -296,7 +298,7 @@ TEST_F(Program, PicturesStayReadableAndSmallForLargeLines) {
   std::mt19937 rng(12345);
   std::uniform_real_distribution<float> noise(-0.025f, 0.025f);
   for (int i = 0; i < 100000; ++i) {
-    const double a = 12.0 * M_PI * i / 100000;
+    const double a = 12.0 * kPi * i / 100000;
     const double r = 10.0 + 5.0 * std::sin(a / 7.0) + noise(rng);
     p.push_back({float(r * std::cos(a)), float(r * std::sin(a)), float(0.5 * a) + noise(rng)});
   }
@@ -416,11 +418,11 @@ std::vector<std::pair<std::string, std::vector<vec3f>>> small_lines() {
   std::vector<std::pair<std::string, std::vector<vec3f>>> out;
   std::vector<vec3f> sine, glyph, ecg, helix, repeats;
   for (int i = 0; i < 30; ++i) {
-    const float t = float(2 * M_PI * i / 29);
+    const float t = float(2 * kPi * i / 29);
     sine.push_back({t, std::sin(t), 0});
   }
   for (int i = 0; i <= 40; ++i) {
-    const double a = M_PI * i / 40;
+    const double a = kPi * i / 40;
     glyph.push_back({float(300 + 250 * std::cos(a)), float(400 + 300 * std::sin(a)), 0});
   }
   for (const vec3f& v : std::vector<vec3f>{{50, 400, 0}, {50, 400, 0}, {50, -200, 0}, {550, -200, 0}, {550, 400, 0}})
@@ -429,7 +431,7 @@ std::vector<std::pair<std::string, std::vector<vec3f>>> small_lines() {
   std::normal_distribution<float> noise(0.0f, 0.004f);
   for (int i = 0; i < 60; ++i) {
     const float t = float(i) / 60.0f, phase = std::fmod(t, 0.5f);
-    float v = 0.1f * std::sin(float(2 * M_PI) * t / 0.5f) + noise(rng);
+    float v = 0.1f * std::sin(float(2 * kPi) * t / 0.5f) + noise(rng);
     if (phase > 0.2f && phase < 0.26f) v += (phase < 0.23f ? phase - 0.2f : 0.26f - phase) * 20.0f;
     ecg.push_back({t, v, 0});
   }
@@ -772,7 +774,7 @@ TEST_F(Program, BadInputStopsWithItsFileAndLineAndTouchesNoOutput) {
 std::string glyph_text() {
   std::string t;
   for (int i = 0; i <= 60; ++i) {
-    const double a = M_PI * i / 60.0;
+    const double a = kPi * i / 60.0;
     t += std::to_string(300 + 250 * std::cos(a)) + " " + std::to_string(400 + 300 * std::sin(a)) + "\n";
   }
   return t + "50 400\n50 400\n50 400\n50 -200\n550 -200\n550 400\n550 400\n";
