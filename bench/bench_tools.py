@@ -12,15 +12,17 @@ def default_binary(name, area):
     return os.path.join(ROOT, "build", "linux", "bench", area, name)
 
 
-def run_benchmark(binary, pattern, repetitions=5, env_extra=None):
+def run_benchmark(binary, pattern, repetitions=5, env_extra=None, affinity=None):
     """Runs the Google Benchmark binary on the benchmarks matching pattern and
-    returns {name: {"real_time_ms": min over repetitions, counters...}}."""
+    returns {name: {"real_time_ms": min over repetitions, counters...}}.
+    affinity: the processors the benchmark may run on (default: this process's)."""
     env = dict(os.environ)
     env.update(env_extra or {})
+    pin = (lambda: os.sched_setaffinity(0, affinity)) if affinity else None
     out = subprocess.run(
         [binary, "--benchmark_filter=" + pattern, "--benchmark_format=json",
          "--benchmark_repetitions=%d" % repetitions],
-        check=True, capture_output=True, text=True, env=env).stdout
+        check=True, capture_output=True, text=True, env=env, preexec_fn=pin).stdout
     results = {}
     for b in json.loads(out)["benchmarks"]:
         if b.get("run_type") != "iteration":

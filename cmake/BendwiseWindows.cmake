@@ -22,3 +22,23 @@ if(WIN32 AND NOT TARGET xmllite)
     add_dependencies(xmllite xmllite_import)
   endif()
 endif()
+
+# The Microsoft-ABI binaries of the windows-msvc preset's build: the product
+# bendwise.dll, the bridge through which this build's reference host reaches
+# it, and the loader tests' fixture modules. This build makes no plug-in
+# module of its own; scripts/test.sh builds windows-msvc first.
+set(BENDWISE_MSVC_BUILD ${PROJECT_SOURCE_DIR}/build/windows-msvc CACHE PATH "The windows-msvc preset's build")
+function(bendwise_msvc_import name relative)
+  set(file ${BENDWISE_MSVC_BUILD}/${relative})
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "${file} is missing: build the windows-msvc preset first "
+                        "(cmake --preset windows-msvc && cmake --build --preset windows-msvc)")
+  endif()
+  add_library(${name} MODULE IMPORTED GLOBAL)
+  set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${file})
+endfunction()
+bendwise_msvc_import(bendwise plugin/bendwise.dll)
+bendwise_msvc_import(refhost_msabi_bridge refhost/bridge/refhost_msabi_bridge.dll)
+foreach(fixture modifier english_only broken_text declining no_exports)
+  bendwise_msvc_import(win_fixture_${fixture} tests/msabi/win_fixture_${fixture}.dll)
+endforeach()

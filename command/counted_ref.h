@@ -6,8 +6,6 @@
 // catch-all. When a scope is left by an exception instead, the destructor
 // releases and swallows anything the host throws: a second exception during
 // unwinding would end the host's process.
-#include <utility>
-
 namespace bendwise {
 
 template <class T>
@@ -37,7 +35,8 @@ class counted_ref {
 
   // Releases the reference now (exactly once: the holder forgets it first).
   void release() {
-    T* object = std::exchange(object_, nullptr);
+    T* object = object_;
+    object_ = nullptr;
     if (object != nullptr) object->Release();
   }
 

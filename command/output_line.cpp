@@ -3,16 +3,13 @@
 // handles are a third of each span's end derivatives along the span.
 #include "command/output_line.h"
 
-#include <cmath>
-#include <new>
-#include <stdexcept>
-
 #include "command/counted_ref.h"
 #include "command/texts.h"
 #include "fitting/span_eval.h"
-#include "numerics/allocation.h"
+#include "numerics/buffer.h"
+#include "numerics/failure.h"
+#include "numerics/ieee_float.h"
 #include "numerics/mat4.h"
-#include "plugin/modifier_component.h"
 
 namespace bendwise {
 
@@ -26,21 +23,21 @@ float handle_coordinate(float point, float derivative, double span_length) {
 
 vec3f negated(const vec3f& v) { return vec3f{-v.x, -v.y, -v.z}; }
 
-bool finite(const vec3f& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+bool finite(const vec3f& p) { return is_finite(p.x) && is_finite(p.y) && is_finite(p.z); }
 
 bool finite(const mat4f& m) {
   for (const auto& row : m.m)
     for (float e : row)
-      if (!std::isfinite(e)) return false;
+      if (!is_finite(e)) return false;
   return true;
 }
 
 // The derivative at the end of span i, as the in-handle of point i + 1 uses it:
 // from the start of the next span, except for the last span (of last_span + 1).
-vec3f derivative_into_point(const fit_workspace& fit, std::int32_t i, std::int32_t last_span) {
+vec3f derivative_into_point(const fitted_curve& curve, int32_t i, int32_t last_span) {
   vec3f d{};
-  if (i < last_span) return span_start_derivative(fit, 0.0, i + 1, d);
-  return span_end_derivative(fit, 0.0, i, d);
+  if (i < last_span) return span_start_derivative(curve, 0.0, i + 1, d);
+  return span_end_derivative(curve, 0.0, i, d);
 }
 
 // Closes the creation bracket when the stage is left by an exception; what
@@ -75,93 +72,87 @@ vec3f handle_position(const vec3f& point, const vec3f& derivative, double span_l
                handle_coordinate(point.z, derivative.z, span_length)};
 }
 
-vec3f output_point(const fit_workspace& fit, std::int32_t j) {
-  const std::int32_t m = fit.control_count;
-  if (j == 0) return fit.control_points[0];
-  if (j == m - 3) return fit.control_points[m - 1];
+vec3f output_point(const fitted_curve& curve, int32_t j) {
+  const int32_t m = curve.control_count;
+  if (j == 0) return curve.control_points[0];
+  if (j == m - 3) return curve.control_points[m - 1];
   vec3f q{};
-  return span_point(fit, fit.knots[j + 3], j - 1, q);
+  return span_point(curve, curve.knots[j + 3], j - 1, q);
 }
 
-bool output_is_finite(const fit_workspace& fit) {
-  const std::int32_t last = fit.control_count - 3;  // index of the last output point
-  vec3f here = output_point(fit, 0);
+bool output_is_finite(const fitted_curve& curve) {
+  const int32_t last = curve.control_count - 3;  // index of the last output point
+  vec3f here = output_point(curve, 0);
   if (!finite(here)) return false;
-  for (std::int32_t i = 0; i < last; ++i) {
-    const vec3f next = output_point(fit, i + 1);
-    const double length = fit.knots[i + 4] - fit.knots[i + 3];
+  for (int32_t i = 0; i < last; ++i) {
+    const vec3f next = output_point(curve, i + 1);
+    const double length = curve.knots[i + 4] - curve.knots[i + 3];
     vec3f d0{};
-    span_start_derivative(fit, 0.0, i, d0);
+    span_start_derivative(curve, 0.0, i, d0);
     const vec3f out = handle_position(here, d0, length);
-    const vec3f in = handle_position(next, negated(derivative_into_point(fit, i, last - 1)), length);
+    const vec3f in = handle_position(next, negated(derivative_into_point(curve, i, last - 1)), length);
     if (!finite(next) || !finite(out) || !finite(in)) return false;
     here = next;
   }
   return true;
 }
 
-void modifier_component::build_output_line(host_scene* scene, host_line* source, text_resource* text,
-                                           const mat4f& working) {
-  const std::int32_t m = fit_.control_count;
+void build_output_line(host_scene* scene, host_line* source, text_resource* text, const mat4f& working,
+                       const fitted_curve& curve) {
+  const int32_t m = curve.control_count;
   // Checked before anything reaches the scene: an overflow in the curve's
   // evaluation must not leave a corrupt or half-built object behind.
-  if (!output_is_finite(fit_)) throw std::runtime_error("the fitted curve is not finite");
+  if (!output_is_finite(curve)) fail_run("the fitted curve is not finite");
   // A working matrix close to singular (a scale of 1e-40, say) has a finite
   // fit but an inverse beyond the float range: the new line would be placed
   // by an infinite transformation. Refused before anything reaches the scene.
   const mat4f inverse_working = mat4_inverse(working);
-  if (!finite(inverse_working)) throw std::runtime_error("the working matrix has no finite inverse");
+  if (!finite(inverse_working)) fail_run("the working matrix has no finite inverse");
 
   creation_bracket bracket(scene);
-
-  heap_free(fit_.points);
-  fit_.points = static_cast<vec3f*>(heap_alloc(sizeof(vec3f) * static_cast<std::size_t>(m)));
-  if (fit_.points == nullptr) throw std::bad_alloc();
+  buffer<vec3f> points(m - 2);
 
   const char* name = text_for(text, "label");
   scene->start_line_shape(name, 0, 0);
-  std::int32_t j = 0;
-  scene->add_line_point(fit_.control_points[0], 0, 0, 0, 0, 0);
-  fit_.points[j++] = fit_.control_points[0];
-  for (std::int32_t k = 4; k <= m - 1; ++k) {
+  int32_t j = 0;
+  scene->add_line_point(curve.control_points[0], 0, 0, 0, 0, 0);
+  points[j++] = curve.control_points[0];
+  for (int32_t k = 4; k <= m - 1; ++k) {
     vec3f q{};
-    span_point(fit_, fit_.knots[k], k - 4, q);  // the end of span k - 4
+    span_point(curve, curve.knots[k], k - 4, q);  // the end of span k - 4
     scene->add_line_point(q, 0, 0, 0, 0, 0);
-    fit_.points[j++] = q;
+    points[j++] = q;
   }
-  scene->add_line_point(fit_.control_points[m - 1], 0, 0, 0, 0, 0);
-  fit_.points[j++] = fit_.control_points[m - 1];
+  scene->add_line_point(curve.control_points[m - 1], 0, 0, 0, 0, 0);
+  points[j++] = curve.control_points[m - 1];
   scene->finish_line_shape(0);
-  fit_.basis_count = j;
 
   shape_class* made = scene->current_shape(0);
   host_line* made_line = made == nullptr ? nullptr : made->get_line(0);
-  if (made_line == nullptr) throw std::runtime_error("the host shows no new line");
-  write_handles(made_line);
+  if (made_line == nullptr) fail_run("the host shows no new line");
+  write_handles(made_line, curve, points.data(), j);
 
   const mat4f shape_transform = source->shape_matrix(0);
   counted_ref<shape_class> held(scene->hold_current_shape(0));
-  if (!held) throw std::runtime_error("the host holds no new shape");
+  if (!held) fail_run("the host holds no new shape");
   const mat4f placed = mat4_multiply(inverse_working, shape_transform);
   // The product can still leave the float range; no such matrix is handed over.
-  if (!finite(placed)) throw std::runtime_error("the new line's transformation is not finite");
+  if (!finite(placed)) fail_run("the new line's transformation is not finite");
   held->put_shape_matrix(placed, 0);
   bracket.close();
-
-  release_fit(fit_);
   held.release();
 }
 
-void modifier_component::write_handles(host_line* line) {
-  const std::int32_t last = fit_.basis_count - 1;  // index of the last point
+void write_handles(host_line* line, const fitted_curve& curve, const vec3f* points, int32_t point_count) {
+  const int32_t last = point_count - 1;  // index of the last point
   vec3f in_next{};
-  for (std::int32_t i = 0; i < last; ++i) {
-    const double length = fit_.knots[i + 4] - fit_.knots[i + 3];
+  for (int32_t i = 0; i < last; ++i) {
+    const double length = curve.knots[i + 4] - curve.knots[i + 3];
     vec3f d0{};
-    span_start_derivative(fit_, 0.0, i, d0);
-    const vec3f out = handle_position(fit_.points[i], d0, length);
+    span_start_derivative(curve, 0.0, i, d0);
+    const vec3f out = handle_position(points[i], d0, length);
     const vec3f in = in_next;
-    in_next = handle_position(fit_.points[i + 1], negated(derivative_into_point(fit_, i, last - 1)), length);
+    in_next = handle_position(points[i + 1], negated(derivative_into_point(curve, i, last - 1)), length);
     line->put_out_handle(i, out, 0);
     line->put_handle_flag(i, true, 0);
     if (i > 0) {

@@ -1,218 +1,128 @@
 #include "fitting/basis.h"
 
-#include "fitting/fit_buffer.h"
-
 namespace bendwise {
 
 namespace {
 
-// One entry of each recursion level. build_span_basis runs them over every
-// index; build_basis_tables only over the few indices that its one flagged
-// interval can reach, leaving the rest at the zeros these would write there.
-//
+// The lower recursion levels: a flag (the polynomial may be non-zero on the
+// flagged interval) and coefficients.
+struct linear {
+  bool flag;
+  double slope, constant;  // coefficients of t, 1
+};
+struct quadratic {
+  bool flag;
+  double c2, c1, c0;
+};
+
 // Every division is guarded by d > 0: equal knots and not-a-number
 // differences drop the term instead of dividing by zero. The flag is kept,
-// since it says where the function may be non-zero, not that it is.
+// since it says where the function may be non-zero, not that it is. Each
+// entry starts from zeros and adds its left term before its right one, in
+// the order the coefficients are written here; the bits depend on it.
 
-// Order 2: N(j,2)(t) = (t - K[j])/(K[j+1] - K[j]) N(j,1) + (K[j+2] - t)/(K[j+2] - K[j+1]) N(j+1,1).
-void order2_entry(const double* k, const std::int32_t* flags, basis_linear* o2, std::int32_t j) {
-  basis_linear& e = o2[j];
-  e.flag = 0;
-  e.slope = 0.0;
-  e.constant = 0.0;
-  if (flags[j] != 0) {
-    e.flag = 1;
+// Order 2: N(j,2)(t) = (t - K[j])/(K[j+1] - K[j]) N(j,1) + (K[j+2] - t)/(K[j+2] - K[j+1]) N(j+1,1),
+// where N(j,1) is the flag of interval j.
+linear order2(const double* k, int32_t j, bool left, bool right) {
+  linear e{false, 0.0, 0.0};
+  if (left) {
+    e.flag = true;
     const double d = k[j + 1] - k[j];
     if (d > 0.0) {
       e.slope = e.slope + 1.0 / d;
       e.constant = e.constant - k[j] / d;
     }
   }
-  if (flags[j + 1] != 0) {
-    e.flag = 1;
+  if (right) {
+    e.flag = true;
     const double d = k[j + 2] - k[j + 1];
     if (d > 0.0) {
       e.constant = e.constant + k[j + 2] / d;
       e.slope = e.slope - 1.0 / d;
     }
   }
+  return e;
 }
 
-// Order 3: multiply by (t - K[j])/d, i.e. by b t + a with b = 1/d and
-// a = -(K[j]/d), then by (K[j+3] - t)/d with b = -1/d and a = K[j+3]/d.
-void order3_entry(const double* k, const basis_linear* o2, basis_quadratic* o3, std::int32_t j) {
-  basis_quadratic& e = o3[j];
-  e.flag = 0;
-  e.c2 = 0.0;
-  e.c1 = 0.0;
-  e.c0 = 0.0;
-  if (o2[j].flag != 0) {
-    e.flag = 1;
+// Order 3 from entries j (left) and j + 1 (right) of order 2: multiply by
+// (t - K[j])/d, i.e. by b t + a with b = 1/d and a = -(K[j]/d), and by
+// (K[j+3] - t)/d with b = -1/d and a = K[j+3]/d.
+quadratic order3(const double* k, int32_t j, const linear& left, const linear& right) {
+  quadratic e{false, 0.0, 0.0, 0.0};
+  if (left.flag) {
+    e.flag = true;
     const double d = k[j + 2] - k[j];
     if (d > 0.0) {
       const double a = -(k[j] / d);
-      const double bb = 1.0 / d;
-      const double s = o2[j].slope;
-      const double c = o2[j].constant;
-      e.c2 = e.c2 + bb * s;
-      e.c1 = e.c1 + (a * s + bb * c);
-      e.c0 = e.c0 + a * c;
+      const double b = 1.0 / d;
+      e.c2 = e.c2 + b * left.slope;
+      e.c1 = e.c1 + (a * left.slope + b * left.constant);
+      e.c0 = e.c0 + a * left.constant;
     }
   }
-  if (o2[j + 1].flag != 0) {
-    e.flag = 1;
+  if (right.flag) {
+    e.flag = true;
     const double d = k[j + 3] - k[j + 1];
     if (d > 0.0) {
       const double a = k[j + 3] / d;
-      const double bb = -1.0 / d;
-      const double s = o2[j + 1].slope;
-      const double c = o2[j + 1].constant;
-      e.c2 = e.c2 + bb * s;
-      e.c1 = e.c1 + (a * s + bb * c);
-      e.c0 = e.c0 + a * c;
+      const double b = -1.0 / d;
+      e.c2 = e.c2 + b * right.slope;
+      e.c1 = e.c1 + (a * right.slope + b * right.constant);
+      e.c0 = e.c0 + a * right.constant;
     }
   }
+  return e;
 }
 
-// Order 4, written straight into the span's row.
-void order4_entry(const double* k, const basis_quadratic* o3, basis_cubic* out, std::int32_t l) {
-  basis_cubic& e = out[l];
-  e = basis_cubic{0.0, 0.0, 0.0, 0.0};
-  if (o3[l].flag != 0) {
+// Order 4 from entries l and l + 1 of order 3, the same way.
+basis_cubic order4(const double* k, int32_t l, const quadratic& left, const quadratic& right) {
+  basis_cubic e{0.0, 0.0, 0.0, 0.0};
+  if (left.flag) {
     const double d = k[l + 3] - k[l];
     if (d > 0.0) {
       const double a = -(k[l] / d);
-      const double bb = 1.0 / d;
-      const basis_quadratic& q = o3[l];
-      e.c3 = e.c3 + bb * q.c2;
-      e.c2 = e.c2 + (a * q.c2 + bb * q.c1);
-      e.c1 = e.c1 + (a * q.c1 + bb * q.c0);
-      e.c0 = e.c0 + a * q.c0;
+      const double b = 1.0 / d;
+      e.c3 = e.c3 + b * left.c2;
+      e.c2 = e.c2 + (a * left.c2 + b * left.c1);
+      e.c1 = e.c1 + (a * left.c1 + b * left.c0);
+      e.c0 = e.c0 + a * left.c0;
     }
   }
-  if (o3[l + 1].flag != 0) {
+  if (right.flag) {
     const double d = k[l + 4] - k[l + 1];
     if (d > 0.0) {
       const double a = k[l + 4] / d;
-      const double bb = -1.0 / d;
-      const basis_quadratic& q = o3[l + 1];
-      e.c3 = e.c3 + bb * q.c2;
-      e.c2 = e.c2 + (a * q.c2 + bb * q.c1);
-      e.c1 = e.c1 + (a * q.c1 + bb * q.c0);
-      e.c0 = e.c0 + a * q.c0;
+      const double b = -1.0 / d;
+      e.c3 = e.c3 + b * right.c2;
+      e.c2 = e.c2 + (a * right.c2 + b * right.c1);
+      e.c1 = e.c1 + (a * right.c1 + b * right.c0);
+      e.c0 = e.c0 + a * right.c0;
     }
   }
-}
-
-std::int32_t larger(std::int32_t a, std::int32_t b) { return a > b ? a : b; }
-std::int32_t smaller(std::int32_t a, std::int32_t b) { return a < b ? a : b; }
-
-// Row idx - 3 with only interval idx flagged, in the state build_span_basis
-// would leave. Only order-2 entries idx - 1 and idx, order-3 entries idx - 2
-// to idx and order-4 entries idx - 3 to idx can see the flag; every other
-// entry is the zero record build_span_basis writes for an unflagged one. The
-// row is zero already (zeroed allocation), and the scratch tables hold zero
-// records everywhere but at the previous row's reach, which is cleared first.
-void build_flagged_span(fit_workspace& w, std::int32_t idx) {
-  const std::int32_t b = w.basis_count;
-  const double* k = w.knots;
-  const std::int32_t* flags = w.interval_flags;
-  basis_linear* o2 = w.order2_table;
-  basis_quadratic* o3 = w.order3_table;
-  basis_cubic* out = w.span_basis[idx - 3];
-
-  w.basis_order = 2;
-  const std::int32_t prev = idx - 1;  // the row built before, if any
-  if (prev >= 3) {
-    for (std::int32_t j = larger(2, prev - 1); j <= smaller(b + 1, prev); j = j + 1) o2[j] = basis_linear{0, 0.0, 0.0};
-  }
-  for (std::int32_t j = larger(2, idx - 1); j <= smaller(b + 1, idx); j = j + 1) order2_entry(k, flags, o2, j);
-
-  w.basis_order = 3;
-  if (prev >= 3) {
-    for (std::int32_t j = larger(1, prev - 2); j <= smaller(b + 1, prev); j = j + 1)
-      o3[j] = basis_quadratic{0, 0.0, 0.0, 0.0};
-  }
-  for (std::int32_t j = larger(1, idx - 2); j <= smaller(b + 1, idx); j = j + 1) order3_entry(k, o2, o3, j);
-
-  w.basis_order = 4;
-  for (std::int32_t l = larger(0, idx - 3); l <= smaller(b + 1, idx); l = l + 1) order4_entry(k, o3, out, l);
+  return e;
 }
 
 }  // namespace
 
-void build_basis_tables(fit_workspace& w, std::int32_t control_count) {
-  const std::int32_t m = control_count;
-  const std::int32_t b = m + 1;
-  w.basis_count = b;
-  w.interval_flags = fit_alloc<std::int32_t>(m + 6);
-  w.order2_table = fit_alloc<basis_linear>(m + 5);
-  w.order3_table = fit_alloc<basis_quadratic>(m + 4);
-  w.span_basis = fit_alloc<basis_cubic*>(m);
-  // Null rows first, so that a failure part way leaves a table release_fit can walk.
-  for (std::int32_t r = 0; r < m; r = r + 1) w.span_basis[r] = nullptr;
-  w.span_row_count = m;
-  // Rows come zeroed from the allocator: of their M + 3 records only four
-  // are ever written. A large table is one zeroed block, whose pages cost
-  // resident memory (and a first touch) only where those four records lie:
-  // one page a row at most, out of (M + 3) 32 / 4096.
-  const std::size_t row_records = static_cast<std::size_t>(m) + 3;
-  if (static_cast<std::size_t>(m) * row_records * sizeof(basis_cubic) >= fit_block_total_bytes) {
-    void* block = heap_alloc_zeroed(static_cast<std::size_t>(m) * row_records, sizeof(basis_cubic));
-    if (block == nullptr) throw std::bad_alloc();
-    w.span_block = static_cast<basis_cubic*>(block);
-    for (std::int32_t r = 0; r < m; r = r + 1) w.span_basis[r] = w.span_block + static_cast<std::size_t>(r) * row_records;
-  } else {
-    for (std::int32_t r = 0; r < m; r = r + 1) w.span_basis[r] = fit_alloc_zeroed<basis_cubic>(m + 3);
-  }
-  // Flag M + 5 is never read; it is cleared anyway so that no flag is indeterminate.
-  for (std::int32_t j = 0; j < m + 6; j = j + 1) w.interval_flags[j] = 0;
-
-  // The scratch tables as the first full build leaves them outside its reach.
-  basis_linear* o2 = w.order2_table;
-  basis_quadratic* o3 = w.order3_table;
-  o2[0].flag = 0;
-  o2[1].flag = 0;
-  o2[b + 2].flag = 0;
-  o2[b + 3].flag = 0;
-  for (std::int32_t j = 2; j <= b + 1; j = j + 1) o2[j] = basis_linear{0, 0.0, 0.0};
-  o3[b + 2].flag = 0;
-  o3[0].flag = 0;
-  for (std::int32_t j = 1; j <= b + 1; j = j + 1) o3[j] = basis_quadratic{0, 0.0, 0.0, 0.0};
-
-  for (std::int32_t idx = 3; idx <= m + 2; idx = idx + 1) {
-    w.interval_flags[idx] = 1;
-    build_flagged_span(w, idx);
-    w.interval_flags[idx] = 0;
+void build_basis_tables(const double* knots, int32_t control_count, basis_cubic* spans) {
+  const linear no_linear{false, 0.0, 0.0};
+  const quadratic no_quadratic{false, 0.0, 0.0, 0.0};
+  for (int32_t r = 0; r <= control_count - 4; ++r) {
+    // Interval i = r + 3 is the one flagged: it reaches order-2 entries
+    // i - 1 and i, order-3 entries i - 2 ... i and order-4 entries
+    // i - 3 ... i; every other entry is a zero record with its flag clear.
+    const int32_t i = r + 3;
+    const linear l1 = order2(knots, i - 1, false, true);
+    const linear l0 = order2(knots, i, true, false);
+    const quadratic q2 = order3(knots, i - 2, no_linear, l1);
+    const quadratic q1 = order3(knots, i - 1, l1, l0);
+    const quadratic q0 = order3(knots, i, l0, no_linear);
+    basis_cubic* out = spans + 4 * r;
+    out[0] = order4(knots, i - 3, no_quadratic, q2);
+    out[1] = order4(knots, i - 2, q2, q1);
+    out[2] = order4(knots, i - 1, q1, q0);
+    out[3] = order4(knots, i, q0, no_quadratic);
   }
 }
-
-void build_span_basis(fit_workspace& w, std::int32_t row) {
-  const std::int32_t b = w.basis_count;
-  const double* k = w.knots;
-  const std::int32_t* flags = w.interval_flags;
-  basis_linear* o2 = w.order2_table;
-  basis_quadratic* o3 = w.order3_table;
-  basis_cubic* out = w.span_basis[row];
-
-  w.basis_order = 2;
-  o2[0].flag = 0;
-  o2[1].flag = 0;
-  o2[b + 2].flag = 0;
-  o2[b + 3].flag = 0;
-  for (std::int32_t j = 2; j <= b + 1; j = j + 1) order2_entry(k, flags, o2, j);
-
-  w.basis_order = 3;
-  o3[b + 2].flag = 0;
-  o3[0].flag = 0;
-  for (std::int32_t j = 1; j <= b + 1; j = j + 1) order3_entry(k, o2, o3, j);
-
-  w.basis_order = 4;
-  for (std::int32_t l = 0; l <= b + 1; l = l + 1) order4_entry(k, o3, out, l);
-}
-
-double cubic_value(const basis_cubic& c, double t) { return ((c.c3 * t + c.c2) * t + c.c1) * t + c.c0; }
-
-double cubic_slope(const basis_cubic& c, double t) { return (((c.c3 + c.c3 + c.c3) * t + c.c2) + c.c2) * t + c.c1; }
 
 }  // namespace bendwise

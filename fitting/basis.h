@@ -1,36 +1,34 @@
 #pragma once
 // Cubic B-spline basis polynomials, built once per span.
 //
-// For every span the basis functions restricted to it are explicit cubics in
-// the global parameter t, obtained by running the Cox-de Boor recursion
-// (de Boor, "A Practical Guide to Splines", ch. IX) on polynomial
-// coefficients: order 2, then 3, then 4. Afterwards the fit and the output
-// only evaluate them with Horner's rule; no recursion runs per sample.
-#include <cstdint>
-
-#include "fitting/fit_workspace.h"
+// For every span the four basis functions that can be non-zero on it are
+// explicit cubics in the global parameter t, obtained by running the
+// Cox-de Boor recursion (de Boor, "A Practical Guide to Splines", ch. IX) on
+// polynomial coefficients: order 2, then 3, then 4, with only the span's own
+// knot interval flagged. Afterwards the fit and the output only evaluate
+// them with Horner's rule; no recursion runs per sample.
+#include <stdint.h>
 
 namespace bendwise {
 
-// Builds span_basis for all M rows from w.knots (M + 7 knots): sets
-// basis_count to M + 1, allocates interval_flags, order2_table, order3_table,
-// span_basis and its M rows of M + 3 zeroed records (all owned by w; freed by
-// release_fit), then builds row idx - 3 with interval idx flagged for
-// idx = 3 ... M + 2. Rows M - 3 to M - 1 stand for the empty intervals among
-// the trailing ones and come out zero. Throws std::bad_alloc when memory runs
-// out, leaving what it obtained in w.
-void build_basis_tables(fit_workspace& w, std::int32_t control_count);
+// A cubic in the global curve parameter t.
+struct basis_cubic {
+  double c3, c2, c1, c0;  // coefficients of t^3, t^2, t, 1
+};
 
-// Writes entries 0 ... M + 2 of row `row` of span_basis: the cubic basis
-// functions on the one interval flagged in interval_flags. Overwrites the
-// order-2 and order-3 tables and basis_order. A knot difference that is not
-// strictly positive (equal knots, not a number) drops its term.
-void build_span_basis(fit_workspace& w, std::int32_t row);
+// Writes the basis of spans 0 ... M - 4 from the M + 7 knots (M >= 4) into
+// spans (caller-owned, 4 (M - 3) records): record 4 r + k is the basis
+// function of index r + k restricted to span r, the interval K[r+3] ... K[r+4].
+// A knot difference that is not strictly positive (equal knots, not a
+// number) drops its term, so an empty span gets four zero records.
+void build_basis_tables(const double* knots, int32_t control_count, basis_cubic* spans);
 
 // Returns ((c3 t + c2) t + c1) t + c0 in double, in that nesting.
-double cubic_value(const basis_cubic& c, double t);
+inline double cubic_value(const basis_cubic& c, double t) { return ((c.c3 * t + c.c2) * t + c.c1) * t + c.c0; }
 
 // Returns the first derivative (((c3 + c3 + c3) t + c2) + c2) t + c1 in double.
-double cubic_slope(const basis_cubic& c, double t);
+inline double cubic_slope(const basis_cubic& c, double t) {
+  return (((c.c3 + c.c3 + c.c3) * t + c.c2) + c.c2) * t + c.c1;
+}
 
 }  // namespace bendwise

@@ -1,8 +1,8 @@
 #pragma once
 // Distance between two points as the fit measures it.
-#include <cmath>
 
 #include "host/vec3f.h"
+#include "numerics/ieee_float.h"
 
 namespace bendwise {
 
@@ -14,7 +14,7 @@ inline double chord_length(const vec3f& a, const vec3f& b) {
   const float dy = b.y - a.y;
   const float dz = b.z - a.z;
   const float squared = (dx * dx + dy * dy) + dz * dz;
-  return static_cast<double>(std::sqrt(squared));
+  return static_cast<double>(square_root(squared));
 }
 
 }  // namespace bendwise

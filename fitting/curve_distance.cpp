@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "numerics/allocation.h"
+#include "numerics/worker_threads.h"
 
 namespace bendwise {
 
@@ -320,8 +321,8 @@ double segment_distance2(const v3* control, const v3& q, double* u_out, double s
 const int32_t leaf_size = 4;
 const int32_t neighbour_cap = 16;
 const int32_t chord_reach = 8;  // pieces either side of a part's own that its chord is held against
-const int32_t local_reach = 6;
-const int first_look = 2;  // points a segment, evenly spaced in its parameter, in the first look from the curve  // pieces either side of a part's own among which its middle's nearest is first sought
+const int32_t local_reach = 6;  // pieces either side of a part's own among which its middle's nearest is first sought
+const int first_look = 2;       // points a segment, evenly spaced in its parameter, in the first look from the curve
 const int stack_depth = 96;
 
 struct bvh_node {
@@ -674,34 +675,48 @@ struct measurer {
   // From the curve to the polyline by branch and bound. With within >= 0 the
   // answer only has to settle "at most within": returns false as soon as a
   // curve point lies farther. Otherwise fills the curve fields of *r.
-  bool curve_to_line(curve_distance_result* r, double within) const {
-    const bool deciding = within >= 0;
-    const double floor_tolerance = extent * (1.0 / 4194304.0);  // 2^-22 E
-    double best = 0, unresolved = 0;
-    int32_t best_segment = 0;
-    double best_u = 0;
-    v3 best_point = load(curve.c);
-    auto note = [&](double d, int32_t k, double u, const v3& p) {
-      if (d > best) best = d, best_segment = k, best_u = u, best_point = p;
-    };
-    auto threshold = [&]() { return deciding ? within : best + dmax(1e-6 * best, floor_tolerance); };
+  // The largest distance found in part of the work, and where.
+  struct far_point {
+    double d = -1;
+    int32_t segment = 0;
+    double u = 0;
+    v3 at{0, 0, 0};
+  };
 
-    // A first look at every segment's ends and middle, so that the bound to
-    // beat is near its final value before any subdivision; the middle's
-    // nearest piece is where each segment's search starts.
+  // A first look from the curve at segments [first, end): every segment's
+  // start and middle (and the curve's end), so that the bound to beat is near
+  // its final value before any subdivision. Returns false, when deciding, as
+  // soon as a point lies beyond within.
+  bool first_look_from_curve(int32_t first, int32_t end, double within, far_point* out) const {
     int32_t piece = -1;
-    for (int32_t k = 0; k < curve.m; ++k) {
+    for (int32_t k = first; k < end; ++k) {
       v3 c[4];
       curve.controls(k, c);
-      note(to_polyline(c[0], &piece), k, 0.0, c[0]);
-      for (int i = 1; i < first_look; ++i) {
+      for (int i = 0; i <= first_look; ++i) {
+        if (i == first_look && k != curve.m - 1) break;
         const double u = static_cast<double>(i) / first_look, v = 1.0 - u;
         const v3 x = (v * v * v) * c[0] + (3.0 * v * v * u) * c[1] + (3.0 * v * u * u) * c[2] + (u * u * u) * c[3];
-        note(to_polyline(x, &piece), k, u, x);
+        const double d = to_polyline(x, &piece);
+        if (d > out->d) out->d = d, out->segment = k, out->u = u, out->at = x;
+        if (within >= 0 && d > within) return false;
       }
-      if (k == curve.m - 1) note(to_polyline(c[3], &piece), k, 1.0, c[3]);
-      if (deciding && best > within) return false;
     }
+    return true;
+  }
+
+  // From the curve to the polyline over segments [first, end), by branch and
+  // bound, starting from the largest distance known (*far, from the first
+  // look) and raising it. With within >= 0 only "at most within" has to be
+  // settled: returns false as soon as a curve point lies farther. *unresolved
+  // receives the largest bound of a part left at the subdivision limit.
+  bool curve_to_line(int32_t first, int32_t end, double within, far_point* far, double* unresolved) const {
+    const bool deciding = within >= 0;
+    const double floor_tolerance = extent * (1.0 / 4194304.0);  // 2^-22 E
+    double best = far->d;
+    auto note = [&](double d, int32_t k, double u, const v3& p) {
+      if (d > best) best = d, far->d = d, far->segment = k, far->u = u, far->at = p;
+    };
+    auto threshold = [&]() { return deciding ? within : best + dmax(1e-6 * best, floor_tolerance); };
 
     struct part {
       v3 c[4];
@@ -711,8 +726,8 @@ struct measurer {
     };
     const int max_depth = 48;
     part stack[max_depth + 4];
-    piece = -1;
-    for (int32_t k = 0; k < curve.m; ++k) {
+    int32_t piece = -1;
+    for (int32_t k = first; k < end; ++k) {
       int top = 0;
       part& whole = stack[top++];
       curve.controls(k, whole.c);
@@ -755,7 +770,7 @@ struct measurer {
         const double ub = dm + sqrt(radius2);
         if (ub <= threshold() || hull_within(p.c, piece, threshold())) continue;
         if (p.depth >= max_depth) {
-          unresolved = dmax(unresolved, ub);
+          *unresolved = dmax(*unresolved, ub);
           continue;
         }
         part& right = stack[top++];
@@ -766,26 +781,18 @@ struct measurer {
         left.u0 = p.u0, left.u1 = um, left.depth = p.depth + 1, left.piece = piece;
       }
     }
-    if (!deciding) {
-      r->curve_max = best;
-      r->curve_max_bound = dmax(threshold(), unresolved);
-      r->curve_worst_segment = best_segment;
-      r->curve_worst_u = best_u;
-      r->curve_worst[0] = best_point.x;
-      r->curve_worst[1] = best_point.y;
-      r->curve_worst[2] = best_point.z;
-    }
     return true;
   }
 
-  // From the points to the curve. With within >= 0: returns false at the
-  // first point farther than within. Otherwise fills the point fields of *r.
-  bool points_to_curve(curve_distance_result* r, double within) const {
+  // The distances of points [first, end) from the curve: their largest (and
+  // which point), the sum of their squares. With within >= 0: returns false
+  // at the first point farther than within.
+  bool points_to_curve(int32_t first, int32_t end, double within, double* worst, int32_t* worst_index,
+                       double* sum2) const {
     const bool deciding = within >= 0;
-    double worst = -1, sum2 = 0;
-    int32_t worst_index = 0, segment = -1;
+    int32_t segment = -1;
     double u = -1;
-    for (int32_t i = 0; i < line.n; ++i) {
+    for (int32_t i = first; i < end; ++i) {
       const v3 q = load(line.p + 3 * i);
       if (deciding && segment >= 0) {
         // A point within reach of the last nearest segment needs no search.
@@ -802,17 +809,155 @@ struct measurer {
         if (d > within) return false;
         continue;
       }
-      if (d > worst) worst = d, worst_index = i;
-      sum2 += d * d;
-    }
-    if (!deciding) {
-      r->point_max = worst;
-      r->point_rms = sqrt(sum2 / static_cast<double>(line.n));
-      r->point_worst = worst_index;
+      if (d > *worst) *worst = d, *worst_index = i;
+      *sum2 += d * d;
     }
     return true;
   }
 };
+
+// ---- Work shared among threads ---------------------------------------------------
+//
+// Both directions split into chunks of a fixed size (points, segments), each
+// measured on its own and the chunks' results combined in order: the results
+// are the same whatever the number of threads (one on small inputs), so the
+// same on every machine. The threads (numerics/worker_threads.h) start and
+// end inside the call, take chunks in turn, and allocate nothing.
+
+const int32_t point_chunk = 4096;   // points a chunk
+const int32_t segment_chunk = 64;   // curve segments a chunk
+const int32_t most_threads = 8;
+
+struct chunk_result {
+  double worst = -1, sum2 = 0, unresolved = 0;
+  int32_t worst_index = 0;
+  bool within = true;
+  measurer::far_point far;
+};
+
+struct shared_work {
+  const measurer* m = nullptr;
+  enum stage_t { points, first_look, branch_and_bound } stage = points;
+  double within = -1;
+  measurer::far_point start;  // the first look's largest, where branch and bound starts
+  chunk_result* results = nullptr;
+  int32_t chunks = 0;
+};
+
+void run_chunks(void* context, int32_t index, int32_t count) {
+  shared_work& w = *static_cast<shared_work*>(context);
+  const measurer& m = *w.m;
+  for (int32_t c = index; c < w.chunks; c += count) {
+    chunk_result& r = w.results[c];
+    if (w.stage == shared_work::points) {
+      const int32_t first = c * point_chunk, end = first + point_chunk < m.line.n ? first + point_chunk : m.line.n;
+      r.within = m.points_to_curve(first, end, w.within, &r.worst, &r.worst_index, &r.sum2);
+    } else {
+      const int32_t first = c * segment_chunk, end = first + segment_chunk < m.curve.m ? first + segment_chunk : m.curve.m;
+      if (w.stage == shared_work::first_look) {
+        r.within = m.first_look_from_curve(first, end, w.within, &r.far);
+      } else {
+        r.far = w.start;
+        r.within = m.curve_to_line(first, end, w.within, &r.far, &r.unresolved);
+      }
+    }
+  }
+}
+
+// Runs one stage over its chunks; false when memory for the chunks' results runs out.
+bool run_stage(shared_work& w, int32_t chunks, int32_t threads) {
+  w.chunks = chunks;
+  w.results = static_cast<chunk_result*>(heap_alloc(sizeof(chunk_result) * static_cast<size_t>(chunks)));
+  if (w.results == nullptr) return false;
+  for (int32_t c = 0; c < chunks; ++c) w.results[c] = chunk_result();
+  if (threads > chunks) threads = chunks;
+  if (threads > 1) run_on_threads(threads, run_chunks, &w);
+  else run_chunks(&w, 0, 1);
+  return true;
+}
+
+// How many threads a measure of this size takes: one below a few chunks of work.
+int32_t threads_for(const measurer& m) {
+  if (m.line.n < 2 * point_chunk && m.curve.m < 4 * segment_chunk) return 1;
+  int32_t t = usable_processors();
+  return t < 1 ? 1 : (t > most_threads ? most_threads : t);
+}
+
+// Measures (within < 0) or decides (within >= 0): points to curve first, then
+// the first look from the curve, then branch and bound. Returns 1 or 0 when
+// deciding; fills *r when measuring; negative status when memory runs out.
+int32_t measure(const measurer& m, double within, curve_distance_result* r) {
+  const bool deciding = within >= 0;
+  const int32_t threads = threads_for(m);
+  shared_work w;
+  w.m = &m;
+  w.within = within;
+  int32_t answer = 1;
+
+  w.stage = shared_work::points;
+  if (!run_stage(w, (m.line.n + point_chunk - 1) / point_chunk, threads)) return -curve_distance_no_memory;
+  double worst = -1, sum2 = 0;
+  int32_t worst_index = 0;
+  for (int32_t c = 0; c < w.chunks; ++c) {
+    const chunk_result& x = w.results[c];
+    if (!x.within) answer = 0;
+    if (x.worst > worst) worst = x.worst, worst_index = x.worst_index;
+    sum2 += x.sum2;
+  }
+  heap_free(w.results);
+  if (deciding && answer == 0) return 0;
+
+  const int32_t segment_chunks = (m.curve.m + segment_chunk - 1) / segment_chunk;
+  w.stage = shared_work::first_look;
+  if (!run_stage(w, segment_chunks, threads)) return -curve_distance_no_memory;
+  measurer::far_point far;
+  for (int32_t c = 0; c < w.chunks; ++c) {
+    if (!w.results[c].within) answer = 0;
+    if (w.results[c].far.d > far.d) far = w.results[c].far;
+  }
+  heap_free(w.results);
+  if (deciding && answer == 0) return 0;
+
+  w.stage = shared_work::branch_and_bound;
+  w.start = far;
+  if (!run_stage(w, segment_chunks, threads)) return -curve_distance_no_memory;
+  double unresolved = 0;
+  for (int32_t c = 0; c < w.chunks; ++c) {
+    const chunk_result& x = w.results[c];
+    if (!x.within) answer = 0;
+    if (x.far.d > far.d) far = x.far;
+    unresolved = dmax(unresolved, x.unresolved);
+  }
+  heap_free(w.results);
+  if (deciding) return answer;
+
+  r->point_max = worst;
+  r->point_rms = sqrt(sum2 / static_cast<double>(m.line.n));
+  r->point_worst = worst_index;
+  const double floor_tolerance = m.extent * (1.0 / 4194304.0);  // 2^-22 E
+  r->curve_max = far.d;
+  r->curve_max_bound = dmax(far.d + dmax(1e-6 * far.d, floor_tolerance), unresolved);
+  r->curve_worst_segment = far.segment;
+  r->curve_worst_u = far.u;
+  r->curve_worst[0] = far.at.x;
+  r->curve_worst[1] = far.at.y;
+  r->curve_worst[2] = far.at.z;
+  return 1;
+}
+
+// Decides the first direction alone.
+int32_t points_within(const measurer& m, double within) {
+  shared_work w;
+  w.m = &m;
+  w.within = within;
+  w.stage = shared_work::points;
+  if (!run_stage(w, (m.line.n + point_chunk - 1) / point_chunk, threads_for(m))) return -curve_distance_no_memory;
+  int32_t answer = 1;
+  for (int32_t c = 0; c < w.chunks; ++c)
+    if (!w.results[c].within) answer = 0;
+  heap_free(w.results);
+  return answer;
+}
 
 int32_t prepare(const curve_distance_input& input, measurer* m) {
   if (input.curve == nullptr || input.polyline == nullptr || input.segment_count < 1 || input.point_count < 1)
@@ -850,8 +995,8 @@ int32_t measure_curve_distance(const curve_distance_input& input, curve_distance
   const int32_t status = prepare(input, &m);
   if (status != curve_distance_ok) return status;
   curve_distance_result r;
-  m.points_to_curve(&r, -1);
-  m.curve_to_line(&r, -1);
+  const int32_t done = measure(m, -1, &r);
+  if (done < 0) return -done;
   *out = r;
   return curve_distance_ok;
 }
@@ -861,7 +1006,7 @@ int32_t curve_within_distance(const curve_distance_input& input, double bound) {
   const int32_t status = prepare(input, &m);
   if (status != curve_distance_ok) return -status;
   if (!(bound >= 0)) return 0;
-  return m.points_to_curve(nullptr, bound) && m.curve_to_line(nullptr, bound) ? 1 : 0;
+  return measure(m, bound, nullptr);
 }
 
 int32_t points_within_distance(const curve_distance_input& input, double bound) {
@@ -869,7 +1014,7 @@ int32_t points_within_distance(const curve_distance_input& input, double bound) 
   const int32_t status = prepare(input, &m);
   if (status != curve_distance_ok) return -status;
   if (!(bound >= 0)) return 0;
-  return m.points_to_curve(nullptr, bound) ? 1 : 0;
+  return points_within(m, bound);
 }
 
 }  // namespace bendwise

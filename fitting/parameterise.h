@@ -1,17 +1,16 @@
 #pragma once
 // Chord-length parameterisation of the input points.
-#include <cstdint>
+#include <stdint.h>
 
-#include "fitting/fit_workspace.h"
+#include "host/vec3f.h"
 
 namespace bendwise {
 
-// Gives each of the point_count points of w.points its normalised cumulative
-// chord length T[i] in [0, 1] (T[0] = 0, T[N-1] exactly 1 unless all points
-// coincide, in which case the parameters are not numbers). Allocates
-// w.point_params and w.chord_lengths (owned by w; freed by place_knots and
-// release_fit) and sets w.point_count. Throws std::bad_alloc when memory runs
-// out, leaving what it obtained in w.
-void parameterise_points(fit_workspace& w, std::int32_t point_count);
+// Gives each of the n points its normalised cumulative chord length
+// params[i] in [0, 1] (params[0] = 0, params[n-1] exactly 1 unless the total
+// length is 0 or not finite, when the parameters are not numbers); params is
+// the caller's, n doubles. The chords are held in params itself between the
+// two passes, so the fit needs no second buffer of n.
+void parameterise_points(const vec3f* points, int32_t point_count, double* params);
 
 }  // namespace bendwise

@@ -1,138 +1,100 @@
 #include "fitting/solve.h"
 
-#include <new>
-
-#include "fitting/basis.h"
-#include "fitting/fit_buffer.h"
-#include "numerics/row_matrix.h"
+#include "fitting/assembly.h"
+#include "numerics/band_matrix.h"
+#include "numerics/cpu_features.h"
 
 namespace bendwise {
 
 namespace {
 
-// The two M x M row matrices of the inversion live only within the solve;
-// this frees them on every path out of it, the exceptional ones included.
-struct row_matrix_pair {
-  double** a = nullptr;
-  double** inv = nullptr;
-  ~row_matrix_pair() {
-    if (inv != nullptr) free_rows(inv);
-    if (a != nullptr) free_rows(a);
-  }
-};
-
-double** must_alloc_rows(std::int32_t rows, std::int32_t cols) {
-  double** m = alloc_rows(rows, cols);
-  // alloc_rows has released what it got; the solve cannot go on without it.
-  if (m == nullptr) throw std::bad_alloc();
-  return m;
-}
-
 // Equations reach three coefficients to either side of the diagonal.
-constexpr std::int32_t normal_band = 3;
+constexpr int32_t normal_band = 3;
 
 // v - s * f in double, rounded back to single at once.
 float subtract_scaled(float v, double s, double f) { return static_cast<float>(static_cast<double>(v) - s * f); }
 
+// The four equations of one span, as the first and last samples add to them.
+struct span_equations {
+  double a[4][4];
+  vec3f rhs[4];
+
+  void load(const band_matrix& m, const vec3f* r, int32_t s) {
+    for (int32_t k = 0; k < 4; ++k) {
+      for (int32_t c = 0; c < 4; ++c) a[k][c] = m.at(s + k, s + c);
+      rhs[k] = r[s + k];
+    }
+  }
+  void store(band_matrix& m, vec3f* r, int32_t s) const {
+    for (int32_t k = 0; k < 4; ++k) {
+      for (int32_t c = 0; c < 4; ++c) m.at(s + k, s + c) = a[k][c];
+      r[s + k] = rhs[k];
+    }
+  }
+  // Equations first ... last of the span take the sample p with basis values b:
+  // A += 2 b b^T, rhs -= 2 b p.
+  void add(const double* b, const vec3f& p, int32_t first, int32_t last) {
+    for (int32_t k = first; k <= last; ++k) {
+      for (int32_t c = 0; c < 4; ++c) a[k][c] = a[k][c] + 2.0 * b[k] * b[c];
+      const double twice = b[k] + b[k];
+      rhs[k].x = subtract_scaled(rhs[k].x, static_cast<double>(p.x), twice);
+      rhs[k].y = subtract_scaled(rhs[k].y, static_cast<double>(p.y), twice);
+      rhs[k].z = subtract_scaled(rhs[k].z, static_cast<double>(p.z), twice);
+    }
+  }
+};
+
 }  // namespace
 
-std::int32_t find_span(const fit_workspace& w, std::int32_t sample, double t) {
-  const std::int32_t m = w.control_count;
-  const double* k = w.knots;
+int32_t find_span(const double* knots, int32_t control_count, int32_t sample, double t) {
+  const int32_t m = control_count;
+  const double* k = knots;
   // No half-open interval (K[i-1], K[i]] holds a parameter equal to the first
   // knot, so without this a line starting with repeated points would put its
   // repeats on the last span, whose polynomials mean nothing at t = 0.
   if (sample == 0 || t <= k[3]) return 0;
-  if (!w.knots_ordered) {
-    for (std::int32_t i = 4; i <= m - 1; i = i + 1) {
-      if (k[i - 1] < t && t <= k[i]) return i - 4;
-    }
-    return m - 4;
-  }
-  // Not a number passes no interval test.
-  if (t != t) return m - 4;
-  // Bisection for the smallest i in 4 ... M - 1 with t <= K[i]; on ordered
-  // knots it is the one interval (K[i-1], K[i]] that the search one by one
-  // finds: K[i-1] < t holds for it (for i = 4 by the test above), and no
-  // later interval can hold t. None: t lies beyond K[M-1], the last span.
-  std::int32_t lo = 4;
-  std::int32_t hi = m;
-  while (lo < hi) {
-    const std::int32_t mid = lo + (hi - lo) / 2;
-    if (t <= k[mid]) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  return lo == m ? m - 4 : lo - 4;
+  for (int32_t i = 4; i <= m - 1; ++i)
+    if (k[i - 1] < t && t <= k[i]) return i - 4;
+  return m - 4;
 }
 
-void solve_control_points(fit_workspace& w, std::int32_t point_count, std::int32_t control_count) {
-  const std::int32_t n = point_count;
-  const std::int32_t m = control_count;
+void assemble_normal_equations(const vec3f* points, const double* params, int32_t point_count, const double* knots,
+                               const basis_cubic* spans, int32_t control_count, band_matrix& a, vec3f* rhs,
+                               simd_kernel kernel) {
+  const int32_t n = point_count;
+  const int32_t m = control_count;
+  span_walk walk{knots, m, true, 0, 0.0};
+  for (int32_t i = 3; i < m && walk.ordered; ++i) walk.ordered = knots[i] <= knots[i + 1];
+  const auto add_sample = [&](int32_t h, int32_t first, int32_t last) {
+    const double t = params[h];
+    const int32_t s = next_span(walk, h, t);
+    const basis_cubic* row = spans + 4 * s;
+    const double b[4] = {cubic_value(row[0], t), cubic_value(row[1], t), cubic_value(row[2], t),
+                         cubic_value(row[3], t)};
+    span_equations eq;
+    eq.load(a, rhs, s);
+    eq.add(b, points[h], first, last);
+    eq.store(a, rhs, s);
+  };
+  // The first and last samples here, the ones between in the vector kernel.
+  add_sample(0, 0, 2);
+  const normal_equations e{a.row(0), a.stride(), rhs};
+  if (resolve_kernel(kernel) == simd_kernel::avx2)
+    assemble_samples_avx2(points, params, 1, n - 1, spans, walk, e);
+  else
+    assemble_samples_sse2(points, params, 1, n - 1, spans, walk, e);
+  add_sample(n - 1, 1, 3);
+}
 
-  w.normal_rows = fit_alloc<normal_row>(m);
-  for (std::int32_t i = 0; i < m; i = i + 1) {
-    w.normal_rows[i].coefficients = nullptr;
-    w.normal_rows[i].rhs = vec3f{0.0f, 0.0f, 0.0f};
-  }
-  w.normal_row_count = m;
-  // Zeroed by the allocator: only the seven coefficients around the diagonal
-  // are ever written.
-  const std::size_t row_doubles = static_cast<std::size_t>(m);
-  if (row_doubles * sizeof(double) >= fit_block_row_bytes) {
-    void* block = heap_alloc_zeroed(row_doubles * row_doubles, sizeof(double));
-    if (block == nullptr) throw std::bad_alloc();
-    w.normal_block = static_cast<double*>(block);
-    for (std::int32_t i = 0; i < m; i = i + 1) w.normal_rows[i].coefficients = w.normal_block + static_cast<std::size_t>(i) * row_doubles;
-  } else {
-    for (std::int32_t i = 0; i < m; i = i + 1) w.normal_rows[i].coefficients = fit_alloc_zeroed<double>(m);
-  }
-
-  // Assembly: A = 2 sum B B^T, rhs = -2 sum B P. At t = 0 only the first and at
-  // t = 1 only the last basis function is non-zero, so the first sample skips
-  // k = 3 and the last skips k = 0: those terms are rounding noise.
-  normal_row* eq = w.normal_rows;
-  for (std::int32_t h = 0; h < n; h = h + 1) {
-    const double t = w.point_params[h];
-    const vec3f& p = w.points[h];
-    const std::int32_t s = find_span(w, h, t);
-    const basis_cubic* row = w.span_basis[s];
-    double b[4];
-    for (std::int32_t k = 0; k < 4; k = k + 1) b[k] = cubic_value(row[s + k], t);
-    const std::int32_t first = (h == n - 1) ? 1 : 0;
-    const std::int32_t last = (h == 0) ? 2 : 3;
-    for (std::int32_t k = first; k <= last; k = k + 1) {
-      normal_row& e = eq[s + k];
-      for (std::int32_t c = 0; c < 4; c = c + 1) e.coefficients[s + c] = e.coefficients[s + c] + 2.0 * b[k] * b[c];
-      const double twice = b[k] + b[k];
-      e.rhs.x = subtract_scaled(e.rhs.x, static_cast<double>(p.x), twice);
-      e.rhs.y = subtract_scaled(e.rhs.y, static_cast<double>(p.y), twice);
-      e.rhs.z = subtract_scaled(e.rhs.z, static_cast<double>(p.z), twice);
-    }
-  }
-
-  w.control_points = new_array<vec3f>(m);
-
-  row_matrix_pair rm;
-  rm.a = must_alloc_rows(m, m);
-  rm.inv = must_alloc_rows(m, m);
-  // A sample touches the equations and coefficients s ... s + 3 only, so the
-  // normal matrix is +0.0 beyond three places from its diagonal: only that
-  // band is copied, and the inversion reads no other element of a.
-  for (std::int32_t i = 0; i < m; i = i + 1) {
-    const std::int32_t from = i - normal_band < 0 ? 0 : i - normal_band;
-    const std::int32_t to = i + normal_band > m - 1 ? m - 1 : i + normal_band;
-    for (std::int32_t j = from; j <= to; j = j + 1) rm.a[i][j] = eq[i].coefficients[j];
-  }
-  // C = -inv rhs, accumulated per coordinate in double and rounded at each
-  // step, in increasing j for every element: the inversion applies each
-  // group of columns as it solves them. inv is made as the solve has always
-  // made it, but the inverse is no longer copied into it.
-  vec3f* c = w.control_points;
-  for (std::int32_t i = 0; i < m; i = i + 1) c[i] = eq[i].rhs;
-  w.solver.inverse_banded_applied(m, normal_band, rm.a, rm.inv, c);
+inverse_report solve_control_points(const vec3f* points, const double* params, int32_t point_count,
+                                    const double* knots, const basis_cubic* spans, int32_t control_count,
+                                    vec3f* control_points, const inverse_options& options) {
+  const int32_t m = control_count;
+  band_matrix a(m, normal_band);
+  for (int32_t i = 0; i < m; ++i) control_points[i] = vec3f{0.0f, 0.0f, 0.0f};
+  assemble_normal_equations(points, params, point_count, knots, spans, m, a, control_points, options.kernel);
+  // C = -A^-1 rhs, in place of the right-hand sides.
+  return apply_negated_inverse(a, control_points, options);
 }
 
 }  // namespace bendwise

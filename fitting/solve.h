@@ -1,25 +1,41 @@
 #pragma once
 // Least-squares fit of the control points to the input samples.
-#include <cstdint>
+#include <stdint.h>
 
-#include "fitting/fit_workspace.h"
+#include "fitting/basis.h"
+#include "host/vec3f.h"
+#include "numerics/band_matrix.h"
+#include "numerics/banded_inverse.h"
+#include "numerics/cpu_features.h"
 
 namespace bendwise {
 
 // Returns the span 0 ... M - 4 on which sample `sample` with parameter t is
 // evaluated: the span whose interval (K[i-1], K[i]] holds t, so a sample on an
 // interior knot goes to the span on its left; the last span for t beyond the
-// interior knots (t = 1) and for a t that is not a number. A parameter of 0
-// (the first sample, and any sample repeating the first point) is in span 0.
-std::int32_t find_span(const fit_workspace& w, std::int32_t sample, double t);
+// interior knots (t = 1) and for a t that is not a number. A parameter not
+// above K[3] (the first sample, and any sample repeating the first point) is
+// in span 0.
+int32_t find_span(const double* knots, int32_t control_count, int32_t sample, double t);
 
-// Fits the M control points to the N samples w.points at w.point_params by
-// least squares: assembles the normal equations from each sample's four basis
-// values into w.normal_rows, inverts the normal matrix with w.solver and
-// stores C = -A^-1 rhs in w.control_points (new_array). Requires
-// parameterise_points, place_knots and build_basis_tables. All buffers are
-// owned by w (release_fit; the solver keeps its own until solver.release()).
-// Throws std::bad_alloc when memory runs out, leaving what it obtained in w.
-void solve_control_points(fit_workspace& w, std::int32_t point_count, std::int32_t control_count);
+// Adds the N samples to the normal equations A C = -rhs of the M control
+// points: A += 2 sum B B^T into a (M x M, half-bandwidth 3), rhs -= 2 sum B P
+// into rhs (M); both start at zero. Each sample's four basis values come from
+// its span's polynomials; the first sample leaves out its fourth equation and
+// the last its first (their basis values there are rounding noise). The
+// kernel only changes the speed.
+void assemble_normal_equations(const vec3f* points, const double* params, int32_t point_count, const double* knots,
+                               const basis_cubic* spans, int32_t control_count, band_matrix& a, vec3f* rhs,
+                               simd_kernel kernel);
+
+// Fits the M control points to the N samples at their parameters by least
+// squares and writes them into control_points (caller-owned, M): assembles
+// the banded normal equations A C = -rhs from each sample's four basis
+// values (spans from build_basis_tables), then C = -A^-1 rhs with the dense
+// inverse's rounding (apply_negated_inverse). Returns what the inversion
+// met. Throws out_of_memory when its scratch cannot be had.
+inverse_report solve_control_points(const vec3f* points, const double* params, int32_t point_count,
+                                    const double* knots, const basis_cubic* spans, int32_t control_count,
+                                    vec3f* control_points, const inverse_options& options);
 
 }  // namespace bendwise

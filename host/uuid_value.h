@@ -1,12 +1,12 @@
 #pragma once
 // A 128-bit identifier held as four 32-bit words in text order (not the byte
 // order of a Windows GUID).
-#include <cstdint>
+#include <stdint.h>
 
 namespace bendwise {
 
 struct uuid_value {
-  std::uint32_t w0, w1, w2, w3;
+  uint32_t w0, w1, w2, w3;
 };
 
 inline bool operator==(const uuid_value& a, const uuid_value& b) {

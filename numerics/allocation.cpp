@@ -1,6 +1,6 @@
 #include "numerics/allocation.h"
 
-#include <cstdlib>
+#include <stdlib.h>
 
 namespace bendwise {
 
@@ -21,23 +21,23 @@ bool allocation_fault_hits() {
   return false;
 }
 
-void* heap_alloc(std::size_t bytes) {
+void* heap_alloc(size_t bytes) {
   if (allocation_fault_hits()) return nullptr;
-  void* block = std::malloc(bytes);
+  void* block = malloc(bytes);
   if (block != nullptr) outstanding = outstanding + 1;
   return block;
 }
 
-void* heap_alloc_zeroed(std::size_t count, std::size_t size) {
+void* heap_alloc_zeroed(size_t count, size_t size) {
   if (allocation_fault_hits()) return nullptr;
-  void* block = std::calloc(count, size);
+  void* block = calloc(count, size);
   if (block != nullptr) outstanding = outstanding + 1;
   return block;
 }
 
 void heap_free(void* block) {
   if (block != nullptr) outstanding = outstanding - 1;
-  std::free(block);
+  free(block);
 }
 
 namespace allocation_fault {
@@ -50,7 +50,6 @@ void disarm() { arm(0); }
 long count() { return made; }
 long failures() { return failed; }
 long live() { return outstanding; }
-void note_live(long delta) { outstanding = outstanding + delta; }
 }  // namespace allocation_fault
 
 }  // namespace bendwise

@@ -1,52 +1,41 @@
 #include "numerics/block_matrix.h"
 
-#include <cstddef>
-#include <cstdio>
-#include <new>
-#include <stdexcept>
+#include <stddef.h>
 
 #include "numerics/allocation.h"
+#include "numerics/failure.h"
+#include "numerics/message_sink.h"
 
 namespace bendwise {
 
-namespace {
-
-// The one allocation path of both layouts; zeroed asks for an element block
-// that reads as zero (calloc through the seam).
-double** allocate_matrix(std::int32_t rows, std::int32_t cols, bool zeroed) {
+double** matrix(int32_t rows, int32_t cols) {
   // Row pointer 0 is always written, so an empty matrix has no storage to
   // write it into.
-  if (rows < 1 || cols < 0) throw std::invalid_argument("matrix: rows < 1 or cols < 0");
-  double** m = static_cast<double**>(heap_alloc(static_cast<std::size_t>(rows) * sizeof(double*)));
+  if (rows < 1 || cols < 0) fail_run("matrix: rows < 1 or cols < 0");
+  double** m = static_cast<double**>(heap_alloc(static_cast<size_t>(rows) * sizeof(double*)));
   if (m == nullptr) {
-    std::fputs("Error : allocation failure 1 in matrix().\n", stdout);
+    emit_message(message_stream::standard_output, "Error : allocation failure 1 in matrix().\n");
     // The caller has no way to use a matrix without row pointers: stop here,
     // before anything is written through them.
-    throw std::bad_alloc();
+    fail_out_of_memory();
   }
   // The element count is a signed 32-bit count; one that does not fit can
   // no more be allocated than one the heap refuses.
-  const std::int64_t elements = static_cast<std::int64_t>(rows) * cols;
+  const int64_t elements = static_cast<int64_t>(rows) * cols;
   double* block = nullptr;
   if (elements <= INT32_MAX) {
-    const std::size_t count = static_cast<std::size_t>(elements);
-    block = static_cast<double*>(zeroed ? heap_alloc_zeroed(count, sizeof(double)) : heap_alloc(count * sizeof(double)));
+    const size_t count = static_cast<size_t>(elements);
+    block = static_cast<double*>(heap_alloc(count * sizeof(double)));
   }
   if (block == nullptr) {
-    std::fputs("Error : allocation failure 2 in matrix().\n", stdout);
+    emit_message(message_stream::standard_output, "Error : allocation failure 2 in matrix().\n");
     heap_free(m);
-    throw std::bad_alloc();
+    fail_out_of_memory();
   }
   m[0] = block;
-  for (std::int32_t i = 1; i < rows; ++i) m[i] = m[i - 1] + cols;
+  for (int32_t i = 1; i < rows; ++i) m[i] = m[i - 1] + cols;
   return m;
 }
-
-}  // namespace
-
-double** matrix(std::int32_t rows, std::int32_t cols) { return allocate_matrix(rows, cols, false); }
-
-double** zeroed_matrix(std::int32_t rows, std::int32_t cols) { return allocate_matrix(rows, cols, true); }
 
 void release_matrix(double** m) {
   if (m == nullptr) return;

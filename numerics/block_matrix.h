@@ -6,25 +6,19 @@
 // the block itself. The row pointers are never changed after allocation:
 // rows are exchanged by swapping their elements, so release_matrix always
 // finds the block through row pointer 0. Elements are uninitialised.
-#include <cstdint>
+#include <stdint.h>
 
 namespace bendwise {
 
 // Returns a new block_matrix of rows x cols doubles, owned by the caller
 // (release with release_matrix). rows must be at least 1. When the pointer
 // array cannot be had it prints "Error : allocation failure 1 in matrix().\n"
-// on stdout and throws std::bad_alloc; when the element block cannot be had
+// on stdout and throws out_of_memory; when the element block cannot be had
 // (or rows * cols does not fit a signed 32-bit count) it prints
 // "Error : allocation failure 2 in matrix().\n" on stdout, frees the
-// pointer array and throws std::bad_alloc. Nothing stays allocated on
-// failure. Throws std::invalid_argument when rows < 1 or cols < 0.
-double** matrix(std::int32_t rows, std::int32_t cols);
-
-// Returns the same as matrix, with the same messages and failures, but with
-// an element block that reads as zero: a banded factorisation writes only its
-// band, and the zeros elsewhere cost no resident memory where the allocator
-// can avoid it.
-double** zeroed_matrix(std::int32_t rows, std::int32_t cols);
+// pointer array and throws out_of_memory. Nothing stays allocated on
+// failure. Throws run_failure when rows < 1 or cols < 0.
+double** matrix(int32_t rows, int32_t cols);
 
 // Releases a block_matrix from matrix: the element block (row pointer 0),
 // then the pointer array. Null is allowed and ignored.

@@ -48,8 +48,8 @@ mat4f mat4_multiply(const mat4f& a, const mat4f& b) {
   return product;
 }
 
-float mat4_minor3(const mat4f& m, std::int32_t r0, std::int32_t r1, std::int32_t r2, std::int32_t c0,
-                  std::int32_t c1, std::int32_t c2) {
+float mat4_minor3(const mat4f& m, int32_t r0, int32_t r1, int32_t r2, int32_t c0,
+                  int32_t c1, int32_t c2) {
   const float a00 = m.m[r0][c0], a01 = m.m[r0][c1], a02 = m.m[r0][c2];
   const float a10 = m.m[r1][c0], a11 = m.m[r1][c1], a12 = m.m[r1][c2];
   const float a20 = m.m[r2][c0], a21 = m.m[r2][c1], a22 = m.m[r2][c2];
@@ -69,7 +69,7 @@ mat4f mat4_inverse(const mat4f& m) {
     for (int c = 0; c < 4; ++c) {
       if (r == 3 && c == 3) continue;
       // Cofactor (c, r): drop row c and column r, keep the others ascending.
-      std::int32_t rows[3], cols[3];
+      int32_t rows[3], cols[3];
       int nr = 0, nc = 0;
       for (int k = 0; k < 4; ++k) {
         if (k != c) rows[nr++] = k;

@@ -2,7 +2,7 @@
 // Single-precision 4x4 transforms for row vectors (p' = p x M, translation in
 // the fourth row). Pure functions: no state, no allocation, no errors; no
 // operation changes its inputs, so an argument may also receive the result.
-#include <cstdint>
+#include <stdint.h>
 
 #include "host/mat4f.h"
 #include "host/vec3f.h"
@@ -32,8 +32,8 @@ mat4f mat4_multiply(const mat4f& a, const mat4f& b);
 // Returns the determinant of the 3x3 submatrix of rows r0, r1, r2 and columns
 // c0, c1, c2 of m (each 0..3), by the rule of Sarrus in single precision: the
 // three positive products summed first, then the negative ones subtracted.
-float mat4_minor3(const mat4f& m, std::int32_t r0, std::int32_t r1, std::int32_t r2, std::int32_t c0,
-                  std::int32_t c1, std::int32_t c2);
+float mat4_minor3(const mat4f& m, int32_t r0, int32_t r1, int32_t r2, int32_t c0,
+                  int32_t c1, int32_t c2);
 
 // Returns the transposed cofactor matrix over d, the determinant of the
 // upper-left 3x3 block, with m[3][3] forced to exactly 1.0: the exact inverse

@@ -1,16 +1,16 @@
 #include "numerics/round_to_decimals.h"
 
-#include <cmath>
+#include "numerics/ieee_float.h"
 
 namespace bendwise {
 
-double round_to_decimals(double x, std::int32_t n) {
+double round_to_decimals(double x, int32_t n) {
   // Strictly below zero: -0.0 and NaN are not negative, so -0.0 comes out +0.0.
   const bool negative = x < 0.0;
   const double a = negative ? -x : x;
 
   // 10^|n| by exponentiation by squaring, in double.
-  std::uint32_t e = n < 0 ? 0u - static_cast<std::uint32_t>(n) : static_cast<std::uint32_t>(n);
+  uint32_t e = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
   double base = 10.0;
   double p = 1.0;
   for (;;) {
@@ -27,9 +27,9 @@ double round_to_decimals(double x, std::int32_t n) {
   // same value wherever both are defined.
   double t;
   if (shifted < 2147483648.0)
-    t = static_cast<double>(static_cast<std::int32_t>(shifted));
+    t = static_cast<double>(static_cast<int32_t>(shifted));
   else
-    t = std::trunc(shifted);
+    t = truncate_toward_zero(shifted);
   const double r = t / scale;
   return negative ? -r : r;
 }

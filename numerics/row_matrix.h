@@ -6,7 +6,7 @@
 // (uninitialised), entry rows is null. The column count is not stored; the
 // owner knows it. Used by the least-squares solve for the matrix it hands to
 // the inversion and for the inverse it gets back.
-#include <cstdint>
+#include <stdint.h>
 
 namespace bendwise {
 
@@ -15,7 +15,7 @@ namespace bendwise {
 // nothing stays allocated and nothing is printed. rows = 0 gives an array
 // holding only the end marker. Negative counts, or rows + 1 beyond 32 bits,
 // fail the same way.
-double** alloc_rows(std::int32_t rows, std::int32_t cols);
+double** alloc_rows(int32_t rows, int32_t cols);
 
 // Releases a row_matrix from alloc_rows: every row up to the first null
 // entry, then the pointer array. Null is allowed and ignored.

@@ -1,13 +1,16 @@
 #pragma once
 // The four functions the host finds in the module by name (C linkage). Nothing
 // else is exported.
-#include <cstdint>
+#include <stdint.h>
 
 #include "host/host_services.h"
 #include "host/iid.h"
 #include "host/uuid_value.h"
 
-#if defined(_WIN32)
+#if defined(BENDWISE_EXPORT_TABLE_FROM_DEF)
+// The Microsoft-ABI build links a prepared export table (plugin/bendwise.def).
+#define BENDWISE_EXPORT
+#elif defined(_WIN32)
 #define BENDWISE_EXPORT __declspec(dllexport)
 #else
 #define BENDWISE_EXPORT __attribute__((visibility("default")))
@@ -16,7 +19,7 @@
 extern "C" {
 
 // Returns 1 when iid is the modifier interface kind (all 16 bytes), else 0.
-BENDWISE_EXPORT std::int32_t has_interface(const bendwise::IID& iid);
+BENDWISE_EXPORT int32_t has_interface(const bendwise::IID& iid);
 
 // Returns a copy of the plug-in's identifier.
 BENDWISE_EXPORT bendwise::uuid_value get_uuid();

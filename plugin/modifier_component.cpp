@@ -1,7 +1,6 @@
 #include "plugin/modifier_component.h"
 
-#include <new>
-
+#include "command/approximation.h"
 #include "numerics/allocation.h"
 #include "plugin/plugin_uuid.h"
 
@@ -9,9 +8,11 @@ namespace bendwise {
 
 uuid_value modifier_component::component_uuid() { return plugin_uuid; }
 
-void* modifier_component::operator new(std::size_t bytes) {
+bool modifier_component::run_modifier(host_scene* scene) { return run_approximation(services_, scene, plugin_uuid); }
+
+void* modifier_component::operator new(size_t bytes) {
   void* block = heap_alloc(bytes);
-  if (block == nullptr) throw std::bad_alloc();
+  if (block == nullptr) fail_out_of_memory();
   return block;
 }
 

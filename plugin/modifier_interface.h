@@ -6,7 +6,7 @@
 // operations, so the order of the declarations below is the interface:
 // never insert, remove or reorder one. No operation is overloaded (Microsoft's
 // ABI groups overloads together, which would move them).
-#include <cstdint>
+#include <stdint.h>
 
 #include "host/host_scene.h"
 #include "plugin/plugin_interface.h"
@@ -18,51 +18,51 @@ class modifier_interface : public plugin_interface {
   // modifier operation 1: Runs the command on the scene; returns true when it completed or ended without change, false when it failed.
   virtual bool run_modifier(host_scene* scene) = 0;
   // modifier operation 2: Does nothing.
-  virtual void modifier_op_002(void* /*a*/, void* /*b*/, std::int32_t /*c*/, std::int32_t /*d*/) {}
+  virtual void modifier_op_002(void* /*a*/, void* /*b*/, int32_t /*c*/, int32_t /*d*/) {}
   // modifier operation 3: Returns false.
-  virtual bool modifier_op_003(void* a, std::int32_t b) {
+  virtual bool modifier_op_003(void* a, int32_t b) {
     (void)a;
     (void)b;
     return false;
   }
   // modifier operation 4: Returns false.
-  virtual bool modifier_op_004(void* a, std::int32_t b) {
+  virtual bool modifier_op_004(void* a, int32_t b) {
     (void)a;
     (void)b;
     return false;
   }
   // modifier operation 5: Returns false.
-  virtual bool modifier_op_005(void* a, std::int32_t b) {
+  virtual bool modifier_op_005(void* a, int32_t b) {
     (void)a;
     (void)b;
     return false;
   }
   // modifier operation 6: Returns false.
-  virtual bool modifier_op_006(void* a, std::int32_t b) {
+  virtual bool modifier_op_006(void* a, int32_t b) {
     (void)a;
     (void)b;
     return false;
   }
   // modifier operation 7: Returns true.
-  virtual bool modifier_op_007(void* a, std::int32_t b) {
+  virtual bool modifier_op_007(void* a, int32_t b) {
     (void)a;
     (void)b;
     return true;
   }
   // modifier operation 8: Returns true.
-  virtual bool modifier_op_008(void* a, std::int32_t b) {
+  virtual bool modifier_op_008(void* a, int32_t b) {
     (void)a;
     (void)b;
     return true;
   }
   // modifier operation 9: Returns true.
-  virtual bool modifier_op_009(void* a, std::int32_t b) {
+  virtual bool modifier_op_009(void* a, int32_t b) {
     (void)a;
     (void)b;
     return true;
   }
   // modifier operation 10: Returns true.
-  virtual bool modifier_op_010(void* a, std::int32_t b) {
+  virtual bool modifier_op_010(void* a, int32_t b) {
     (void)a;
     (void)b;
     return true;
@@ -450,21 +450,21 @@ class modifier_interface : public plugin_interface {
 
   // Plugin operations that a modifier passes on to its own operations.
   // plugin operation 49: Returns modifier operation 3's result for the same arguments.
-  bool plugin_op_049(void* a, std::int32_t b) override { return modifier_op_003(a, b); }
+  bool plugin_op_049(void* a, int32_t b) override { return modifier_op_003(a, b); }
   // plugin operation 50: Returns modifier operation 4's result for the same arguments.
-  bool plugin_op_050(void* a, std::int32_t b) override { return modifier_op_004(a, b); }
+  bool plugin_op_050(void* a, int32_t b) override { return modifier_op_004(a, b); }
   // plugin operation 51: Returns modifier operation 5's result for the same arguments.
-  bool plugin_op_051(void* a, std::int32_t b) override { return modifier_op_005(a, b); }
+  bool plugin_op_051(void* a, int32_t b) override { return modifier_op_005(a, b); }
   // plugin operation 53: Returns modifier operation 7's result for the same arguments.
-  bool plugin_op_053(void* a, std::int32_t b) override { return modifier_op_007(a, b); }
+  bool plugin_op_053(void* a, int32_t b) override { return modifier_op_007(a, b); }
   // plugin operation 54: Returns modifier operation 8's result for the same arguments.
-  bool plugin_op_054(void* a, std::int32_t b) override { return modifier_op_008(a, b); }
+  bool plugin_op_054(void* a, int32_t b) override { return modifier_op_008(a, b); }
   // plugin operation 55: Returns modifier operation 9's result for the same arguments.
-  bool plugin_op_055(void* a, std::int32_t b) override { return modifier_op_009(a, b); }
+  bool plugin_op_055(void* a, int32_t b) override { return modifier_op_009(a, b); }
   // plugin operation 56: Returns modifier operation 10's result for the same arguments.
-  bool plugin_op_056(void* a, std::int32_t b) override { return modifier_op_010(a, b); }
+  bool plugin_op_056(void* a, int32_t b) override { return modifier_op_010(a, b); }
   // plugin operation 74: Passes its arguments and a fourth 0 to modifier operation 2.
-  void plugin_op_074(void* a, void* b, std::int32_t c) override { modifier_op_002(a, b, c, 0); }
+  void plugin_op_074(void* a, void* b, int32_t c) override { modifier_op_002(a, b, c, 0); }
 };
 
 }  // namespace bendwise

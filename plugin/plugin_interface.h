@@ -6,7 +6,7 @@
 // operations, so the order of the declarations below is the interface:
 // never insert, remove or reorder one. No operation is overloaded (Microsoft's
 // ABI groups overloads together, which would move them).
-#include <cstdint>
+#include <stdint.h>
 
 #include "host/shape_class.h"
 #include "host/unknown_interface.h"
@@ -17,13 +17,13 @@ namespace bendwise {
 class plugin_interface : public unknown_interface {
  public:
   // plugin operation 1: Returns the word that the default component_uuid puts first: 0.
-  virtual std::int32_t identifier_word() { return 0; }
+  virtual int32_t identifier_word() { return 0; }
   // plugin operation 2: Returns 0.
-  virtual std::int32_t plugin_op_002() { return 0; }
+  virtual int32_t plugin_op_002() { return 0; }
   // plugin operation 3: Returns 0.
-  virtual std::int32_t plugin_op_003() { return 0; }
+  virtual int32_t plugin_op_003() { return 0; }
   // plugin operation 4: Returns 0.
-  virtual std::int32_t plugin_op_004() { return 0; }
+  virtual int32_t plugin_op_004() { return 0; }
   // plugin operation 5: Does nothing.
   virtual void plugin_op_005() {}
   // plugin operation 6: Does nothing.
@@ -53,13 +53,13 @@ class plugin_interface : public unknown_interface {
   // plugin operation 18: Does nothing.
   virtual void plugin_op_018() {}
   // plugin operation 19: Returns 0.
-  virtual std::int32_t plugin_op_019() { return 0; }
+  virtual int32_t plugin_op_019() { return 0; }
   // plugin operation 20: Does nothing.
   virtual void plugin_op_020() {}
   // plugin operation 21: Does nothing.
   virtual void plugin_op_021() {}
   // plugin operation 22: Returns 0.
-  virtual std::int32_t plugin_op_022() { return 0; }
+  virtual int32_t plugin_op_022() { return 0; }
   // plugin operation 23: Stores a zero byte (false, or an empty text) through out.
   virtual void plugin_op_023(char* out) { *out = 0; }
   // plugin operation 24: Stores a zero byte (false, or an empty text) through out.
@@ -79,7 +79,7 @@ class plugin_interface : public unknown_interface {
   // plugin operation 31: Stores a zero byte (false, or an empty text) through out.
   virtual void plugin_op_031(char* out) { *out = 0; }
   // plugin operation 32: Returns the host interface version the plug-in was built for (no default).
-  virtual std::int32_t interface_version() = 0;
+  virtual int32_t interface_version() = 0;
   // plugin operation 33: Stores a zero byte (false, or an empty text) through out.
   virtual void plugin_op_033(char* out) { *out = 0; }
   // plugin operation 34: Stores a zero byte (false, or an empty text) through out.
@@ -95,37 +95,37 @@ class plugin_interface : public unknown_interface {
   // plugin operation 39: Returns false.
   virtual bool plugin_op_039() { return false; }
   // plugin operation 40: Returns 0.
-  virtual std::int32_t plugin_op_040() { return 0; }
+  virtual int32_t plugin_op_040() { return 0; }
   // plugin operation 41: Returns 0.
-  virtual std::int32_t plugin_op_041() { return 0; }
+  virtual int32_t plugin_op_041() { return 0; }
   // plugin operation 42: Returns 0.
-  virtual std::int32_t plugin_op_042() { return 0; }
+  virtual int32_t plugin_op_042() { return 0; }
   // plugin operation 43: Returns 0.
-  virtual std::int32_t plugin_op_043() { return 0; }
+  virtual int32_t plugin_op_043() { return 0; }
   // plugin operation 44: Returns 0.
-  virtual std::int32_t plugin_op_044() { return 0; }
+  virtual int32_t plugin_op_044() { return 0; }
   // plugin operation 45: Returns 0.
-  virtual std::int32_t plugin_op_045() { return 0; }
+  virtual int32_t plugin_op_045() { return 0; }
   // plugin operation 46: Returns 0.
-  virtual std::int32_t plugin_op_046() { return 0; }
+  virtual int32_t plugin_op_046() { return 0; }
   // plugin operation 47: Returns 0.
-  virtual std::int32_t plugin_op_047() { return 0; }
+  virtual int32_t plugin_op_047() { return 0; }
   // plugin operation 48: Does nothing.
   virtual void plugin_op_048() {}
   // plugin operation 49: Returns false here; modifier_interface passes it on to its operation 3.
-  virtual bool plugin_op_049(void* a, std::int32_t b) {
+  virtual bool plugin_op_049(void* a, int32_t b) {
     (void)a;
     (void)b;
     return false;
   }
   // plugin operation 50: Returns false here; modifier_interface passes it on to its operation 4.
-  virtual bool plugin_op_050(void* a, std::int32_t b) {
+  virtual bool plugin_op_050(void* a, int32_t b) {
     (void)a;
     (void)b;
     return false;
   }
   // plugin operation 51: Returns false here; modifier_interface passes it on to its operation 5.
-  virtual bool plugin_op_051(void* a, std::int32_t b) {
+  virtual bool plugin_op_051(void* a, int32_t b) {
     (void)a;
     (void)b;
     return false;
@@ -133,25 +133,25 @@ class plugin_interface : public unknown_interface {
   // plugin operation 52: Returns false.
   virtual bool plugin_op_052() { return false; }
   // plugin operation 53: Returns false here; modifier_interface passes it on to its operation 7.
-  virtual bool plugin_op_053(void* a, std::int32_t b) {
+  virtual bool plugin_op_053(void* a, int32_t b) {
     (void)a;
     (void)b;
     return false;
   }
   // plugin operation 54: Returns false here; modifier_interface passes it on to its operation 8.
-  virtual bool plugin_op_054(void* a, std::int32_t b) {
+  virtual bool plugin_op_054(void* a, int32_t b) {
     (void)a;
     (void)b;
     return false;
   }
   // plugin operation 55: Returns false here; modifier_interface passes it on to its operation 9.
-  virtual bool plugin_op_055(void* a, std::int32_t b) {
+  virtual bool plugin_op_055(void* a, int32_t b) {
     (void)a;
     (void)b;
     return false;
   }
   // plugin operation 56: Returns false here; modifier_interface passes it on to its operation 10.
-  virtual bool plugin_op_056(void* a, std::int32_t b) {
+  virtual bool plugin_op_056(void* a, int32_t b) {
     (void)a;
     (void)b;
     return false;
@@ -161,7 +161,7 @@ class plugin_interface : public unknown_interface {
   // plugin operation 58: Returns true.
   virtual bool plugin_op_058() { return true; }
   // plugin operation 59: Stores a zero byte through out and returns out; the part is not read.
-  virtual char* part_operation(char* out, part_class* /*part*/, float /*amount*/, std::int32_t /*fourth*/, std::int32_t /*fifth*/) {
+  virtual char* part_operation(char* out, part_class* /*part*/, float /*amount*/, int32_t /*fourth*/, int32_t /*fifth*/) {
     *out = 0;
     return out;
   }
@@ -174,7 +174,7 @@ class plugin_interface : public unknown_interface {
   // plugin operation 63: Returns whether the plug-in offers the host's optional capability: false.
   virtual bool capability_flag() { return false; }
   // plugin operation 64: Returns 1.
-  virtual std::int32_t plugin_op_064() { return 1; }
+  virtual int32_t plugin_op_064() { return 1; }
   // plugin operation 65: Does nothing.
   virtual void plugin_op_065() {}
   // plugin operation 66: Returns false.
@@ -194,7 +194,7 @@ class plugin_interface : public unknown_interface {
   // plugin operation 73: Stores a zero byte (false, or an empty text) through out.
   virtual void plugin_op_073(char* out) { *out = 0; }
   // plugin operation 74: Does nothing here; modifier_interface passes it on to its operation 2.
-  virtual void plugin_op_074(void* /*a*/, void* /*b*/, std::int32_t /*c*/) {}
+  virtual void plugin_op_074(void* /*a*/, void* /*b*/, int32_t /*c*/) {}
   // plugin operation 75: Stores a zero byte (false, or an empty text) through out.
   virtual void plugin_op_075(char* out) { *out = 0; }
   // plugin operation 76: Stores a zero byte (false, or an empty text) through out.
@@ -202,7 +202,7 @@ class plugin_interface : public unknown_interface {
   // plugin operation 77: Stores a zero byte (false, or an empty text) through out.
   virtual void plugin_op_077(char* out) { *out = 0; }
   // plugin operation 78: Returns 0.
-  virtual std::int32_t plugin_op_078() { return 0; }
+  virtual int32_t plugin_op_078() { return 0; }
   // plugin operation 79: Does nothing.
   virtual void plugin_op_079() {}
   // plugin operation 80: Stores a zero byte (false, or an empty text) through out.
@@ -212,7 +212,7 @@ class plugin_interface : public unknown_interface {
   // plugin operation 82: Stores a zero byte (false, or an empty text) through out.
   virtual void plugin_op_082(char* out) { *out = 0; }
   // plugin operation 83: Returns 0.
-  virtual std::int32_t plugin_op_083() { return 0; }
+  virtual int32_t plugin_op_083() { return 0; }
   // plugin operation 84: Does nothing.
   virtual void plugin_op_084() {}
   // plugin operation 85: Stores a zero byte (false, or an empty text) through out.
@@ -226,7 +226,7 @@ class plugin_interface : public unknown_interface {
   // plugin operation 89: Stores a zero byte (false, or an empty text) through out.
   virtual void plugin_op_089(char* out) { *out = 0; }
   // plugin operation 90: Returns 0.
-  virtual std::int32_t plugin_op_090() { return 0; }
+  virtual int32_t plugin_op_090() { return 0; }
   // plugin operation 91: Does nothing.
   virtual void plugin_op_091() {}
   // plugin operation 92: Does nothing.
@@ -242,18 +242,18 @@ class plugin_interface : public unknown_interface {
   // plugin operation 97: Does nothing.
   virtual void plugin_op_097() {}
   // plugin operation 98: Returns its second argument.
-  virtual std::int32_t plugin_op_098(std::int32_t first, std::int32_t second) {
+  virtual int32_t plugin_op_098(int32_t first, int32_t second) {
     (void)first;
     return second;
   }
   // plugin operation 99: Stores a zero byte (false, or an empty text) through out.
   virtual void plugin_op_099(char* out) { *out = 0; }
   // plugin operation 100: Returns 0.
-  virtual std::int32_t plugin_op_100() { return 0; }
+  virtual int32_t plugin_op_100() { return 0; }
   // plugin operation 101: Stores a zero byte (false, or an empty text) through out.
   virtual void plugin_op_101(char* out) { *out = 0; }
   // plugin operation 102: Returns the component's identifier: identifier_word() then the host base words.
-  virtual uuid_value component_uuid() { return uuid_value{static_cast<std::uint32_t>(identifier_word()), host_base_uuid.w1, host_base_uuid.w2, host_base_uuid.w3}; }
+  virtual uuid_value component_uuid() { return uuid_value{static_cast<uint32_t>(identifier_word()), host_base_uuid.w1, host_base_uuid.w2, host_base_uuid.w3}; }
   // plugin operation 103: Returns the all-zero identifier.
   virtual uuid_value plugin_op_103() { return uuid_value{0, 0, 0, 0}; }
   // plugin operation 104: Stores a zero byte (false, or an empty text) through out.
@@ -267,7 +267,7 @@ class plugin_interface : public unknown_interface {
   // plugin operation 108: Stores a zero byte (false, or an empty text) through out.
   virtual void plugin_op_108(char* out) { *out = 0; }
   // plugin operation 109: Returns part_operation's result when shape is a part_class, else null without calling it.
-  virtual char* shape_operation(char* out, shape_class& shape, std::int32_t third, float amount, std::int32_t fifth) {
+  virtual char* shape_operation(char* out, shape_class& shape, int32_t third, float amount, int32_t fifth) {
     (void)third;
     part_class* part = dynamic_cast<part_class*>(&shape);
     if (part == nullptr) return nullptr;
@@ -287,7 +287,7 @@ class plugin_interface : public unknown_interface {
     return true;
   }
   // plugin operation 115: Returns 0.
-  virtual std::int32_t plugin_op_115() { return 0; }
+  virtual int32_t plugin_op_115() { return 0; }
   // plugin operation 116: Stores a zero byte (false, or an empty text) through out.
   virtual void plugin_op_116(char* out) { *out = 0; }
   // plugin operation 117: Stores a zero byte (false, or an empty text) through out.

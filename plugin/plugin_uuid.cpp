@@ -1,6 +1,6 @@
 #include "plugin/plugin_uuid.h"
 
-#include <cstdint>
+#include <stdint.h>
 
 namespace bendwise {
 
@@ -10,15 +10,15 @@ uuid_value plugin_uuid;
 namespace {
 
 // '1'..'9' -> 1..9, 'A'..'F' and 'a'..'f' -> 10..15, anything else (even '0') -> 0.
-std::uint32_t digit_value(char c) {
-  if (c >= '1' && c <= '9') return static_cast<std::uint32_t>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<std::uint32_t>(c - 'A' + 10);
-  if (c >= 'a' && c <= 'f') return static_cast<std::uint32_t>(c - 'a' + 10);
+uint32_t digit_value(char c) {
+  if (c >= '1' && c <= '9') return static_cast<uint32_t>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
+  if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
   return 0;
 }
 
 // Accumulates the digits at [first, first + count) into word, most significant first.
-std::uint32_t take_digits(std::uint32_t word, const char* text, int first, int count) {
+uint32_t take_digits(uint32_t word, const char* text, int first, int count) {
   for (int i = first; i < first + count; ++i) word = word * 16u + digit_value(text[i]);
   return word;
 }

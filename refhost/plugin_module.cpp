@@ -1,7 +1,5 @@
 #include "refhost/plugin_module.h"
 
-#include "plugin/modifier_interface.h"
-
 namespace bendwise {
 
 namespace {
@@ -28,25 +26,31 @@ plugin_module::plugin_module(const std::string& path) : module_(load_module(path
   if (!missing.empty()) throw plugin_error(path + ": not an Ostrel plug-in: it does not export " + missing);
   if (has_interface_(modifier_kind_iid) == 0)
     throw plugin_error(path + ": not a modifier plug-in: has_interface declines the modifier interface");
+  abi_ = make_module_abi(path);
 }
 
 plugin_module::~plugin_module() = default;
 
-modifier_interface* plugin_module::create_component(host_services& services) const {
-  void* slot = nullptr;
-  create_interface_(nullptr, nullptr, &slot, &services);
-  auto* component = static_cast<modifier_interface*>(slot);
+plugin_component plugin_module::create_component(host_services& services) const {
+  void* component = abi_->create(create_interface_, services);
   if (!component) throw plugin_error(path() + ": create_interface gave no component");
-  return component;
+  return plugin_component(*abi_, component);
 }
 
 bool plugin_module::run_command(host_services& services, host_scene& scene) const {
-  modifier_interface* component = create_component(services);
+  const plugin_component component = create_component(services);
   struct releaser {
-    modifier_interface* c;
-    ~releaser() { c->Release(); }
+    const plugin_component& c;
+    ~releaser() { c.release(); }
   } guard{component};
-  return component->run_modifier(&scene);
+  return component.run_modifier(scene);
 }
+
+uint32_t plugin_component::add_ref() const { return abi_->add_ref(object_); }
+uint32_t plugin_component::release() const { return abi_->release(object_); }
+bool plugin_component::run_modifier(host_scene& scene) const { return abi_->run_modifier(object_, scene); }
+int32_t plugin_component::interface_version() const { return abi_->interface_version(object_); }
+bool plugin_component::capability_flag() const { return abi_->capability_flag(object_); }
+int32_t plugin_component::reference_count() const { return abi_->reference_count(object_); }
 
 }  // namespace bendwise

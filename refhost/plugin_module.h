@@ -10,11 +10,12 @@
 #include "host/host_services.h"
 #include "host/iid.h"
 #include "host/uuid_value.h"
+#include "refhost/module_abi.h"
 #include "refhost/module_loader.h"
 
 namespace bendwise {
 
-class modifier_interface;  // plugin/modifier_interface.h
+class plugin_module;
 
 // The modifier interface kind: 50E47D63-8922-11D1-9A00-00C04FCC9C26 in IID layout.
 inline constexpr IID modifier_kind_iid{
@@ -24,6 +25,27 @@ inline constexpr IID modifier_kind_iid{
 class plugin_error : public std::runtime_error {
  public:
   explicit plugin_error(const std::string& what) : std::runtime_error(what) {}
+};
+
+// A component made by a module, reached in the module's C++ ABI (see
+// refhost/module_abi.h). A handle: copying it copies no reference, and the
+// component lives until release() returns 0. Valid while its module is loaded.
+class plugin_component {
+ public:
+  // Each returns the component operation's result.
+  uint32_t add_ref() const;
+  uint32_t release() const;
+  bool run_modifier(host_scene& scene) const;
+  int32_t interface_version() const;
+  bool capability_flag() const;
+  // Returns the component's reference count without changing it.
+  int32_t reference_count() const;
+
+ private:
+  friend class plugin_module;
+  plugin_component(module_abi& abi, void* object) : abi_(&abi), object_(object) {}
+  module_abi* abi_;
+  void* object_;
 };
 
 // Unloads the module when destroyed: release every component and drop every
@@ -50,10 +72,10 @@ class plugin_module {
   // Returns get_uuid() of the module.
   uuid_value get_uuid() const { return get_uuid_(); }
   // Returns get_name(null, null, services): the menu title, owned by the module.
-  const char* get_name(host_services& services) const { return get_name_(nullptr, nullptr, &services); }
+  const char* get_name(host_services& services) const { return abi_->get_name(get_name_, services); }
   // Returns a new component with one reference, which the caller releases.
   // Throws plugin_error when the module stores null.
-  modifier_interface* create_component(host_services& services) const;
+  plugin_component create_component(host_services& services) const;
   // Creates a component, runs its command on the scene, releases it; returns run_modifier's result.
   bool run_command(host_services& services, host_scene& scene) const;
 
@@ -63,6 +85,8 @@ class plugin_module {
 
  private:
   std::unique_ptr<module_loader> module_;
+  // Declared after module_: destroyed (and the bridge unloaded) before the module.
+  std::unique_ptr<module_abi> abi_;
   has_interface_fn has_interface_ = nullptr;
   get_uuid_fn get_uuid_ = nullptr;
   get_name_fn get_name_ = nullptr;

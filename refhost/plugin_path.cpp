@@ -37,6 +37,11 @@ std::string default_plugin_path() {
   const std::filesystem::path beside = dir / file, build_tree = dir / ".." / "plugin" / file;
   std::error_code ec;
   if (std::filesystem::exists(beside, ec)) return beside.string();
+#ifdef BENDWISE_BUILT_PLUGIN
+  // The Windows build takes the DLL from the windows-msvc build: its path there.
+  if (!std::filesystem::exists(build_tree, ec) && std::filesystem::exists(BENDWISE_BUILT_PLUGIN, ec))
+    return BENDWISE_BUILT_PLUGIN;
+#endif
   return build_tree.lexically_normal().string();
 }
 

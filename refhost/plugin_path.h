@@ -6,7 +6,8 @@ namespace bendwise {
 
 // Returns $BENDWISE_PLUGIN when set, else the first module that exists among
 // the executable's folder and ../plugin/ of it (the build tree's layout):
-// bendwise.so on Linux, bendwise.dll on Windows. When none exists, returns the
+// bendwise.so on Linux, bendwise.dll on Windows (whose build tree has it in the
+// windows-msvc build, a path the build gives). When none exists, returns the
 // build-tree path, so that the load error names where it looked.
 std::string default_plugin_path();
 

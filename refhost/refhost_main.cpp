@@ -15,7 +15,6 @@
 #include <system_error>
 #include <vector>
 
-#include "plugin/modifier_interface.h"
 #include "refhost/file_error.h"
 #include "refhost/file_output.h"
 #include "refhost/fit_job.h"
@@ -293,10 +292,10 @@ int run_info(const std::string& plugin) {
   std::cout << "menu title (English): " << module->get_name(host) << "\n";
   host.set_language(language_japanese);
   std::cout << "menu title (Japanese): " << module->get_name(host) << "\n";
-  modifier_interface* component = module->create_component(host);
-  const std::int32_t version = component->interface_version();
-  const bool flag = component->capability_flag();
-  component->Release();
+  const plugin_component component = module->create_component(host);
+  const std::int32_t version = component.interface_version();
+  const bool flag = component.capability_flag();
+  component.release();
   std::cout << "interface version: " << version << "\n";
   std::cout << "capability flag: " << (flag ? "true" : "false") << "\n";
   return exit_done;

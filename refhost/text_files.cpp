@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "refhost/file_error.h"
 #include "refhost/number_text.h"
@@ -19,7 +20,14 @@ namespace bendwise {
 std::string read_whole_file(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) throw file_error(path, 0, std::string("cannot read the file: ") + std::strerror(errno));
+  // One read into a block of the file's size where it has one (a regular
+  // file); growing the text as it comes costs a copy and fresh pages each time.
   std::string text;
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    const long size = std::ftell(f);
+    if (size > 0) text.reserve(static_cast<std::size_t>(size) + 1);
+    std::rewind(f);
+  }
   char buffer[1 << 16];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
   const bool bad = std::ferror(f) != 0;
@@ -183,6 +191,77 @@ std::string text_as_utf8(std::string_view text, const std::string& file) {
   return out;
 }
 
+namespace {
+
+// What a line of polyline text holds, once the columns are known.
+struct text_entry {
+  int line = 0;        // within its chunk, from 1
+  bool blank = false;  // ends a polyline
+  vec3f point{};
+};
+
+// The lines of one stretch of the text: its points and blank lines, the first
+// line with more than three fields (when no columns are picked), the first
+// fault.
+struct text_chunk {
+  std::string_view text;
+  std::vector<text_entry> entries;
+  int lines = 0;            // how many lines the stretch holds
+  int wide_line = 0;        // the first line of more than three fields (0: none)
+  std::size_t wide_fields = 0;
+  int error_line = 0;       // the first fault's line (0: none)
+  std::string error;
+};
+
+// Reads a stretch of data lines (after the header, if any); line numbers in
+// the chunk count from 1, and faults are kept, not thrown, so that stretches
+// can be read side by side.
+void read_chunk(text_chunk& c, const std::vector<int>& picks, const std::string& file) {
+  c.entries.reserve(static_cast<std::size_t>(std::count(c.text.begin(), c.text.end(), '\n')) + 1);
+  std::vector<std::string_view> fields;
+  int needed = 0;
+  for (int k : picks) needed = std::max(needed, k + 1);
+  try {
+    for_each_line(c.text, [&](int n, std::string_view line) {
+      c.lines = n;
+      const std::size_t hash = line.find('#');
+      const std::string_view data = trim(line.substr(0, hash));
+      if (data.empty()) {
+        // A blank line ends a polyline; a comment line does not.
+        if (hash == std::string_view::npos) c.entries.push_back({n, true, {}});
+        return;
+      }
+      fields_of(data, fields);
+      text_entry e;
+      e.line = n;
+      if (!picks.empty()) {
+        if (int(fields.size()) < needed)
+          throw file_error(file, n, "expected at least " + std::to_string(needed) + " fields, found " +
+                                        std::to_string(fields.size()));
+        e.point.x = number(fields[std::size_t(picks[0])], file, n);
+        e.point.y = number(fields[std::size_t(picks[1])], file, n);
+        if (picks.size() == 3) e.point.z = number(fields[std::size_t(picks[2])], file, n);
+      } else {
+        if (fields.size() < 2)
+          throw file_error(file, n, "expected 2 or 3 coordinates, found " + std::to_string(fields.size()));
+        if (fields.size() > 3 && c.wide_line == 0) c.wide_line = n, c.wide_fields = fields.size();
+        e.point.x = number(fields[0], file, n);
+        e.point.y = number(fields[1], file, n);
+        if (fields.size() >= 3) e.point.z = number(fields[2], file, n);
+      }
+      c.entries.push_back(e);
+    });
+  } catch (const file_error& e) {
+    c.error_line = e.line();
+    c.error = e.message();
+  }
+}
+
+// Below this many bytes the text is read on one thread.
+constexpr std::size_t parallel_text = 1 << 20;
+
+}  // namespace
+
 polyline_text read_polyline_text(std::string_view raw, const std::string& file, const std::string& columns) {
   // Plain text is read where it lies; only a byte-order mark makes a copy.
   const bool marked = raw.size() >= 2 && (static_cast<unsigned char>(raw[0]) == 0xEF ||
@@ -192,9 +271,7 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
   const std::string_view text = marked ? std::string_view(converted) : raw;
   polyline_text result;
   std::vector<std::string> header;  // names, when the first data line holds them
-  bool first_data = true;
   std::vector<int> picks;           // 0-based columns, 2 or 3; empty: by each line's own count
-  bool noted_wide = false;
 
   // The user's choice, resolved once the header (if any) is known.
   std::vector<std::string> wanted;
@@ -249,59 +326,78 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
     }
   };
 
-  std::vector<std::string_view> fields;  // of the line at hand, reused
-  text_polyline current;
-  auto close_polyline = [&]() {
-    if (!current.points.empty()) result.lines.push_back(std::move(current));
-    current = text_polyline();
-  };
-  for_each_line(text, [&](int n, std::string_view line) {
-    const std::size_t hash = line.find('#');
-    const bool comment_only = hash != std::string_view::npos && trim(line.substr(0, hash)).empty();
-    const std::string_view data = trim(line.substr(0, hash));
-    if (data.empty()) {
-      if (!comment_only) close_polyline();  // a blank line ends a polyline
-      return;
-    }
-    fields_of(data, fields);
-    if (first_data) {
-      first_data = false;
+  // The lines up to the first data line: blank and comment lines hold no
+  // point; the first data line may be a header of names.
+  std::size_t offset = 0;
+  int line = 0;
+  bool resolved = false;
+  std::vector<std::string_view> fields;
+  while (offset < text.size() && !resolved) {
+    const std::size_t end = text.find('\n', offset);
+    std::string_view l = text.substr(offset, end == std::string_view::npos ? std::string_view::npos : end - offset);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    ++line;
+    const std::string_view data = trim(l.substr(0, l.find('#')));
+    if (!data.empty()) {
+      resolved = true;
+      fields_of(data, fields);
       bool names = true;
       for (std::string_view f : fields) names = names && !f.empty() && !is_number(f);
-      if (names) {
-        for (std::string_view f : fields) header.emplace_back(f);
-        resolve(n);
-        return;
+      if (names) for (std::string_view f : fields) header.emplace_back(f);
+      resolve(line);
+      if (!names) {
+        --line;  // the data line is read with the rest
+        break;
       }
-      resolve(n);
     }
-    vec3f p{0.0f, 0.0f, 0.0f};
-    if (!picks.empty()) {
-      int needed = 0;
-      for (int c : picks) needed = std::max(needed, c + 1);
-      if (int(fields.size()) < needed)
-        throw file_error(file, n, "expected at least " + std::to_string(needed) + " fields, found " +
-                                      std::to_string(fields.size()));
-      p.x = number(fields[std::size_t(picks[0])], file, n);
-      p.y = number(fields[std::size_t(picks[1])], file, n);
-      if (picks.size() == 3) p.z = number(fields[std::size_t(picks[2])], file, n);
-    } else {
-      if (fields.size() < 2)
-        throw file_error(file, n, "expected 2 or 3 coordinates, found " + std::to_string(fields.size()));
-      if (fields.size() > 3 && !noted_wide) {
-        noted_wide = true;
-        result.notes.push_back("line " + std::to_string(n) + " has " + std::to_string(fields.size()) +
-                               " fields; using the first three as x, y, z (choose others with --columns)");
+    offset = end == std::string_view::npos ? text.size() : end + 1;
+  }
+  if (!resolved) return result;
+
+  // The rest in stretches of whole lines, read side by side when it is large.
+  const std::string_view rest = text.substr(offset);
+  const unsigned hardware = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  const std::size_t parts = rest.size() < parallel_text ? 1 : hardware;
+  std::vector<text_chunk> chunks(parts);
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < parts; ++k) {
+    std::size_t to = k + 1 == parts ? rest.size() : std::max(from, rest.size() * (k + 1) / parts);
+    if (to < rest.size()) {
+      const std::size_t nl = rest.find('\n', to);
+      to = nl == std::string_view::npos ? rest.size() : nl + 1;
+    }
+    chunks[k].text = rest.substr(from, to - from);
+    from = to;
+  }
+  if (parts == 1) {
+    read_chunk(chunks[0], picks, file);
+  } else {
+    std::vector<std::thread> threads;
+    for (std::size_t k = 1; k < parts; ++k) threads.emplace_back(read_chunk, std::ref(chunks[k]), std::cref(picks), std::cref(file));
+    read_chunk(chunks[0], picks, file);
+    for (std::thread& t : threads) t.join();
+  }
+
+  // In file order: the first fault, the first wide line, the polylines.
+  text_polyline current;
+  for (const text_chunk& c : chunks) {
+    if (c.error_line > 0) throw file_error(file, line + c.error_line, c.error);
+    if (c.wide_line > 0 && result.notes.empty())
+      result.notes.push_back("line " + std::to_string(line + c.wide_line) + " has " + std::to_string(c.wide_fields) +
+                             " fields; using the first three as x, y, z (choose others with --columns)");
+    for (const text_entry& e : c.entries) {
+      if (e.blank) {
+        if (!current.points.empty()) result.lines.push_back(std::move(current));
+        current = text_polyline();
+        continue;
       }
-      p.x = number(fields[0], file, n);
-      p.y = number(fields[1], file, n);
-      if (fields.size() >= 3) p.z = number(fields[2], file, n);
+      if (current.points.empty()) current.first_line = line + e.line;
+      current.last_line = line + e.line;
+      current.points.push_back(e.point);
     }
-    if (current.points.empty()) current.first_line = n;
-    current.last_line = n;
-    current.points.push_back(p);
-  });
-  close_polyline();
+    line += c.lines;
+  }
+  if (!current.points.empty()) result.lines.push_back(std::move(current));
   return result;
 }
 

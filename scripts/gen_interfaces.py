@@ -7,6 +7,7 @@ declarations by hand invites a missing or doubled line, so they come from the
 tables below. Run it from the repository root after changing a table:
 
     python3 scripts/gen_interfaces.py
+    python3 scripts/gen_interfaces.py --check   # exit 1 when the files differ from the tables
 """
 import pathlib
 import sys
@@ -33,23 +34,23 @@ P_FORWARD = {49: 3, 50: 4, 51: 5, 53: 7, 54: 8, 55: 9, 56: 10}
 P_RESERVED = ranges((121, 200))
 
 P_SPECIAL = {
-    1: ("std::int32_t identifier_word()", "{ return 0; }",
+    1: ("int32_t identifier_word()", "{ return 0; }",
         "Returns the word that the default component_uuid puts first: 0."),
-    32: ("std::int32_t interface_version()", "= 0;",
+    32: ("int32_t interface_version()", "= 0;",
          "Returns the host interface version the plug-in was built for (no default)."),
-    59: ("char* part_operation(char* out, part_class* /*part*/, float /*amount*/, std::int32_t /*fourth*/, std::int32_t /*fifth*/)",
+    59: ("char* part_operation(char* out, part_class* /*part*/, float /*amount*/, int32_t /*fourth*/, int32_t /*fifth*/)",
          "{\n    *out = 0;\n    return out;\n  }",
          "Stores a zero byte through out and returns out; the part is not read."),
     63: ("bool capability_flag()", "{ return false; }", "Returns whether the plug-in offers the host's optional capability: false."),
-    64: ("std::int32_t plugin_op_064()", "{ return 1; }", "Returns 1."),
-    74: ("void plugin_op_074(void* /*a*/, void* /*b*/, std::int32_t /*c*/)", "{}",
+    64: ("int32_t plugin_op_064()", "{ return 1; }", "Returns 1."),
+    74: ("void plugin_op_074(void* /*a*/, void* /*b*/, int32_t /*c*/)", "{}",
          "Does nothing here; modifier_interface passes it on to its operation 2."),
-    98: ("std::int32_t plugin_op_098(std::int32_t first, std::int32_t second)", "{\n    (void)first;\n    return second;\n  }",
+    98: ("int32_t plugin_op_098(int32_t first, int32_t second)", "{\n    (void)first;\n    return second;\n  }",
          "Returns its second argument."),
-    102: ("uuid_value component_uuid()", "{ return uuid_value{static_cast<std::uint32_t>(identifier_word()), host_base_uuid.w1, host_base_uuid.w2, host_base_uuid.w3}; }",
+    102: ("uuid_value component_uuid()", "{ return uuid_value{static_cast<uint32_t>(identifier_word()), host_base_uuid.w1, host_base_uuid.w2, host_base_uuid.w3}; }",
           "Returns the component's identifier: identifier_word() then the host base words."),
     103: ("uuid_value plugin_op_103()", "{ return uuid_value{0, 0, 0, 0}; }", "Returns the all-zero identifier."),
-    109: ("char* shape_operation(char* out, shape_class& shape, std::int32_t third, float amount, std::int32_t fifth)",
+    109: ("char* shape_operation(char* out, shape_class& shape, int32_t third, float amount, int32_t fifth)",
          "{\n    (void)third;\n    part_class* part = dynamic_cast<part_class*>(&shape);\n"
          "    if (part == nullptr) return nullptr;\n    return part_operation(out, part, amount, fifth, 0);\n  }",
          "Returns part_operation's result when shape is a part_class, else null without calling it."),
@@ -60,7 +61,7 @@ P_SPECIAL = {
 M_SPECIAL = {
     1: ("bool run_modifier(host_scene* scene)", "= 0;",
         "Runs the command on the scene; returns true when it completed or ended without change, false when it failed."),
-    2: ("void modifier_op_002(void* /*a*/, void* /*b*/, std::int32_t /*c*/, std::int32_t /*d*/)", "{}", "Does nothing."),
+    2: ("void modifier_op_002(void* /*a*/, void* /*b*/, int32_t /*c*/, int32_t /*d*/)", "{}", "Does nothing."),
     12: ("void modifier_op_012()", "{}", "Does nothing."),
     11: ("bool modifier_op_011()", "{ return true; }", "Returns true."),
 }
@@ -82,7 +83,7 @@ def plugin_ops():
     for k in P_NOTHING:
         put(k, f"void plugin_op_{k:03d}()", "{}", "Does nothing.")
     for k in P_ZERO:
-        put(k, f"std::int32_t plugin_op_{k:03d}()", "{ return 0; }", "Returns 0.")
+        put(k, f"int32_t plugin_op_{k:03d}()", "{ return 0; }", "Returns 0.")
     for k in P_FALSE:
         put(k, f"bool plugin_op_{k:03d}()", "{ return false; }", "Returns false.")
     for k in P_TRUE:
@@ -90,7 +91,7 @@ def plugin_ops():
     for k in P_ZERO_BYTE:
         put(k, f"void plugin_op_{k:03d}(char* out)", "{ *out = 0; }", "Stores a zero byte (false, or an empty text) through out.")
     for k, m in P_FORWARD.items():
-        put(k, f"bool plugin_op_{k:03d}(void* a, std::int32_t b)", "{\n    (void)a;\n    (void)b;\n    return false;\n  }",
+        put(k, f"bool plugin_op_{k:03d}(void* a, int32_t b)", "{\n    (void)a;\n    (void)b;\n    return false;\n  }",
             f"Returns false here; modifier_interface passes it on to its operation {m}.")
     for k in P_RESERVED:
         put(k, f"void plugin_reserved_{k:03d}()", '{ throw const_cast<char*>("invalid interface plugin_interface"); }',
@@ -106,9 +107,9 @@ def modifier_ops():
     for k, v in M_SPECIAL.items():
         ops[k] = v
     for k in M_FALSE:
-        ops[k] = (f"bool modifier_op_{k:03d}(void* a, std::int32_t b)", "{\n    (void)a;\n    (void)b;\n    return false;\n  }", "Returns false.")
+        ops[k] = (f"bool modifier_op_{k:03d}(void* a, int32_t b)", "{\n    (void)a;\n    (void)b;\n    return false;\n  }", "Returns false.")
     for k in M_TRUE:
-        ops[k] = (f"bool modifier_op_{k:03d}(void* a, std::int32_t b)", "{\n    (void)a;\n    (void)b;\n    return true;\n  }", "Returns true.")
+        ops[k] = (f"bool modifier_op_{k:03d}(void* a, int32_t b)", "{\n    (void)a;\n    (void)b;\n    return true;\n  }", "Returns true.")
     for k in M_RESERVED:
         ops[k] = (f"void modifier_reserved_{k:03d}()", '{ throw const_cast<char*>("invalid interface modifier_interface"); }',
                   "Reserved: never returns, throws the char* message \"invalid interface modifier_interface\".")
@@ -145,7 +146,7 @@ def main():
     root = pathlib.Path(__file__).resolve().parent.parent
     p = plugin_ops()
     m = modifier_ops()
-    plugin_h = HEADER.format(what="plugin_interface: the 200 operations every Ostrel plug-in component offers.") + """#include <cstdint>
+    plugin_h = HEADER.format(what="plugin_interface: the 200 operations every Ostrel plug-in component offers.") + """#include <stdint.h>
 
 #include "host/shape_class.h"
 #include "host/unknown_interface.h"
@@ -163,10 +164,10 @@ class plugin_interface : public unknown_interface {
     fwd = []
     for k, target in P_FORWARD.items():
         fwd.append(f"  // plugin operation {k}: Returns modifier operation {target}'s result for the same arguments.")
-        fwd.append(f"  bool plugin_op_{k:03d}(void* a, std::int32_t b) override {{ return modifier_op_{target:03d}(a, b); }}")
+        fwd.append(f"  bool plugin_op_{k:03d}(void* a, int32_t b) override {{ return modifier_op_{target:03d}(a, b); }}")
     fwd.append("  // plugin operation 74: Passes its arguments and a fourth 0 to modifier operation 2.")
-    fwd.append("  void plugin_op_074(void* a, void* b, std::int32_t c) override { modifier_op_002(a, b, c, 0); }")
-    modifier_h = HEADER.format(what="modifier_interface: a plug-in that adds a modifier command to the host's menu.") + """#include <cstdint>
+    fwd.append("  void plugin_op_074(void* a, void* b, int32_t c) override { modifier_op_002(a, b, c, 0); }")
+    modifier_h = HEADER.format(what="modifier_interface: a plug-in that adds a modifier command to the host's menu.") + """#include <stdint.h>
 
 #include "host/host_scene.h"
 #include "plugin/plugin_interface.h"
@@ -183,8 +184,15 @@ class modifier_interface : public plugin_interface {
 
 }  // namespace bendwise
 """
-    (root / "plugin" / "plugin_interface.h").write_text(plugin_h)
-    (root / "plugin" / "modifier_interface.h").write_text(modifier_h)
+    outputs = {root / "plugin" / "plugin_interface.h": plugin_h, root / "plugin" / "modifier_interface.h": modifier_h}
+    if "--check" in sys.argv[1:]:
+        stale = [str(path) for path, text in outputs.items() if not path.exists() or path.read_text() != text]
+        for path in stale:
+            print(f"{path} is not what scripts/gen_interfaces.py makes: run it and commit the result", file=sys.stderr)
+        print("interface headers: %s" % ("stale" if stale else "as generated"))
+        sys.exit(1 if stale else 0)
+    for path, text in outputs.items():
+        path.write_text(text)
 
 
 if __name__ == "__main__":

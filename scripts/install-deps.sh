@@ -15,10 +15,11 @@ main_packages=(
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev binutils
+  lld llvm binutils-mingw-w64-x86-64
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libexpat1-dev libelf-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64
-  python3-scipy python3-numpy
+  python3-scipy python3-numpy python3-fonttools fonts-dejavu-core
   chromium
 )
 

@@ -21,6 +21,7 @@ namespace bendwise::bench {
 // for the fit alone and for the whole command alike.
 inline void quoted_cases(benchmark::internal::Benchmark* b) {
   b->ArgNames({"N", "segments"})
+      ->Args({1000, 5})
       ->Args({800, 200})
       ->Args({10000, 50})
       ->Args({10000, 500})
@@ -44,11 +45,16 @@ inline std::vector<vec3f> spiral(std::int32_t n) {
   return p;
 }
 
-// M = min(N, max(segments + 3, 4)), as the command clamps it.
-inline std::int32_t control_count(std::int32_t n, std::int32_t segments) {
-  std::int32_t m = segments + 3;
-  if (m < 4) m = 4;
-  return m > n ? n : m;
+// An evenly sampled helix: equal chords, so that every segment count up to
+// half the points leaves each basis function samples of its own.
+inline std::vector<vec3f> helix(std::int32_t n) {
+  std::vector<vec3f> p(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) {
+    const double a = 40.0 * 3.14159265 * i / n;
+    p[static_cast<std::size_t>(i)] = vec3f{static_cast<float>(10.0 * std::cos(a)), static_cast<float>(10.0 * std::sin(a)),
+                                           static_cast<float>(0.2 * a)};
+  }
+  return p;
 }
 
 // Resident memory of this process now, in bytes (/proc/self/statm).

@@ -1,14 +1,15 @@
-// The whole fit (parameterise_points, place_knots, build_basis_tables,
-// solve_control_points) for N points and S segments (M = min(N, S + 3)).
+// The whole fit (fit_curve: parameters, knots, basis, normal equations,
+// banded inverse applied to the right-hand sides) for N points and S
+// segments (M = clamp_control_count(N, S)).
 //
 // Counters:
-//   basis_ms, solve_ms  the two dominant stages, per iteration
-//   held_bytes          the blocks the workspace holds when the fit is done,
-//                       as the allocator sizes them (malloc_usable_size); the
-//                       input points are borrowed and not counted
-//   peak_rss            peak resident memory of a child process that made
-//                       the input and ran the fit once (getrusage)
-//   fit_rss             what the fit added to the child's resident memory
+//   M            the control points
+//   threads      threads the solve ran on (BENDWISE_BENCH_THREADS, default
+//                automatic: one below the threshold, and one under taskset -c)
+//   kernel       1 SSE2, 2 AVX2 (BENDWISE_BENCH_KERNEL=sse2 forces SSE2)
+//   peak_rss     peak resident memory of a child process that made the input
+//                and ran the fit once (getrusage)
+//   fit_rss      what the fit added to the child's resident memory
 //
 // BM_Fit and BM_FitGrid hold the cases quoted in the README; BM_FitGrowthN and
 // BM_FitGrowthM the series bench/growth.py fits its exponents to.
@@ -16,9 +17,7 @@
 // `fitting_bench --dump N S` writes the points, parameters and knots of that
 // fit as text instead (bench/compare_scipy.py hands them to SciPy).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,88 +25,49 @@
 #include <vector>
 
 #include "bench/common/bench_points.h"
-#include "fitting/basis.h"
-#include "fitting/fit_workspace.h"
+#include "fitting/curve_fit.h"
 #include "fitting/knots.h"
 #include "fitting/parameterise.h"
-#include "fitting/solve.h"
 
 namespace {
 
 using namespace bendwise;
 
-double block(const void* p) { return p == nullptr ? 0.0 : static_cast<double>(malloc_usable_size(const_cast<void*>(p))); }
-
-double held_blocks(const fit_workspace& w) {
-  double b = block(w.point_params) + block(w.chord_lengths) + block(w.representative_points) + block(w.knots) +
-             block(w.interval_flags) + block(w.order2_table) + block(w.order3_table) + block(w.span_basis);
-  // Rows are blocks of their own, or carved from one block.
-  if (w.span_block != nullptr) {
-    b += block(w.span_block);
-  } else {
-    for (std::int32_t r = 0; r < w.span_row_count; ++r) b += block(w.span_basis[r]);
-  }
-  b += block(w.normal_rows) + static_cast<double>(sizeof(vec3f)) * w.control_count;  // control_points: new[]
-  if (w.normal_block != nullptr) {
-    b += block(w.normal_block);
-  } else {
-    for (std::int32_t i = 0; i < w.normal_row_count; ++i) b += block(w.normal_rows[i].coefficients);
-  }
-  const lu_workspace& s = w.solver;
-  if (s.factors != nullptr) b += block(s.factors) + block(s.factors[0]);
-  if (s.result != nullptr) b += block(s.result) + block(s.result[0]);
-  return b + block(s.column) + block(s.pivots);
+fit_options options_from_environment() {
+  fit_options o;
+  if (const char* t = std::getenv("BENDWISE_BENCH_THREADS")) o.threads = std::atoi(t);
+  if (const char* k = std::getenv("BENDWISE_BENCH_KERNEL")) o.kernel = std::strcmp(k, "sse2") == 0 ? simd_kernel::sse2 : simd_kernel::automatic;
+  return o;
 }
 
-double elapsed_ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-// One fit of the points (borrowed) into a fresh workspace, released at the end.
-struct timed_fit {
-  double basis_ms = 0.0, solve_ms = 0.0, held = 0.0;
-  void run(std::vector<vec3f>& input, std::int32_t m) {
-    const auto n = static_cast<std::int32_t>(input.size());
-    fit_workspace w;
-    w.points = input.data();
-    parameterise_points(w, n);
-    place_knots(w, n, m);
-    const auto t0 = std::chrono::steady_clock::now();
-    build_basis_tables(w, m);
-    const auto t1 = std::chrono::steady_clock::now();
-    solve_control_points(w, n, m);
-    const auto t2 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(w.control_points[m - 1]);
-    basis_ms += elapsed_ms(t0, t1);
-    solve_ms += elapsed_ms(t1, t2);
-    held = held_blocks(w);
-    w.points = nullptr;
-    release_fit(w);
-    w.solver.release();
-  }
-};
-
-void BM_Fit(benchmark::State& state) {
+void fit_case(benchmark::State& state, std::vector<vec3f> (*shape)(std::int32_t)) {
   const auto n = static_cast<std::int32_t>(state.range(0));
-  const std::int32_t m = bench::control_count(n, static_cast<std::int32_t>(state.range(1)));
-  std::vector<vec3f> input = bench::spiral(n);
-  timed_fit f;
-  for (auto _ : state) f.run(input, m);
+  const std::int32_t m = clamp_control_count(n, static_cast<std::int32_t>(state.range(1)));
+  const std::vector<vec3f> input = shape(n);
+  const fit_options options = options_from_environment();
+  inverse_report report;
+  for (auto _ : state) {
+    const fitted_curve f = fit_curve(input.data(), n, m, options);
+    benchmark::DoNotOptimize(f.control_points[m - 1]);
+    report = f.solve;
+  }
   state.counters["M"] = m;
-  state.counters["held_bytes"] = f.held;
-  state.counters["basis_ms"] = benchmark::Counter(f.basis_ms, benchmark::Counter::kAvgIterations);
-  state.counters["solve_ms"] = benchmark::Counter(f.solve_ms, benchmark::Counter::kAvgIterations);
+  state.counters["threads"] = report.threads;
+  state.counters["kernel"] = static_cast<double>(report.kernel);
+  state.counters["dense"] = report.dense ? 1 : 0;
+  state.counters["solved"] = report.solved ? 1 : 0;
   if (std::getenv("BENDWISE_BENCH_NO_RSS") == nullptr) {
-    const bench::memory_probe probe = bench::probe_memory([n, m] {
-      std::vector<vec3f> points = bench::spiral(n);
-      timed_fit once;
-      once.run(points, m);
+    const bench::memory_probe probe = bench::probe_memory([n, m, options, shape] {
+      const std::vector<vec3f> points = shape(n);
+      const fitted_curve f = fit_curve(points.data(), n, m, options);
+      benchmark::DoNotOptimize(f.control_points[0]);
     });
     state.counters["peak_rss"] = probe.peak_bytes;
     state.counters["fit_rss"] = probe.peak_bytes - probe.before_bytes;
   }
 }
 
+void BM_Fit(benchmark::State& state) { fit_case(state, bench::spiral); }
 BENCHMARK(BM_Fit)->Apply(bench::quoted_cases);
 
 // The grid of point and segment counts the README's fit table quotes.
@@ -129,21 +89,37 @@ BENCHMARK(BM_FitGrowthM)
     ->ArgsProduct({{100000}, {50, 100, 200, 500, 1000, 2000, 4000}})
     ->Unit(benchmark::kMillisecond);
 
+// Where threads start to pay: the solve dominates at N = 2,000 (run with
+// BENDWISE_BENCH_THREADS=1 and =N to compare).
+void BM_FitThreadThreshold(benchmark::State& state) { BM_Fit(state); }
+BENCHMARK(BM_FitThreadThreshold)
+    ->ArgNames({"N", "segments"})
+    ->ArgsProduct({{2000}, {100, 200, 300, 400, 600, 800, 1000, 1500}})
+    ->Unit(benchmark::kMillisecond);
+
+// The offered count on 100,000 points: half of them as segments. On the
+// spiral that system is singular (basis functions without samples): the band
+// cannot carry the dense bits and the system is too large for the dense
+// route, so it is refused (solved=0). On the evenly sampled helix it is
+// regular and solved in the band.
+void BM_FitOffered(benchmark::State& state) { fit_case(state, bench::spiral); }
+BENCHMARK(BM_FitOffered)->ArgNames({"N", "segments"})->Args({100000, 50000})->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_FitOfferedHelix(benchmark::State& state) { fit_case(state, bench::helix); }
+BENCHMARK(BM_FitOfferedHelix)->ArgNames({"N", "segments"})->Args({100000, 50000})->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Text for bench/compare_scipy.py: "N M", then N lines "x y z t", then M + 7 knots.
 int dump(std::int32_t n, std::int32_t segments) {
-  const std::int32_t m = bench::control_count(n, segments);
-  std::vector<vec3f> input = bench::spiral(n);
-  fit_workspace w;
-  w.points = input.data();
-  parameterise_points(w, n);
-  place_knots(w, n, m);
+  const std::int32_t m = clamp_control_count(n, segments);
+  const std::vector<vec3f> input = bench::spiral(n);
+  std::vector<double> params(input.size()), chords(input.size()), knots(static_cast<std::size_t>(m) + 7);
+  std::vector<vec3f> representative(static_cast<std::size_t>(m) - 2);
+  parameterise_points(input.data(), n, params.data());
+  place_knots(input.data(), n, m, chords.data(), representative.data(), knots.data());
   std::printf("%d %d\n", n, m);
   for (std::int32_t i = 0; i < n; ++i)
     std::printf("%.9g %.9g %.9g %.17g\n", static_cast<double>(input[i].x), static_cast<double>(input[i].y),
-                static_cast<double>(input[i].z), w.point_params[i]);
-  for (std::int32_t i = 0; i < m + 7; ++i) std::printf("%.17g\n", w.knots[i]);
-  w.points = nullptr;
-  release_fit(w);
+                static_cast<double>(input[i].z), params[i]);
+  for (std::int32_t i = 0; i < m + 7; ++i) std::printf("%.17g\n", knots[i]);
   return 0;
 }
 

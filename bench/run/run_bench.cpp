@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/common/bench_points.h"
+#include "fitting/curve_fit.h"
 #include "plugin/entry_points.h"
 #include "plugin/modifier_component.h"
 #include "refhost/ref_dialog.h"
@@ -60,7 +61,7 @@ void BM_RunModifier(benchmark::State& state) {
     host.log().clear();  // the host logs every call; keep one run's worth
     state.ResumeTiming();
   }
-  state.counters["M"] = bench::control_count(n, segments);
+  state.counters["M"] = clamp_control_count(n, segments);
   if (std::getenv("BENDWISE_BENCH_NO_RSS") == nullptr) {
     const bench::memory_probe probe = bench::probe_memory([n, segments] {
       ref_host h;

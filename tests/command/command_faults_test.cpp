@@ -6,15 +6,16 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "command_fixture.h"
-#include "in_process.h"
 #include "numerics/allocation.h"
 #include "numerics/mat4.h"
 #include "plugin/plugin_uuid.h"
 #include "refhost/ref_stream.h"
+#include "tests/command/command_fixture.h"
+#include "tests/support/fault_walk.h"
 
 namespace bendwise {
 namespace {
@@ -26,21 +27,13 @@ using testing::wavy_points;
 // several spans, a new line with its handles and transformation.
 struct representative_run : command_run {
   representative_run() : command_run(wavy_points(14)) {
-    stream_data stored;
-    stored.key = plugin_uuid;
-    stored.label = "bendwise";
-    stored.values = {1.0f, std::int32_t{4}};
-    source->add_stream(stored);
+    store({1.0f, std::int32_t{4}});
     host.set_dialog_policy(confirm_dialog());
   }
   bool run_here() { return testing::run_in_process(host, *scene); }
 };
 
-void expect_nothing_held(const command_run& r, long live_before) {
-  EXPECT_TRUE(r.host.references().balanced()) << ::testing::PrintToString(r.host.references().problems());
-  EXPECT_EQ(r.scene->creation_depth(), 0) << "the creation bracket was left open";
-  EXPECT_EQ(allocation_fault::live(), live_before) << "a buffer of the run was not freed";
-}
+void expect_nothing_held(const command_run& r, long live_before) { EXPECT_EQ(testing::leftovers(r, live_before), ""); }
 
 TEST(CommandFaults, RepresentativeRunSucceedsCleanly) {
   representative_run r;
@@ -53,43 +46,52 @@ TEST(CommandFaults, RepresentativeRunSucceedsCleanly) {
 }
 
 TEST(CommandFaults, EveryHostCallThatThrowsEndsInACleanFailure) {
-  std::size_t k = 1;
-  for (;; ++k) {
-    SCOPED_TRACE("host call " + std::to_string(k) + " throws");
-    representative_run r;
-    const long live = allocation_fault::live();
-    r.host.log().arm_fault(k);
-    const bool ok = r.run_here();
-    if (!r.host.log().fault_fired()) {
-      EXPECT_TRUE(ok);
-      break;
-    }
-    EXPECT_FALSE(ok);
-    expect_nothing_held(r, live);
-  }
-  EXPECT_GT(k, 60u) << "the walk reached every call of the run";
+  std::unique_ptr<representative_run> r;
+  long live = 0;
+  bool ok = false;
+  const long faulted = testing::fault_walk(
+      [&](long k) {
+        r = std::make_unique<representative_run>();
+        live = allocation_fault::live();
+        r->host.log().arm_fault(static_cast<std::size_t>(k));
+      },
+      [&] {
+        ok = r->run_here();
+        return r->host.log().fault_fired();
+      },
+      [&](long k, bool fired) {
+        SCOPED_TRACE("host call " + std::to_string(k) + " throws");
+        EXPECT_EQ(ok, !fired);
+        if (fired) expect_nothing_held(*r, live);
+      });
+  EXPECT_GT(faulted, 60) << "the walk reached every call of the run";
 }
 
 TEST(CommandFaults, EveryAllocationThatFailsEndsInACleanFailure) {
-  long k = 1;
-  for (;; ++k) {
-    SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
-    representative_run r;
-    const long live = allocation_fault::live();
-    allocation_fault::arm(k);
-    const bool ok = r.run_here();
-    const long failed = allocation_fault::failures();
-    allocation_fault::disarm();
-    if (failed == 0) {
-      EXPECT_TRUE(ok);
-      break;
-    }
-    EXPECT_FALSE(ok);
-    expect_nothing_held(r, live);
-    EXPECT_EQ(r.scene->shape_count(), 1u) << "nothing half-built in the scene";
-    EXPECT_FALSE(r.scene->building_line());
-  }
-  EXPECT_GT(k, 20) << "the walk reached every allocation of the run";
+  std::unique_ptr<representative_run> r;
+  long live = 0;
+  bool ok = false;
+  const long faulted = testing::fault_walk(
+      [&](long k) {
+        r = std::make_unique<representative_run>();
+        live = allocation_fault::live();
+        allocation_fault::arm(k);
+      },
+      [&] {
+        ok = r->run_here();
+        const bool fired = allocation_fault::failures() > 0;
+        allocation_fault::disarm();
+        return fired;
+      },
+      [&](long k, bool fired) {
+        SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
+        EXPECT_EQ(ok, !fired);
+        if (!fired) return;
+        expect_nothing_held(*r, live);
+        EXPECT_EQ(r->scene->shape_count(), 1u) << "nothing half-built in the scene";
+        EXPECT_FALSE(r->scene->building_line());
+      });
+  EXPECT_GT(faulted, 12) << "the walk reached every allocation of the run";
 }
 
 TEST(CommandFaults, InputThatCannotBeFittedCreatesNothing) {

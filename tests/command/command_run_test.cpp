@@ -7,13 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "command_fixture.h"
-#include "fitting/basis.h"
-#include "fitting/fit_workspace.h"
-#include "fitting/knots.h"
-#include "fitting/parameterise.h"
-#include "fitting/solve.h"
+#include "fitting/curve_fit.h"
 #include "numerics/allocation.h"
+#include "tests/command/command_fixture.h"
 #include "numerics/mat4.h"
 #include "plugin/plugin_uuid.h"
 #include "refhost/ref_stream.h"
@@ -338,15 +334,8 @@ TEST(CommandRun, OneSegmentHasTheBezierControlPointsAsHandles) {
   ASSERT_EQ(out.size(), 2u);
 
   // The same fit, done directly on the same points.
-  fit_workspace fit;
-  fit.points = static_cast<vec3f*>(heap_alloc(sizeof(vec3f) * points.size()));
-  std::memcpy(fit.points, points.data(), sizeof(vec3f) * points.size());
-  const int n = static_cast<int>(points.size());
-  parameterise_points(fit, n);
-  place_knots(fit, n, 4);
-  build_basis_tables(fit, 4);
-  solve_control_points(fit, n, 4);
-  const vec3f* c = fit.control_points;
+  const fitted_curve fit = fit_curve(points.data(), static_cast<std::int32_t>(points.size()), 4);
+  const vec3f* c = fit.control_points.data();
   auto near = [](const vec3f& a, const vec3f& b) {
     return std::fabs(a.x - b.x) < 1e-4f && std::fabs(a.y - b.y) < 1e-4f && std::fabs(a.z - b.z) < 1e-4f;
   };
@@ -354,8 +343,6 @@ TEST(CommandRun, OneSegmentHasTheBezierControlPointsAsHandles) {
   EXPECT_EQ(std::memcmp(&out[1].position, &c[3], sizeof(vec3f)), 0);
   EXPECT_TRUE(near(*out[0].out_handle, c[1]));
   EXPECT_TRUE(near(*out[1].in_handle, c[2]));
-  fit.solver.release();
-  release_fit(fit);
 }
 
 }  // namespace

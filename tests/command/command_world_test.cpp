@@ -4,18 +4,15 @@
 // matrix, give Bezier segments that match the fitted B-spline span by span.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include "command_fixture.h"
-#include "fitting/basis.h"
-#include "fitting/knots.h"
-#include "fitting/parameterise.h"
-#include "fitting/solve.h"
+#include "fitting/curve_fit.h"
 #include "fitting/span_eval.h"
-#include "numerics/allocation.h"
+#include "tests/command/command_fixture.h"
 #include "numerics/mat4.h"
 
 namespace bendwise {
@@ -67,18 +64,14 @@ TEST(CommandWorld, NewCurveLiesOnTheCurveFittedInWorldSpace) {
 
     // The reference: the same fit of the input carried into world space.
     const mat4f to_world = mat4_multiply(r.source->global_matrix(), scene);
-    fit_workspace fit;
-    fit.points = static_cast<vec3f*>(heap_alloc(sizeof(vec3f) * n));
+    std::vector<vec3f> world_points(static_cast<std::size_t>(n));
     double size = 0;
     for (int i = 0; i < n; ++i) {
-      fit.points[i] = mat4_transform_point(r.source->points()[i].position, to_world);
-      if (i > 0) size = std::max(size, distance(fit.points[i], fit.points[0]));
+      world_points[i] = mat4_transform_point(r.source->points()[i].position, to_world);
+      if (i > 0) size = std::max(size, distance(world_points[i], world_points[0]));
     }
-    const int m = std::min(n, segments + 3);
-    parameterise_points(fit, n);
-    place_knots(fit, n, m);
-    build_basis_tables(fit, m);
-    solve_control_points(fit, n, m);
+    const int m = clamp_control_count(n, segments);
+    const fitted_curve fit = fit_curve(world_points.data(), n, m);
 
     // The output as the world sees it.
     const mat4f out_world = mat4_multiply(r.made()->global_matrix(), scene);
@@ -96,8 +89,6 @@ TEST(CommandWorld, NewCurveLiesOnTheCurveFittedInWorldSpace) {
         EXPECT_LT(distance(bezier(p0, p1, p2, p3, u), expected), tolerance) << "span " << i << " at u = " << u;
       }
     }
-    fit.solver.release();
-    release_fit(fit);
   }
 }
 

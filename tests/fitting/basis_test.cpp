@@ -1,27 +1,25 @@
 // Basis polynomials per span: the closed forms for M = 4 and M = 5, and, on
 // knot vectors from random polylines, agreement with the Cox-de Boor
-// recursion evaluated pointwise, partition of unity and the zero rows.
+// recursion evaluated pointwise, partition of unity and the zero records of
+// empty spans.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
-#include "fit_fixture.h"
 #include "fitting/basis.h"
+#include "tests/fitting/fit_steps.h"
+#include "tests/support/polylines.h"
 
 namespace bendwise {
 namespace {
 
-using test::owned_workspace;
-
-// Loads a knot vector and builds the tables; the knots go through heap_alloc
-// like those of place_knots.
-void build_from_knots(owned_workspace& o, const std::vector<double>& k) {
+// The basis of every span of the knot vector k (M + 7 knots).
+std::vector<basis_cubic> spans_of(const std::vector<double>& k) {
   const auto m = static_cast<std::int32_t>(k.size()) - 7;
-  o.w.knots = static_cast<double*>(heap_alloc(sizeof(double) * k.size()));
-  for (std::size_t i = 0; i < k.size(); ++i) o.w.knots[i] = k[i];
-  o.w.control_count = m;
-  build_basis_tables(o.w, m);
+  std::vector<basis_cubic> spans(static_cast<std::size_t>(4 * (m - 3)));
+  build_basis_tables(k.data(), m, spans.data());
+  return spans;
 }
 
 void expect_cubic(const basis_cubic& c, double c3, double c2, double c1, double c0) {
@@ -34,25 +32,18 @@ void expect_cubic(const basis_cubic& c, double c3, double c2, double c1, double 
 bool all_zero(const basis_cubic& c) { return c.c3 == 0.0 && c.c2 == 0.0 && c.c1 == 0.0 && c.c0 == 0.0; }
 
 TEST(Basis, BernsteinRowsForOneSegment) {
-  owned_workspace o;
-  build_from_knots(o, {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1});
-  const fit_workspace& w = o.w;
-  EXPECT_EQ(w.basis_order, 4);
-  EXPECT_EQ(w.basis_count, 5);
-  expect_cubic(w.span_basis[0][0], -1, 3, -3, 1);
-  expect_cubic(w.span_basis[0][1], 3, -6, 3, 0);
-  expect_cubic(w.span_basis[0][2], -3, 3, 0, 0);
-  expect_cubic(w.span_basis[0][3], 1, 0, 0, 0);
-  for (int r = 1; r < 4; ++r)
-    for (int l = 0; l < 7; ++l) EXPECT_TRUE(all_zero(w.span_basis[r][l])) << "row " << r << " entry " << l;
-  for (int j = 0; j < 4 + 5; ++j) EXPECT_EQ(w.interval_flags[j], 0) << "flag " << j;
+  const std::vector<basis_cubic> b = spans_of({0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1});
+  ASSERT_EQ(b.size(), 4u);
+  expect_cubic(b[0], -1, 3, -3, 1);
+  expect_cubic(b[1], 3, -6, 3, 0);
+  expect_cubic(b[2], -3, 3, 0, 0);
+  expect_cubic(b[3], 1, 0, 0, 0);
 }
 
 TEST(Basis, CubesAtTheEndsOfTwoSegments) {
-  owned_workspace o;
-  build_from_knots(o, {0, 0, 0, 0, 0.5, 1, 1, 1, 1, 1, 1, 1});
-  expect_cubic(o.w.span_basis[0][0], -8, 12, -6, 1);  // (1 - 2t)^3
-  expect_cubic(o.w.span_basis[1][4], 8, -12, 6, -1);  // (2t - 1)^3
+  const std::vector<basis_cubic> b = spans_of({0, 0, 0, 0, 0.5, 1, 1, 1, 1, 1, 1, 1});
+  expect_cubic(b[0], -8, 12, -6, 1);    // basis 0 on span 0: (1 - 2t)^3
+  expect_cubic(b[4 + 3], 8, -12, 6, -1);  // basis 4 on span 1: (2t - 1)^3
 }
 
 TEST(Basis, HornerForms) {
@@ -82,48 +73,36 @@ std::vector<std::vector<double>> knot_vectors() {
   for (int round = 0; round < 30; ++round) {
     const std::int32_t n = 20 + round * 13;
     const std::int32_t m = 4 + round % 27;
-    owned_workspace o;
-    o.knots(test::random_polyline(rng, n, round % 2 == 0), m);
-    out.emplace_back(o.w.knots, o.w.knots + m + 7);
+    out.push_back(testing::place(testing::random_polyline(rng, n, round % 2 == 0), m).knots);
   }
   out.push_back({0, 0, 0, 0, 0.3, 0.3, 1, 1, 1, 1, 1, 1, 1});
   out.push_back({0, 0, 0, 0, 0.2, 0.6, 0.6, 0.6, 1, 1, 1, 1, 1, 1, 1});
   return out;
 }
 
-TEST(Basis, RowsAgreeWithRecursionAndSumToOne) {
-  int empty_spans = 0;  // empty spans among 0 ... M - 4 over all vectors
+TEST(Basis, SpansAgreeWithRecursionAndSumToOne) {
+  int empty_spans = 0;
   for (const std::vector<double>& k : knot_vectors()) {
     const auto m = static_cast<std::int32_t>(k.size()) - 7;
-    SCOPED_TRACE(testing::Message() << "M=" << m);
-    owned_workspace o;
-    build_from_knots(o, k);
-    const fit_workspace& w = o.w;
-    for (std::int32_t r = 0; r < m; ++r) {
-      const basis_cubic* row = w.span_basis[r];
-      const bool empty = !(k[r + 4] > k[r + 3]);
-      for (std::int32_t l = 0; l < m + 3; ++l) {
-        // Only r ... r+3 can be non-zero; the last three rows and empty spans are all zero.
-        if (empty || l < r || l > r + 3) {
-          EXPECT_TRUE(all_zero(row[l])) << "row " << r << " entry " << l;
-        }
-      }
-      if (r > m - 4) {
-        EXPECT_TRUE(empty) << "row " << r;
-      }
-      if (empty) {
-        empty_spans += r <= m - 4;
+    SCOPED_TRACE(::testing::Message() << "M=" << m);
+    const std::vector<basis_cubic> spans = spans_of(k);
+    for (std::int32_t r = 0; r <= m - 4; ++r) {
+      const basis_cubic* row = &spans[static_cast<std::size_t>(4 * r)];
+      if (!(k[r + 4] > k[r + 3])) {
+        // An empty span: every term's knot difference is 0 or its flag unset.
+        for (int q = 0; q < 4; ++q) EXPECT_TRUE(all_zero(row[q])) << "span " << r << " record " << q;
+        empty_spans += 1;
         continue;
       }
       for (double f : {0.0, 0.1, 0.37, 0.5, 0.81, 1.0}) {
         const double t = k[r + 3] + f * (k[r + 4] - k[r + 3]);
         double sum = 0.0;
         for (int q = 0; q < 4; ++q) {
-          const double v = cubic_value(row[r + q], t);
-          EXPECT_NEAR(v, cox_de_boor(k, r + q, 4, r + 3, t), 1e-9) << "row " << r << " basis " << r + q << " t " << t;
+          const double v = cubic_value(row[q], t);
+          EXPECT_NEAR(v, cox_de_boor(k, r + q, 4, r + 3, t), 1e-9) << "span " << r << " basis " << r + q << " t " << t;
           sum += v;
         }
-        EXPECT_NEAR(sum, 1.0, 1e-9) << "row " << r << " t " << t;
+        EXPECT_NEAR(sum, 1.0, 1e-9) << "span " << r << " t " << t;
       }
     }
   }

@@ -14,12 +14,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "fitting/curve_distance.h"
 #include "numerics/allocation.h"
+#include "numerics/worker_threads.h"
 
 namespace bendwise {
 namespace {
@@ -417,6 +419,36 @@ TEST(CurveDistance, RunawayLoopIsSeenOnlyFromTheCurve) {
   EXPECT_GT(r.curve_worst[1], 1000.0) << "the worst curve point is up in the loop";
 }
 
+TEST(CurveDistance, TheSameBitsOnOneThreadAndOnMany) {
+  // Large enough to be shared among threads: 30,000 points, 1,500 segments.
+  std::vector<p3> line;
+  std::mt19937 rng(17);
+  std::normal_distribution<double> noise(0.0, 0.02);
+  for (int i = 0; i < 30000; ++i) {
+    const double a = 0.002 * i;
+    line.push_back(f(5 * std::cos(a) + noise(rng), 5 * std::sin(a) + noise(rng), 0.3 * a + noise(rng)));
+  }
+  const shape_case c{"large helix", line, follow(line, 20, 0.05, 18)};
+  curve_distance_result many, one;
+  ASSERT_EQ(measure_curve_distance(input_of(c), &many), curve_distance_ok);
+  limit_thread_starts(0);
+  const int32_t status = measure_curve_distance(input_of(c), &one);
+  const int32_t within_one = curve_within_distance(input_of(c), many.point_max);
+  limit_thread_starts(-1);
+  ASSERT_EQ(status, curve_distance_ok);
+  auto bits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  EXPECT_TRUE(bits(many.point_max, one.point_max)) << many.point_max << " " << one.point_max;
+  EXPECT_TRUE(bits(many.point_rms, one.point_rms)) << many.point_rms << " " << one.point_rms;
+  EXPECT_EQ(many.point_worst, one.point_worst);
+  EXPECT_TRUE(bits(many.curve_max, one.curve_max)) << many.curve_max << " " << one.curve_max;
+  EXPECT_TRUE(bits(many.curve_max_bound, one.curve_max_bound));
+  EXPECT_EQ(many.curve_worst_segment, one.curve_worst_segment);
+  EXPECT_TRUE(bits(many.curve_worst_u, one.curve_worst_u));
+  EXPECT_EQ(within_one, curve_within_distance(input_of(c), many.point_max));
+  std::printf("on %d threads at most: points to curve %.9g, curve to points %.9g\n", usable_processors(),
+              many.point_max, many.curve_max);
+}
+
 TEST(CurveDistance, RefusesWhatItCannotMeasure) {
   const shape_case c = cases().front();
   struct bad_case {
@@ -463,7 +495,8 @@ TEST(CurveDistance, EveryFailedAllocationIsReportedAndLeavesNothing) {
     EXPECT_EQ(status, curve_distance_no_memory) << "allocation " << k;
     ++failures;
   }
-  EXPECT_EQ(failures, 7) << "the segments' boxes, the two trees, the three neighbour arrays, the corners";
+  EXPECT_EQ(failures, 10) << "the segments' boxes, the two trees, the three neighbour arrays, the corners, and the "
+                             "results of the three passes";
 }
 
 }  // namespace

@@ -6,14 +6,13 @@
 #include <random>
 #include <vector>
 
-#include "fit_fixture.h"
+#include "tests/fitting/fit_steps.h"
+#include "tests/support/polylines.h"
 #include "fitting/knots.h"
 #include "fitting/parameterise.h"
 
 namespace bendwise {
 namespace {
-
-using test::owned_workspace;
 
 struct knot_case {
   std::int32_t n, m;
@@ -39,8 +38,8 @@ const knot_case knot_cases[] = {
 
 TEST(Knots, CollinearTables) {
   for (const knot_case& c : knot_cases) {
-    SCOPED_TRACE(testing::Message() << "N=" << c.n << " M=" << c.m);
-    const std::vector<vec3f> p = test::ramp(c.n);
+    SCOPED_TRACE(::testing::Message() << "N=" << c.n << " M=" << c.m);
+    const std::vector<vec3f> p = testing::ramp(c.n);
 
     const knot_windows f = knot_window_figures(c.n, c.m);
     EXPECT_EQ(f.window_size, c.windows.window_size);
@@ -52,23 +51,18 @@ TEST(Knots, CollinearTables) {
     ASSERT_EQ(r.size(), c.before.size());
     for (std::size_t j = 0; j < r.size(); ++j) EXPECT_FLOAT_EQ(r[j].x, c.before[j]) << "before, R[" << j << "]";
 
-    owned_workspace o;
-    o.knots(p, c.m);
-    const fit_workspace& w = o.w;
-    EXPECT_EQ(w.point_count, c.n);
-    EXPECT_EQ(w.control_count, c.m);
-    EXPECT_EQ(w.chord_lengths, nullptr);
+    const testing::placed_knots w = testing::place(p, c.m);
     for (std::size_t j = 0; j < c.after.size(); ++j) {
-      EXPECT_FLOAT_EQ(w.representative_points[j].x, c.after[j]) << "after, R[" << j << "]";
-      EXPECT_EQ(w.representative_points[j].y, 0.0f);
-      EXPECT_EQ(w.representative_points[j].z, 0.0f);
+      EXPECT_FLOAT_EQ(w.representative[j].x, c.after[j]) << "after, R[" << j << "]";
+      EXPECT_EQ(w.representative[j].y, 0.0f);
+      EXPECT_EQ(w.representative[j].z, 0.0f);
     }
     for (int i = 0; i < 4; ++i) EXPECT_EQ(w.knots[i], 0.0) << "K[" << i << "]";
     for (std::size_t j = 0; j < c.interior.size(); ++j) EXPECT_NEAR(w.knots[4 + j], c.interior[j], 1e-6) << "K[" << 4 + j << "]";
     for (int i = c.m; i <= c.m + 6; ++i) EXPECT_EQ(w.knots[i], 1.0) << "K[" << i << "]";
 
     // Evenly spaced points: T[i] = i / (N - 1) exactly, as the same division.
-    for (int i = 0; i < c.n; ++i) EXPECT_EQ(w.point_params[i], static_cast<double>(i) / (c.n - 1)) << "T[" << i << "]";
+    for (int i = 0; i < c.n; ++i) EXPECT_EQ(w.params[i], static_cast<double>(i) / (c.n - 1)) << "T[" << i << "]";
   }
 }
 
@@ -79,13 +73,12 @@ TEST(Knots, CollinearTables) {
 TEST(Knots, ClampedAndOrderedForEveryCount) {
   std::mt19937 rng(20261222);
   for (std::int32_t n = 4; n <= 48; ++n) {
-    std::vector<vec3f> p = test::random_polyline(rng, n, true);
+    std::vector<vec3f> p = testing::random_polyline(rng, n, true);
     if (n % 5 == 0) p[static_cast<std::size_t>(n / 2)] = p[static_cast<std::size_t>(n / 2 - 1)];
     for (std::int32_t m = 4; m <= n; ++m) {
-      SCOPED_TRACE(testing::Message() << "N=" << n << " M=" << m);
-      owned_workspace o;
-      o.knots(p, m);
-      const double* k = o.w.knots;
+      SCOPED_TRACE(::testing::Message() << "N=" << n << " M=" << m);
+      const testing::placed_knots o = testing::place(p, m);
+      const double* k = o.knots.data();
       for (int i = 0; i < 4; ++i) ASSERT_EQ(k[i], 0.0);
       for (int i = m; i <= m + 6; ++i) ASSERT_EQ(k[i], 1.0);
       for (int i = 4; i < m; ++i) {
@@ -102,14 +95,12 @@ TEST(Parameters, NormalisedChordLength) {
   std::mt19937 rng(7);
   for (int round = 0; round < 40; ++round) {
     const std::int32_t n = 4 + round * 7;
-    std::vector<vec3f> p = test::random_polyline(rng, n, round % 2 == 1);
+    std::vector<vec3f> p = testing::random_polyline(rng, n, round % 2 == 1);
     const std::size_t dup = static_cast<std::size_t>(1 + round % (n - 2));
     p[dup] = p[dup - 1];
-    owned_workspace o;
-    o.load(p);
-    parameterise_points(o.w, n);
-    const double* t = o.w.point_params;
-    EXPECT_EQ(o.w.point_count, n);
+    std::vector<double> params(p.size());
+    parameterise_points(p.data(), n, params.data());
+    const double* t = params.data();
     EXPECT_EQ(t[0], 0.0);
     EXPECT_EQ(t[n - 1], 1.0);
     EXPECT_EQ(t[dup], t[dup - 1]);

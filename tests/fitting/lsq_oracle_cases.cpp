@@ -7,19 +7,21 @@
 #include <random>
 #include <vector>
 
-#include "fit_fixture.h"
+#include "fitting/curve_fit.h"
+#include "fitting/parameterise.h"
+#include "tests/support/polylines.h"
 
 namespace {
 
 using bendwise::vec3f;
 
 void write_case(std::FILE* f, int id, const std::vector<vec3f>& p, std::int32_t m, bool three_d) {
-  bendwise::test::owned_workspace o;
-  o.fit(p, m);
-  const bendwise::fit_workspace& w = o.w;
   const auto n = static_cast<std::int32_t>(p.size());
+  const bendwise::fitted_curve w = bendwise::fit_curve(p.data(), n, m);
+  std::vector<double> params(p.size());
+  bendwise::parameterise_points(p.data(), n, params.data());
   std::fprintf(f, "case %d %d %d %d\n", id, n, m, three_d ? 3 : 2);
-  for (std::int32_t i = 0; i < n; ++i) std::fprintf(f, "%.17g\n", w.point_params[i]);
+  for (std::int32_t i = 0; i < n; ++i) std::fprintf(f, "%.17g\n", params[i]);
   for (std::int32_t i = 0; i < n; ++i) std::fprintf(f, "%.9g %.9g %.9g\n", p[i].x, p[i].y, p[i].z);
   for (std::int32_t i = 0; i < m + 7; ++i) std::fprintf(f, "%.17g\n", w.knots[i]);
   for (std::int32_t i = 0; i < m; ++i)
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
     const bool three_d = round % 2 == 1;
     const auto n = static_cast<std::int32_t>(150 + rng() % 450);
     const auto segments = static_cast<std::int32_t>(1 + round % 40);
-    std::vector<vec3f> p = bendwise::test::random_polyline(rng, n, three_d, round % 3 == 0 ? 1.5 : 0.6);
+    std::vector<vec3f> p = bendwise::testing::random_polyline(rng, n, three_d, round % 3 == 0 ? 1.5 : 0.6);
     // Some lines begin with repeated points (parameter 0 after the first
     // sample) or repeat a point inside (two samples sharing a parameter).
     if (round % 4 == 2 || round % 8 == 7) p[1] = p[2] = p[0];

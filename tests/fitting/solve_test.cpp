@@ -1,21 +1,23 @@
 // The least-squares solve: which span a sample goes to, straight lines
-// reproduced, and clean failure on every allocation.
+// reproduced, the normal equations satisfied, lines that span no length
+// refused, and clean failure on every allocation.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-#include <new>
 #include <random>
 #include <vector>
 
-#include "fit_fixture.h"
+#include "fitting/curve_fit.h"
+#include "fitting/parameterise.h"
 #include "fitting/solve.h"
 #include "fitting/span_eval.h"
+#include "numerics/allocation.h"
+#include "tests/support/fault_walk.h"
+#include "tests/support/polylines.h"
 
 namespace bendwise {
 namespace {
-
-using test::owned_workspace;
 
 struct span_case {
   std::int32_t sample;
@@ -25,10 +27,7 @@ struct span_case {
 
 TEST(Solve, FindSpan) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  fit_workspace w;
-  double k7[] = {0, 0, 0, 0, 0.25, 0.5, 0.75, 1, 1, 1, 1, 1, 1, 1};
-  w.knots = k7;
-  w.control_count = 7;
+  const double k7[] = {0, 0, 0, 0, 0.25, 0.5, 0.75, 1, 1, 1, 1, 1, 1, 1};
   const span_case cases[] = {
       {0, 0.0, 0},         // the first sample
       {3, 0.0, 0},         // a repeat of the first point: span 0, not the last span
@@ -42,13 +41,9 @@ TEST(Solve, FindSpan) {
       {11, 1.0, 3},        // the last sample: last span M - 4
       {12, nan, 3},        // not a number passes no test
   };
-  for (const span_case& c : cases) EXPECT_EQ(find_span(w, c.sample, c.t), c.span) << "sample " << c.sample << " t " << c.t;
-
-  double k4[] = {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1};
-  w.knots = k4;
-  w.control_count = 4;
-  for (double t : {0.0, 0.3, 1.0, nan}) EXPECT_EQ(find_span(w, 2, t), 0) << "t " << t;
-  w.knots = nullptr;
+  for (const span_case& c : cases) EXPECT_EQ(find_span(k7, 7, c.sample, c.t), c.span) << "sample " << c.sample << " t " << c.t;
+  const double k4[] = {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1};
+  for (double t : {0.0, 0.3, 1.0, nan}) EXPECT_EQ(find_span(k4, 4, 2, t), 0) << "t " << t;
 }
 
 // Samples marching along a line in one direction, at random spacings, give
@@ -75,14 +70,13 @@ TEST(Solve, StraightLineReproduced) {
       const double a = v[0] * d[0] + v[1] * d[1] + v[2] * d[2];
       return std::sqrt(std::fmax(0.0, v[0] * v[0] + v[1] * v[1] + v[2] * v[2] - a * a));
     };
-    SCOPED_TRACE(testing::Message() << "N=" << n << " M=" << m);
-    owned_workspace f;
-    f.fit(p, m);
-    for (std::int32_t i = 0; i < m; ++i) EXPECT_LE(off_line(f.w.control_points[i]), tol) << "C[" << i << "]";
+    SCOPED_TRACE(::testing::Message() << "N=" << n << " M=" << m);
+    const fitted_curve f = fit_curve(p.data(), n, m);
+    for (std::int32_t i = 0; i < m; ++i) EXPECT_LE(off_line(f.control_points[i]), tol) << "C[" << i << "]";
     for (std::int32_t r = 0; r <= m - 4; ++r) {
       for (double g : {0.0, 0.3, 0.7, 1.0}) {
         vec3f q;
-        span_point(f.w, f.w.knots[r + 3] + g * (f.w.knots[r + 4] - f.w.knots[r + 3]), r, q);
+        span_point(f, f.knots[r + 3] + g * (f.knots[r + 4] - f.knots[r + 3]), r, q);
         EXPECT_LE(off_line(q), tol) << "span " << r << " at " << g;
       }
     }
@@ -98,89 +92,87 @@ double basis_value(const double* k, int j, int order, int a, double t) {
   return v;
 }
 
-// The normal system as stored: A = 2 sum B B^T and rhs = -2 sum B P, with
-// the basis recomputed pointwise (a sample on a knot evaluated on the span to
-// its left, t = 1 on the last span, t = 0 on the first: the polynomial pieces
-// agree there).
-TEST(Solve, NormalSystemIsDoubledAndNegated) {
+// The control points solve the normal equations: the residual of the fit,
+// curve(T[h]) - P[h] with the curve recomputed pointwise from the control
+// points, is orthogonal to every basis function over the samples.
+TEST(Solve, ResidualIsOrthogonalToEveryBasisFunction) {
   std::mt19937 rng(11);
   for (int round = 0; round < 6; ++round) {
     const std::int32_t n = 120 + 40 * round, m = 4 + 5 * round;
-    const std::vector<vec3f> p = test::random_polyline(rng, n, round % 2 == 0);
-    owned_workspace o;
-    o.fit(p, m);
-    const fit_workspace& w = o.w;
-    std::vector<double> a(static_cast<std::size_t>(m * m), 0.0), rhs(static_cast<std::size_t>(m * 3), 0.0);
+    const std::vector<vec3f> p = testing::random_polyline(rng, n, round % 2 == 0);
+    const fitted_curve f = fit_curve(p.data(), n, m);
+    std::vector<double> params(p.size());
+    parameterise_points(p.data(), n, params.data());
+    std::vector<double> dot(static_cast<std::size_t>(3 * m), 0.0), weight(static_cast<std::size_t>(m), 0.0);
     for (std::int32_t h = 0; h < n; ++h) {
-      const double t = w.point_params[h];
+      const double t = params[h];
       int span = 3;  // the interval (K[span], K[span+1]] holding t, the first one for t = 0
-      while (span < m - 1 && !(t <= w.knots[span + 1] && w.knots[span + 1] > w.knots[span])) ++span;
-      const double c[3] = {p[h].x, p[h].y, p[h].z};
-      for (int i = span - 3; i <= span; ++i) {
-        const double bi = basis_value(w.knots, i, 4, span, t);
-        for (int j = span - 3; j <= span; ++j) a[i * m + j] += 2 * bi * basis_value(w.knots, j, 4, span, t);
-        for (int v = 0; v < 3; ++v) rhs[i * 3 + v] -= 2 * bi * c[v];
+      while (span < m - 1 && !(t <= f.knots[span + 1] && f.knots[span + 1] > f.knots[span])) ++span;
+      double b[4], c[3] = {0, 0, 0};
+      for (int q = 0; q < 4; ++q) {
+        b[q] = basis_value(f.knots.data(), span - 3 + q, 4, span, t);
+        const vec3f& cp = f.control_points[span - 3 + q];
+        c[0] += b[q] * cp.x, c[1] += b[q] * cp.y, c[2] += b[q] * cp.z;
+      }
+      const double r[3] = {c[0] - p[h].x, c[1] - p[h].y, c[2] - p[h].z};
+      for (int q = 0; q < 4; ++q) {
+        const int i = span - 3 + q;
+        for (int v = 0; v < 3; ++v) dot[3 * i + v] += b[q] * r[v];
+        weight[i] += b[q];
       }
     }
-    const double scale = test::extent(p) * n;
-    for (std::int32_t i = 0; i < m; ++i) {
-      const normal_row& e = w.normal_rows[i];
-      for (std::int32_t j = 0; j < m; ++j) EXPECT_NEAR(e.coefficients[j], a[i * m + j], 1e-9 * n) << i << "," << j;
-      EXPECT_NEAR(e.rhs.x, rhs[i * 3 + 0], 1e-5 * scale) << "rhs " << i;
-      EXPECT_NEAR(e.rhs.y, rhs[i * 3 + 1], 1e-5 * scale) << "rhs " << i;
-      EXPECT_NEAR(e.rhs.z, rhs[i * 3 + 2], 1e-5 * scale) << "rhs " << i;
-    }
+    const double size = testing::extent(p);
+    for (std::int32_t i = 0; i < m; ++i)
+      for (int v = 0; v < 3; ++v)
+        EXPECT_LE(std::fabs(dot[3 * i + v]), 1e-5 * size * (1.0 + weight[i])) << "basis " << i << " coordinate " << v;
   }
 }
 
-// All points coinciding give parameters that are not numbers; the fit still
-// runs to its end within its buffers (under ASan) and nothing refuses it.
-TEST(Solve, CoincidentPointsRunThrough) {
+// All points coinciding, or chords beyond the float range, give parameters
+// that are not numbers: refused at once, nothing left allocated.
+TEST(Solve, LinesThatSpanNoLengthAreRefused) {
+  const long live = allocation_fault::live();
+  const std::vector<vec3f> same(12, vec3f{1, 2, 3});
+  const std::vector<vec3f> huge = testing::wavy_points(12, 1e30f);
   for (std::int32_t m : {4, 5, 9}) {
-    owned_workspace o;
-    o.fit(std::vector<vec3f>(12, vec3f{1, 2, 3}), m);
-    EXPECT_TRUE(std::isnan(o.w.point_params[0]));  // 0 / 0
-    EXPECT_TRUE(std::isnan(o.w.point_params[11]));
-    EXPECT_NE(o.w.control_points, nullptr);
+    EXPECT_THROW(fit_curve(same.data(), 12, m), run_failure);
+    EXPECT_THROW(fit_curve(huge.data(), 12, m), run_failure);
   }
+  EXPECT_THROW(fit_curve(same.data(), 3, 4), run_failure);  // too few points
+  EXPECT_THROW(fit_curve(same.data(), 12, 13), run_failure);  // more control points than points
+  EXPECT_EQ(allocation_fault::live(), live);
 }
 
 // For every k, the k-th allocation of a whole fit fails: the fit throws
-// std::bad_alloc (it never goes on with a missing buffer) and release_fit
-// plus the solver's release give back every block. The loop ends with the
-// first k beyond the fit's last allocation, which must complete.
+// out_of_memory (it never goes on with a missing buffer) and gives back every
+// block; the walk ends with the first k beyond the fit's last allocation.
 TEST(Solve, EveryAllocationFailureIsCleanlyUndone) {
   std::mt19937 rng(5);
-  const std::vector<vec3f> p = test::random_polyline(rng, 60, true);
+  const std::vector<vec3f> p = testing::random_polyline(rng, 60, true);
   const long live_before = allocation_fault::live();
-  bool completed = false;
-  long k = 1;
-  for (; k < 10000 && !completed; ++k) {
-    bool threw = false;
-    long failures = 0;
-    {
-      owned_workspace o;
-      allocation_fault::arm(k);
-      try {
-        o.fit(p, 9);
-      } catch (const std::bad_alloc&) {
-        threw = true;
-      }
-      failures = allocation_fault::failures();
-      allocation_fault::disarm();
-    }
-    EXPECT_EQ(allocation_fault::live(), live_before) << "k=" << k;
-    if (failures == 0) {
-      EXPECT_FALSE(threw);
-      completed = true;
-    } else {
-      EXPECT_TRUE(threw) << "allocation " << k << " failed and the fit went on";
-    }
-  }
-  EXPECT_TRUE(completed);
-  // The walk reached past the fit's own 29 blocks (M = 9) into the row
-  // matrices and the solver's buffers.
-  EXPECT_GT(k, 50) << k;
+  bool threw = false;
+  const long faulted = testing::fault_walk(
+      [&](long k) {
+        threw = false;
+        allocation_fault::arm(k);
+      },
+      [&] {
+        try {
+          const fitted_curve f = fit_curve(p.data(), 60, 9);
+        } catch (const out_of_memory&) {
+          threw = true;
+        }
+        const bool fired = allocation_fault::failures() > 0;
+        allocation_fault::disarm();
+        return fired;
+      },
+      [&](long k, bool fired) {
+        EXPECT_EQ(allocation_fault::live(), live_before) << "k=" << k;
+        EXPECT_EQ(threw, fired) << "allocation " << k << (fired ? " failed and the fit went on" : " threw for nothing");
+      });
+  // Parameters, representative points and chords, knots, basis, control points,
+  // the band and its factors, and the inversion's scratch.
+  EXPECT_GE(faulted, 10) << faulted;
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 #include <random>
 #include <vector>
 
-#include "fit_fixture.h"
+#include "fitting/basis.h"
 #include "fitting/span_eval.h"
+#include "tests/fitting/fit_steps.h"
+#include "tests/support/polylines.h"
 
 namespace bendwise {
 namespace {
-
-using test::owned_workspace;
 
 double distance(const vec3f& a, const vec3f& b) {
   const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
@@ -22,23 +22,28 @@ double distance(const vec3f& a, const vec3f& b) {
 double norm(const vec3f& a) { return distance(a, vec3f{0, 0, 0}); }
 
 // Knots and basis of a random polyline, then M random control points in [-10, 10]^3.
-void random_curve(owned_workspace& o, std::mt19937& rng, std::int32_t n, std::int32_t m) {
-  o.knots(test::random_polyline(rng, n, true), m);
-  build_basis_tables(o.w, m);
-  o.w.control_points = new_array<vec3f>(m);
+fitted_curve random_curve(std::mt19937& rng, std::int32_t n, std::int32_t m) {
+  const testing::placed_knots placed = testing::place(testing::random_polyline(rng, n, true), m);
+  fitted_curve f;
+  f.point_count = n;
+  f.control_count = m;
+  f.knots = buffer<double>(m + 7);
+  for (std::int32_t i = 0; i < m + 7; ++i) f.knots[i] = placed.knots[i];
+  f.span_basis = buffer<basis_cubic>(4 * (m - 3));
+  build_basis_tables(f.knots.data(), m, f.span_basis.data());
+  f.control_points = buffer<vec3f>(m);
   std::uniform_real_distribution<float> c(-10.0f, 10.0f);
-  for (std::int32_t i = 0; i < m; ++i) o.w.control_points[i] = vec3f{c(rng), c(rng), c(rng)};
+  for (std::int32_t i = 0; i < m; ++i) f.control_points[i] = vec3f{c(rng), c(rng), c(rng)};
+  return f;
 }
 
 TEST(SpanEval, EndsAndContinuity) {
   std::mt19937 rng(31);
   for (int round = 0; round < 30; ++round) {
     const std::int32_t m = 4 + round;
-    SCOPED_TRACE(testing::Message() << "M=" << m);
-    owned_workspace o;
-    random_curve(o, rng, 200, m);
-    const fit_workspace& w = o.w;
-    const double* k = w.knots;
+    SCOPED_TRACE(::testing::Message() << "M=" << m);
+    const fitted_curve w = random_curve(rng, 200, m);
+    const double* k = w.knots.data();
     vec3f a, b;
     EXPECT_LE(distance(span_point(w, 0.0, 0, a), w.control_points[0]), 1e-5);
     EXPECT_LE(distance(span_point(w, 1.0, m - 4, a), w.control_points[m - 1]), 1e-5);
@@ -55,10 +60,8 @@ TEST(SpanEval, EndsAndContinuity) {
 // One segment: the cubic Bezier curve of C[0] ... C[3] (de Casteljau).
 TEST(SpanEval, OneSegmentIsBezier) {
   std::mt19937 rng(8);
-  owned_workspace o;
-  random_curve(o, rng, 50, 4);
-  const fit_workspace& w = o.w;
-  const vec3f* c = w.control_points;
+  const fitted_curve w = random_curve(rng, 50, 4);
+  const vec3f* c = w.control_points.data();
   const auto lerp = [](const vec3f& p, const vec3f& q, double t) {
     return vec3f{static_cast<float>(p.x + t * (q.x - p.x)), static_cast<float>(p.y + t * (q.y - p.y)),
                  static_cast<float>(p.z + t * (q.z - p.z))};
@@ -85,14 +88,12 @@ TEST(SpanEval, DerivativesMatchPointsAndOffsets) {
   std::uniform_real_distribution<double> frac(0.0, 1.0);
   for (int round = 0; round < 12; ++round) {
     const std::int32_t m = 4 + 3 * round;
-    owned_workspace o;
-    random_curve(o, rng, 300, m);
-    const fit_workspace& w = o.w;
-    const double* k = w.knots;
+    const fitted_curve w = random_curve(rng, 300, m);
+    const double* k = w.knots.data();
     for (std::int32_t r = 0; r <= m - 4; ++r) {
       const double len = k[r + 4] - k[r + 3];
       if (!(len > 0)) continue;
-      SCOPED_TRACE(testing::Message() << "M=" << m << " span " << r);
+      SCOPED_TRACE(::testing::Message() << "M=" << m << " span " << r);
       const double u = frac(rng) * len;
       vec3f d, e, lo, hi;
       span_start_derivative(w, u, r, d);

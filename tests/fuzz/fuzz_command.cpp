@@ -6,7 +6,7 @@
 //
 // Every input must end with: no crash and no sanitizer report; every counted
 // reference released exactly once; the creation bracket closed; no buffer of
-// the plug-in left allocated and the component's workspace empty; and when a
+// the plug-in left allocated; and when a
 // line object was created, finite points, handles and transformation, as many
 // points as the clamped count asks for. Any breach aborts with a message.
 //
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "byte_reader.h"
+#include "fitting/curve_fit.h"
 #include "numerics/allocation.h"
 #include "numerics/mat4.h"
 #include "plugin/entry_points.h"
@@ -32,8 +33,8 @@
 #include "refhost/ref_host.h"
 #include "refhost/ref_scene.h"
 #include "refhost/ref_stream.h"
-#include "tests/misbehaviour/module_texts.h"
-#include "tests/misbehaviour/run_checks.h"
+#include "tests/support/module_texts.h"
+#include "tests/support/run_checks.h"
 
 namespace {
 
@@ -203,8 +204,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // would put a half-built line into the scene. Anything else must finish it.
   if (scene->building_line() && !host_fault_fired) fail("a line was left unfinished");
   if (allocation_fault::live() != live_before) fail("a buffer of the run was not freed");
-  const std::string held = bendwise::testing::workspace_fault(component->workspace());
-  if (!held.empty()) fail(held);
   component->Release();
 
   const std::size_t made = scene->shape_count() - shapes_before;
@@ -250,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (ok != (made == 1)) fail(ok ? "success without a new line" : "failure with a new line");
   if (ok) {
-    const std::int64_t m = std::min<std::int64_t>(n, std::max<std::int64_t>(std::int64_t{count} + 3, 4));
+    const std::int64_t m = clamp_control_count(static_cast<std::int32_t>(n), count);
     if (static_cast<std::int64_t>(scene->shape(shapes_before).points().size()) != m - 2)
       fail("the new line has the wrong number of points");
   }

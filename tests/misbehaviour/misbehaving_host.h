@@ -30,6 +30,7 @@ struct quirks {
   // collect_active_shapes
   bool null_first_shape = false;            // writes null as the first pointer
   std::optional<std::int32_t> active_count;  // returns this count (writes what it has)
+  std::optional<std::int32_t> written_shapes;  // writes at most this many pointers (returns the real count)
   // the first active shape and its line
   bool null_source_line = false;                 // get_line returns null
   std::optional<std::int32_t> point_count;       // get_point_count returns this
@@ -37,7 +38,7 @@ struct quirks {
   bool created_stream_forgets = false;  // a created stream drops every value put into it
   bool dry_reads_leave_out = false;     // a read past the last value leaves *out untouched
   // texts and dialog
-  bool null_text_resource = false;  // the scene's get_text_resource returns null
+  bool null_text_resource = false;  // get_text_resource (scene's and services') returns null
   bool null_string_table = false;   // get_string_table returns null
   std::string missing_key;          // lookup returns null for this key
   bool null_dialog = false;         // create_dialog returns null
@@ -209,6 +210,10 @@ class misbehaving_services final : public host_services {
   }
   text_resource* get_text_resource(const char* name, std::int32_t r) override {
     text_resource* t = host_.get_text_resource(name, r);
+    if (q_.null_text_resource) {
+      if (t != nullptr) t->Release();
+      return nullptr;
+    }
     if (t == nullptr) return nullptr;
     texts_.push_back(std::make_unique<detail::text_decorator>(t, q_));
     return texts_.back().get();
@@ -230,7 +235,8 @@ class misbehaving_scene final : public host_scene {
     if (out != nullptr) {
       std::vector<shape_class*> inner(static_cast<std::size_t>(n));
       scene_.collect_active_shapes(inner.data(), r);
-      const std::int32_t writable = q_.active_count ? std::min(n, std::max(*q_.active_count, 0)) : n;
+      std::int32_t writable = q_.active_count ? std::min(n, std::max(*q_.active_count, 0)) : n;
+      if (q_.written_shapes) writable = std::min(writable, std::max(*q_.written_shapes, 0));
       for (std::int32_t i = 0; i < writable; ++i)
         out[i] = wrap(inner[static_cast<std::size_t>(i)], i == 0 ? detail::shape_role::source : detail::shape_role::other);
       if (q_.null_first_shape && writable > 0) out[0] = nullptr;

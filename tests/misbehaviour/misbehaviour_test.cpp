@@ -12,74 +12,35 @@
 #include <vector>
 
 #include "misbehaving_host.h"
-#include "module_texts.h"
 #include "numerics/allocation.h"
 #include "plugin/entry_points.h"
 #include "plugin/modifier_component.h"
 #include "plugin/plugin_uuid.h"
 #include "refhost/ref_stream.h"
-#include "run_checks.h"
+#include "tests/support/fault_walk.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/polylines.h"
+#include "tests/support/run_checks.h"
 
 namespace bendwise {
 namespace {
 
 using testing::quirks;
 
-std::vector<vec3f> wavy(int n) {
-  std::vector<vec3f> p;
-  for (int i = 0; i < n; ++i) p.push_back({float(i), 3.0f * std::sin(0.7f * float(i)), 0.25f * float(i)});
-  return p;
-}
+std::vector<vec3f> wavy(int n) { return testing::wavy_points(n); }
 
 // The reference host with one source line (and whatever a case adds).
-struct setup {
-  ref_host host;
-  std::unique_ptr<ref_scene> scene;
-  ref_shape* source = nullptr;
-  std::size_t shapes_before = 0;
-
-  explicit setup(const std::vector<vec3f>& points, int language = language_english) {
-    host.add_text_table("text", language_english, testing::english_texts());
-    host.add_text_table("text", language_japanese, testing::japanese_texts());
-    host.set_language(language);
-    scene = std::make_unique<ref_scene>(host);
-    source = &scene->add_line("outline", points);
-    scene->set_active({source});
-    shapes_before = scene->shape_count();
-  }
-  ~setup() { scene.reset(); }
-
-  void store(std::vector<stream_value> values) {
-    stream_data s;
-    s.key = plugin_uuid;
-    s.label = "bendwise";
-    s.values = std::move(values);
-    source->add_stream(s);
-  }
-  // The line the run added, or null.
-  const ref_shape* made() const {
-    return scene->shape_count() > shapes_before ? &scene->shape(scene->shape_count() - 1) : nullptr;
-  }
-  const ref_stream* stored() const { return source->stream(plugin_uuid); }
-};
+using setup = testing::host_fixture;
 
 // Runs the command once with a new in-process component through these host
 // objects and checks what every run must leave behind; returns its result.
 // before_run is called once the component exists (to arm a fault in the run).
 bool run_checked(setup& s, host_services& services, host_scene& scene, const std::function<void()>& before_run = {}) {
-  void* out = nullptr;
-  create_interface(nullptr, nullptr, &out, &services);
-  auto* component = static_cast<modifier_component*>(static_cast<modifier_interface*>(out));
-  EXPECT_NE(component, nullptr);
-  if (component == nullptr) return false;
   const long live = allocation_fault::live();
-  if (before_run) before_run();
-  const bool ok = component->run_modifier(&scene);
-  EXPECT_EQ(allocation_fault::live(), live) << "a buffer of the run was not freed";
-  EXPECT_EQ(testing::workspace_fault(component->workspace()), "");
-  component->Release();
-  EXPECT_TRUE(s.host.references().balanced()) << ::testing::PrintToString(s.host.references().problems());
-  EXPECT_EQ(s.scene->creation_depth(), 0) << "the creation bracket was left open";
+  const bool ok = testing::run_in_process(services, scene, [&] {
+    if (before_run) before_run();
+  });
+  EXPECT_EQ(testing::leftovers(s, live), "");
   return ok;
 }
 
@@ -103,6 +64,12 @@ const quirk_case quirk_cases[] = {
      false, 0},
     {"collect_active_shapes reports a negative count", [](quirks& q, setup&) { q.active_count = -1; }, false, false,
      0},
+    // Under AddressSanitizer a fresh block is filled with 0xbe bytes, so an
+    // array that the plug-in did not clear would hand it a wild pointer here.
+    {"collect_active_shapes reports a shape it does not write", [](quirks& q, setup&) { q.written_shapes = 0; }, true,
+     false, 0},
+    {"a line with more points than the fit carries (INT_MAX)", [](quirks& q, setup&) { q.point_count = INT_MAX; },
+     false, false, 0},
     {"the first shape has no line", [](quirks& q, setup&) { q.null_source_line = true; }, true, false, 0},
     {"a line with a negative point count", [](quirks& q, setup&) { q.point_count = -7; }, true, false, 0},
     {"a line with a point count of INT_MIN", [](quirks& q, setup&) { q.point_count = INT_MIN; }, true, false, 0},
@@ -182,6 +149,59 @@ TEST(HostMisbehaviour, EachEndsInAClearResultAndLeavesNothingBehind) {
 // source's shape matrix is read only after the line is built, so the line
 // exists by then: it keeps the host's identity, the run reports failure, and
 // no infinite matrix reaches the host. (Found by fuzzing.)
+TEST(HostMisbehaviour, NoSceneOrNoServicesIsRefusedWithoutACall) {
+  setup s(wavy(11));
+  void* out = nullptr;
+  create_interface(nullptr, nullptr, &out, &s.host);
+  auto* component = static_cast<modifier_interface*>(out);
+  ASSERT_NE(component, nullptr);
+  EXPECT_FALSE(component->run_modifier(nullptr));
+  component->Release();
+
+  create_interface(nullptr, nullptr, &out, nullptr);
+  component = static_cast<modifier_interface*>(out);
+  ASSERT_NE(component, nullptr);
+  EXPECT_FALSE(component->run_modifier(s.scene.get()));
+  component->Release();
+  EXPECT_TRUE(s.host.log().calls().empty()) << "no host call without a scene and services";
+  EXPECT_EQ(get_name(nullptr, nullptr, nullptr), nullptr);
+  create_interface(nullptr, nullptr, nullptr, &s.host);  // nowhere to put it: nothing made
+  EXPECT_TRUE(s.host.references().balanced());
+}
+
+// get_name runs outside any command: whatever the host does, it returns the
+// title or null and releases the text resource exactly once.
+TEST(HostMisbehaviour, GetNameHoldsWhateverTheHostDoes) {
+  struct {
+    const char* what;
+    std::function<void(quirks&, setup&)> arrange;
+    const char* title;  // null: get_name returns null
+  } cases[] = {
+      {"a well-behaved host", [](quirks&, setup&) {}, "Bendwise"},
+      {"no text resource", [](quirks& q, setup&) { q.null_text_resource = true; }, nullptr},
+      {"a text resource without a string table", [](quirks& q, setup&) { q.null_string_table = true; }, nullptr},
+      {"a string table without menu_title", [](quirks& q, setup&) { q.missing_key = "menu_title"; }, nullptr},
+      {"get_text_resource throws", [](quirks&, setup& s) { s.host.log().arm_fault(1); }, nullptr},
+      {"get_string_table throws", [](quirks&, setup& s) { s.host.log().arm_fault(2); }, nullptr},
+      {"the text resource's Release throws", [](quirks& q, setup&) { q.release_fault_at = 1; }, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    setup s(wavy(11));
+    quirks q;
+    c.arrange(q, s);
+    testing::misbehaving_services services(s.host, q);
+    const char* title = get_name(nullptr, nullptr, &services);
+    if (c.title == nullptr) {
+      EXPECT_EQ(title, nullptr);
+    } else {
+      ASSERT_NE(title, nullptr);
+      EXPECT_STREQ(title, c.title);
+    }
+    EXPECT_TRUE(s.host.references().balanced()) << ::testing::PrintToString(s.host.references().problems());
+  }
+}
+
 TEST(HostMisbehaviour, APlacementBeyondTheFloatRangeIsNeverHandedOver) {
   setup s(wavy(11));
   mat4f shape = identity_matrix(), parent = identity_matrix();
@@ -253,29 +273,32 @@ const path_case paths[] = {
 };
 
 TEST(HostMisbehaviour, AHostCallThatThrowsEndsEveryPathCleanly) {
-  std::size_t total = 0;
+  long total = 0;
   for (const path_case& p : paths) {
-    std::size_t k = 1;
-    for (;; ++k) {
-      SCOPED_TRACE(std::string(p.what) + ": host call " + std::to_string(k) + " throws");
-      setup s(wavy(p.points), p.language);
-      p.arrange(s);
-      s.host.log().arm_fault(k);
-      // A throw between start_line_shape and finish_line_shape leaves the
-      // host's own line unfinished: there is no call that abandons it, and
-      // finishing it would put a half-built line into the scene.
-      const bool ok = run_checked(s);
-      if (!s.host.log().fault_fired()) {
-        EXPECT_EQ(ok, p.result);
-        break;
-      }
-      EXPECT_FALSE(ok);
-    }
-    std::printf("%s: %zu host calls faulted\n", p.what, k - 1);
-    total += k - 1;
-    EXPECT_GE(k, 2u) << p.what << ": the walk faulted at least one call";
+    std::unique_ptr<setup> s;
+    bool ok = false;
+    const long faulted = testing::fault_walk(
+        [&](long k) {
+          s = std::make_unique<setup>(wavy(p.points), p.language);
+          p.arrange(*s);
+          s->host.log().arm_fault(static_cast<std::size_t>(k));
+        },
+        [&] {
+          // A throw between start_line_shape and finish_line_shape leaves the
+          // host's own line unfinished: there is no call that abandons it, and
+          // finishing it would put a half-built line into the scene.
+          ok = run_checked(*s);
+          return s->host.log().fault_fired();
+        },
+        [&](long k, bool fired) {
+          SCOPED_TRACE(std::string(p.what) + ": host call " + std::to_string(k) + " throws");
+          EXPECT_EQ(ok, fired ? false : p.result);
+        });
+    std::printf("%s: %ld host calls faulted\n", p.what, faulted);
+    total += faulted;
+    EXPECT_GE(faulted, 1) << p.what << ": the walk faulted at least one call";
   }
-  std::printf("host calls faulted in all: %zu\n", total);
+  std::printf("host calls faulted in all: %ld\n", total);
 }
 
 // --- Memory that runs out, on every path that allocates --------------------
@@ -296,25 +319,31 @@ TEST(HostMisbehaviour, AnAllocationThatFailsEndsEveryPathCleanly) {
   };
   long total = 0;
   for (const auto& c : cases) {
-    long k = 1;
-    for (;; ++k) {
-      SCOPED_TRACE(std::string(c.what) + ": allocation " + std::to_string(k) + " fails");
-      setup s(wavy(c.points), c.language);
-      c.arrange(s);
-      const bool ok = run_checked(s, [k] { allocation_fault::arm(k); });
-      const long failed = allocation_fault::failures();
-      allocation_fault::disarm();
-      if (failed == 0) {
-        EXPECT_TRUE(ok);
-        break;
-      }
-      EXPECT_FALSE(ok);
-      EXPECT_EQ(s.made(), nullptr) << "nothing half-built in the scene";
-      EXPECT_FALSE(s.scene->building_line());
-    }
-    std::printf("%s: %ld allocations failed\n", c.what, k - 1);
-    total += k - 1;
-    EXPECT_GE(k, 2) << c.what << ": the walk failed at least one allocation";
+    std::unique_ptr<setup> s;
+    bool ok = false;
+    long k_run = 0;
+    const long walked = testing::fault_walk(
+        [&](long k) {
+          s = std::make_unique<setup>(wavy(c.points), c.language);
+          c.arrange(*s);
+          k_run = k;
+        },
+        [&] {
+          ok = run_checked(*s, [&] { allocation_fault::arm(k_run); });
+          const bool fired = allocation_fault::failures() > 0;
+          allocation_fault::disarm();
+          return fired;
+        },
+        [&](long k, bool fired) {
+          SCOPED_TRACE(std::string(c.what) + ": allocation " + std::to_string(k) + " fails");
+          EXPECT_EQ(ok, !fired);
+          if (!fired) return;
+          EXPECT_EQ(s->made(), nullptr) << "nothing half-built in the scene";
+          EXPECT_FALSE(s->scene->building_line());
+        });
+    std::printf("%s: %ld allocations failed\n", c.what, walked);
+    total += walked;
+    EXPECT_GE(walked, 1) << c.what << ": the walk failed at least one allocation";
   }
   std::printf("allocations failed in all: %ld\n", total);
 }
@@ -332,25 +361,29 @@ TEST(HostMisbehaviour, AReleaseThatThrowsStillReleasesEverythingOnce) {
        }},
   };
   for (const auto& c : cases) {
-    std::size_t k = 1;
-    for (;; ++k) {
-      SCOPED_TRACE(std::string(c.what) + ": Release " + std::to_string(k) + " throws");
-      setup s(wavy(12));
-      c.arrange(s);
-      quirks q;
-      q.release_fault_at = k;
-      testing::misbehaving_services services(s.host, q);
-      testing::misbehaving_scene scene(*s.scene, q);
-      const bool ok = run_checked(s, services, scene);
-      EXPECT_FALSE(s.scene->building_line());
-      if (!q.release_fault_fired) {
-        EXPECT_TRUE(ok);
-        break;
-      }
-      EXPECT_FALSE(ok);
-    }
-    EXPECT_GE(k, 4u) << c.what << ": every counted reference's Release was made to throw";
-    std::printf("%s: %zu Releases threw\n", c.what, k - 1);
+    std::unique_ptr<setup> s;
+    quirks q;
+    bool ok = false;
+    const long faulted = testing::fault_walk(
+        [&](long k) {
+          s = std::make_unique<setup>(wavy(12));
+          c.arrange(*s);
+          q = quirks{};
+          q.release_fault_at = static_cast<std::size_t>(k);
+        },
+        [&] {
+          testing::misbehaving_services services(s->host, q);
+          testing::misbehaving_scene scene(*s->scene, q);
+          ok = run_checked(*s, services, scene);
+          return q.release_fault_fired;
+        },
+        [&](long k, bool fired) {
+          SCOPED_TRACE(std::string(c.what) + ": Release " + std::to_string(k) + " throws");
+          EXPECT_FALSE(s->scene->building_line());
+          EXPECT_EQ(ok, !fired);
+        });
+    EXPECT_GE(faulted, 3) << c.what << ": every counted reference's Release was made to throw";
+    std::printf("%s: %ld Releases threw\n", c.what, faulted);
   }
 }
 

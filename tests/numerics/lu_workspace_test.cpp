@@ -16,20 +16,21 @@
 
 #include "numerics/allocation.h"
 #include "numerics/row_matrix.h"
-#include "tests/numerics/capture.h"
-#include "tests/numerics/reference_lu.h"
+#include "tests/support/message_capture.h"
+#include "tests/support/same_bits.h"
+#include "tests/support/reference_lu.h"
 
 namespace bendwise {
 namespace {
 
-using testing_support::capture_run;
+using testing::capture_run;
 const std::string singular_message = "Singular matrix in routine ludcmp\n";
 
 // An n x n row_matrix filled from row-major values, freed on scope exit.
 struct rows_holder {
   double** m;
   rows_holder(std::int32_t n, const std::vector<double>& values) : m(alloc_rows(n, n)) {
-    if (m == nullptr) throw std::bad_alloc();
+    if (m == nullptr) throw bendwise::out_of_memory{};
     for (std::int32_t i = 0; i < n; ++i)
       for (std::int32_t j = 0; j < n; ++j) m[i][j] = values.empty() ? 0.0 : values[static_cast<std::size_t>(i) * n + j];
   }
@@ -45,16 +46,9 @@ std::vector<double> flatten(double* const* m, std::int32_t n) {
   return values;
 }
 
-// Equal bit for bit, except that any NaN matches any NaN: which operand's
-// NaN an x86 operation passes on depends on the operand order the compiler
-// picked for a commutative product, which carries no meaning.
+// Equal bit for bit, any NaN matching any NaN (see tests/support/same_bits.h).
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::isnan(a[i]) && std::isnan(b[i])) continue;
-    if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return false;
-  }
-  return true;
+  return a.size() == b.size() && testing::same_bits(a.data(), b.data(), a.size(), true);
 }
 
 std::string show(const std::vector<double>& v) {
@@ -110,7 +104,7 @@ TEST_P(lu_edge_case, factors_pivots_parity_inverse_and_messages) {
   std::vector<std::int32_t> pivots(n, -7);
   double parity = 0.0;
   const auto run = capture_run([&] { lu_workspace::ludcmp(a.m, c.n, pivots.data(), parity); });
-  EXPECT_FALSE(run.bad_alloc);
+  EXPECT_FALSE(run.out_of_memory);
   std::string expected_out;
   for (int k = 0; k < c.singular_messages; ++k) expected_out += singular_message;
   EXPECT_EQ(run.out, expected_out);
@@ -127,7 +121,7 @@ TEST_P(lu_edge_case, factors_pivots_parity_inverse_and_messages) {
   rows_holder out(c.n, {});
   lu_workspace solver;
   const auto inverted = capture_run([&] { solver.inverse(c.n, in.m, out.m); });
-  EXPECT_FALSE(inverted.bad_alloc);
+  EXPECT_FALSE(inverted.out_of_memory);
   EXPECT_EQ(inverted.out, expected_out);
   EXPECT_TRUE(same_bits(flatten(solver.factors, c.n), flatten(a.m, c.n)));
   EXPECT_EQ(std::vector<std::int32_t>(solver.pivots, solver.pivots + n), c.pivots);
@@ -232,7 +226,7 @@ TEST(lu_inverse, random_matrices_match_the_reference_bit_for_bit) {
       rows_holder out(n, {});
       lu_workspace solver;
       const auto run = capture_run([&] { solver.inverse(n, in.m, out.m); });
-      ASSERT_FALSE(run.bad_alloc);
+      ASSERT_FALSE(run.out_of_memory);
 
       std::vector<double> factors = values;
       std::vector<std::int32_t> pivots;
@@ -332,7 +326,7 @@ TEST(lu_inverse, every_allocation_failure_is_reported_once_and_leaks_nothing) {
       const auto run = capture_run([&] { solver.inverse(3, in.m, out.m); });
       const long made = allocation_fault::count();
       allocation_fault::disarm();
-      EXPECT_TRUE(run.bad_alloc);
+      EXPECT_TRUE(run.out_of_memory);
       EXPECT_EQ(run.out, f.out);
       EXPECT_EQ(run.err, f.err);
       EXPECT_EQ(made, f.k) << "nothing more is allocated after a failure";
@@ -366,7 +360,7 @@ TEST(ludcmp, a_failing_scale_vector_leaves_the_matrix_untouched) {
   allocation_fault::arm(1);
   const auto run = capture_run([&] { lu_workspace::ludcmp(a.m, 3, pivots, parity); });
   allocation_fault::disarm();
-  EXPECT_TRUE(run.bad_alloc);
+  EXPECT_TRUE(run.out_of_memory);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "Error : allocation failure in vector().\n");
   EXPECT_TRUE(same_bits(flatten(a.m, 3), values));

@@ -10,12 +10,12 @@
 #include "numerics/block_matrix.h"
 #include "numerics/row_matrix.h"
 #include "numerics/vector.h"
-#include "tests/numerics/capture.h"
+#include "tests/support/message_capture.h"
 
 namespace bendwise {
 namespace {
 
-using testing_support::capture_run;
+using testing::capture_run;
 
 TEST(alloc_rows, rows_are_separate_blocks_ended_by_a_null_entry) {
   const long before = allocation_fault::live();
@@ -46,7 +46,7 @@ TEST(alloc_rows, a_failing_row_gives_back_every_earlier_row_and_the_array) {
     const long made = allocation_fault::count();
     allocation_fault::disarm();
     EXPECT_EQ(m, nullptr);
-    EXPECT_FALSE(run.bad_alloc);
+    EXPECT_FALSE(run.out_of_memory);
     EXPECT_EQ(run.out + run.err, "") << "no message";
     EXPECT_EQ(made, k) << "stops at the failing row";
     EXPECT_EQ(allocation_fault::live(), before) << "the " << (k >= 2 ? k - 2 : 0) << " rows and the array are released";
@@ -104,7 +104,7 @@ struct storage_fault {
   const char* err;
 };
 
-TEST(storage_failures, messages_on_their_streams_then_bad_alloc_and_nothing_kept) {
+TEST(storage_failures, messages_on_their_streams_then_out_of_memory_and_nothing_kept) {
   const storage_fault faults[] = {
       {"matrix pointer array", 1, "Error : allocation failure 1 in matrix().\n", ""},
       {"matrix block", 2, "Error : allocation failure 2 in matrix().\n", ""},
@@ -123,7 +123,7 @@ TEST(storage_failures, messages_on_their_streams_then_bad_alloc_and_nothing_kept
     });
     const long made = allocation_fault::count();
     allocation_fault::disarm();
-    EXPECT_TRUE(run.bad_alloc);
+    EXPECT_TRUE(run.out_of_memory);
     EXPECT_EQ(run.out, f.out);
     EXPECT_EQ(run.err, f.err);
     EXPECT_EQ(made, f.k) << "matrix() does not go on after its first step failed";

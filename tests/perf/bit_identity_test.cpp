@@ -1,29 +1,30 @@
-// The plug-in's fitting code against the plain transcription in
-// reference_fit: parameters, knots, basis rows, normal system, LU factors,
-// inverse, control points, and the points and handles of the new line, all
-// compared bit for bit (memcmp), over random polylines of many sizes and
-// every segment count for small ones, and over awkward inputs.
+// The plug-in's fit against the plain transcription in reference_fit, bit
+// for bit (memcmp): the fit's outputs (parameters, knots, the span basis, the
+// control points) for every kernel the machine runs and for one and several
+// threads, and the points and handles of the new line through the whole
+// command on the reference host, over random polylines of many sizes, every
+// segment count for small ones, shapes like real lines, and awkward inputs.
 //
-// BENDWISE_PERF_SCALE (compile definition; 1 normally, smaller under the
+// BENDWISE_PERF_SCALE (compile definition; 1 normally, larger under the
 // sanitizers) scales the larger sizes down.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "tests/fitting/fit_fixture.h"
+#include "fitting/curve_fit.h"
+#include "fitting/parameterise.h"
+#include "numerics/cpu_features.h"
+#include "tests/perf/reference_fit.h"
+#include "tests/support/polylines.h"
+#include "tests/support/same_bits.h"
 #if BENDWISE_PERF_WITH_HOST
 #include "numerics/mat4.h"
-#include "refhost/matrix_math.h"
 #include "refhost/ref_dialog.h"
-#include "refhost/ref_host.h"
-#include "refhost/ref_scene.h"
-#include "refhost/ref_shape.h"
-#include "tests/command/in_process.h"
+#include "tests/support/host_fixture.h"
 #endif
-#include "tests/perf/reference_fit.h"
 
 #ifndef BENDWISE_PERF_WITH_HOST
 #define BENDWISE_PERF_WITH_HOST 0
@@ -35,52 +36,44 @@
 namespace bendwise {
 namespace {
 
-using test::owned_workspace;
-
-template <class T>
-bool same_bits(const T* a, const T* b, std::size_t count) {
-  return count == 0 || std::memcmp(a, b, sizeof(T) * count) == 0;
-}
-
-// Index of the first element whose bits differ, for the failure message.
-template <class T>
-std::string first_difference(const T* a, const T* b, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i)
-    if (std::memcmp(a + i, b + i, sizeof(T)) != 0) return "first difference at element " + std::to_string(i);
-  return "no difference";
-}
-
-#define EXPECT_SAME_BITS(a, b, count) \
-  EXPECT_TRUE(same_bits((a), (b), (count))) << #a << ": " << first_difference((a), (b), (count))
-
-// The fit in the plug-in's own code, held in a workspace, against the reference.
-void expect_fit_matches(const std::vector<vec3f>& p, std::int32_t m, const reference::fit_result& ref) {
-  owned_workspace o;
-  o.fit(p, m);
-  const fit_workspace& w = o.w;
-  const auto n = static_cast<std::size_t>(p.size());
-  const auto mm = static_cast<std::size_t>(m);
-  EXPECT_SAME_BITS(w.point_params, ref.params.data(), n);
-  EXPECT_SAME_BITS(w.knots, ref.knots.data(), mm + 7);
-  std::vector<double> basis;
-  for (std::int32_t r = 0; r < m; ++r)
-    for (std::int32_t l = 0; l < m + 3; ++l) {
-      const basis_cubic& c = w.span_basis[r][l];
-      basis.insert(basis.end(), {c.c3, c.c2, c.c1, c.c0});
-    }
-  EXPECT_SAME_BITS(basis.data(), ref.basis.data(), basis.size());
-  std::vector<double> normal;
-  std::vector<vec3f> rhs;
-  for (std::int32_t i = 0; i < m; ++i) {
-    normal.insert(normal.end(), w.normal_rows[i].coefficients, w.normal_rows[i].coefficients + m);
-    rhs.push_back(w.normal_rows[i].rhs);
+// The ways the solve can run: every kernel this machine has, one thread and
+// several (the automatic choice would take one below its threshold).
+std::vector<fit_options> every_way() {
+  std::vector<fit_options> ways{fit_options{simd_kernel::sse2, 1}, fit_options{simd_kernel::sse2, 4}};
+  if (cpu_runs_avx2()) {
+    ways.push_back(fit_options{simd_kernel::avx2, 1});
+    ways.push_back(fit_options{simd_kernel::avx2, 4});
   }
-  EXPECT_SAME_BITS(normal.data(), ref.normal.data(), mm * mm);
-  EXPECT_SAME_BITS(rhs.data(), ref.rhs.data(), mm);
-  EXPECT_SAME_BITS(w.solver.pivots, ref.pivots.data(), mm);
-  EXPECT_SAME_BITS(w.solver.factors[0], ref.factors.data(), mm * mm);
-  EXPECT_SAME_BITS(w.solver.result[0], ref.inverse.data(), mm * mm);
-  EXPECT_SAME_BITS(w.control_points, ref.control_points.data(), mm);
+  return ways;
+}
+
+// The fit's outputs against the reference, for every way of running it.
+void expect_fit_matches(const std::vector<vec3f>& p, std::int32_t m, const reference::fit_result& ref) {
+  const auto n = static_cast<std::int32_t>(p.size());
+  const auto mm = static_cast<std::size_t>(m);
+  std::vector<double> params(p.size());
+  parameterise_points(p.data(), n, params.data());
+  EXPECT_SAME_BITS(params.data(), ref.params.data(), p.size());
+  if (!(ref.params.back() == 1.0)) {
+    // Parameters that are not numbers: no curve, refused.
+    EXPECT_THROW(fit_curve(p.data(), n, m), run_failure);
+    return;
+  }
+  // The reference's span rows hold M + 3 cubics; span r uses entries r ... r + 3.
+  std::vector<double> spans;
+  for (std::int32_t r = 0; r <= m - 4; ++r)
+    for (std::int32_t k = 0; k < 4; ++k) {
+      const std::size_t at = (static_cast<std::size_t>(r) * (mm + 3) + static_cast<std::size_t>(r + k)) * 4;
+      spans.insert(spans.end(), ref.basis.begin() + static_cast<std::ptrdiff_t>(at),
+                   ref.basis.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    }
+  for (const fit_options& way : every_way()) {
+    SCOPED_TRACE("kernel " + std::to_string(static_cast<int>(way.kernel)) + ", threads " + std::to_string(way.threads));
+    const fitted_curve f = fit_curve(p.data(), n, m, way);
+    EXPECT_SAME_BITS(f.knots.data(), ref.knots.data(), mm + 7);
+    EXPECT_SAME_BITS(reinterpret_cast<const double*>(f.span_basis.data()), spans.data(), spans.size());
+    EXPECT_SAME_BITS(f.control_points.data(), ref.control_points.data(), mm);
+  }
 }
 
 #if BENDWISE_PERF_WITH_HOST
@@ -96,22 +89,18 @@ bool finite(const std::vector<vec3f>& v) {
 // identity transform.
 void expect_command_matches(const std::vector<vec3f>& p, std::int32_t m) {
   std::vector<vec3f> gathered;
-  for (const vec3f& q : p) gathered.push_back(mat4_transform_point(q, identity_matrix()));
+  for (const vec3f& q : p) gathered.push_back(mat4_transform_point(q, mat4_identity));
   const reference::fit_result ref = reference::fit(gathered, m);
   const bool fittable = ref.params.back() == 1.0 && finite(ref.control_points) && finite(ref.curve_points) &&
                         finite(ref.in_handles) && finite(ref.out_handles);
 
-  ref_host host;
-  host.add_text_table("text", language_english, {{"label", "bendwise"}, {"dialog_title", "t"}, {"property_segment", "s("}});
-  ref_scene scene(host);
-  ref_line_shape& source = scene.add_line("outline", p);
-  scene.set_active({&source});
-  host.set_dialog_policy(answer_dialog({m - 3}));
-  const bool ok = testing::run_in_process(host, scene);
+  testing::host_fixture fixture(p);
+  fixture.host.set_dialog_policy(answer_dialog({m - 3}));
+  const bool ok = testing::run_in_process(fixture.host, *fixture.scene);
   ASSERT_EQ(ok, fittable);
   if (!ok) return;
-  ASSERT_EQ(scene.shape_count(), 2u);
-  const auto& made = scene.shape(1).points();
+  ASSERT_NE(fixture.made(), nullptr);
+  const auto& made = fixture.made()->points();
   ASSERT_EQ(made.size(), static_cast<std::size_t>(m - 2));
   std::vector<vec3f> points, outs, ins;
   for (std::size_t j = 0; j < made.size(); ++j) {
@@ -145,7 +134,7 @@ TEST(BitIdentity, EverySegmentCountOfSmallRandomPolylines) {
   std::mt19937 rng(8);
   for (std::int32_t n : {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 20, 27, 40, 64}) {
     for (int copy = 0; copy < 2; ++copy) {
-      const std::vector<vec3f> p = test::random_polyline(rng, n, copy == 1);
+      const std::vector<vec3f> p = testing::random_polyline(rng, n, copy == 1);
       for (std::int32_t m = 4; m <= n; ++m) expect_all_match(p, m, true);
     }
   }
@@ -165,7 +154,7 @@ TEST(BitIdentity, ASpreadOfSegmentCountsForLargerPolylines) {
       {big, {4, 5, 8, 53, 200, 320}},
   };
   for (const size_case& c : cases) {
-    const std::vector<vec3f> p = test::random_polyline(rng, c.n, true, 1.5);
+    const std::vector<vec3f> p = testing::random_polyline(rng, c.n, true, 1.5);
     for (std::int32_t m : c.m)
       if (m >= 4 && m <= c.n) expect_all_match(p, m, c.n <= scaled(1000));
   }
@@ -186,7 +175,7 @@ TEST(BitIdentity, AwkwardInputs) {
   // Repeated points: every point twice, and a line that starts and ends with
   // runs of one point (parameters equal to 0 after the first sample).
   {
-    std::vector<vec3f> base = test::random_polyline(rng, 60, true), twice;
+    std::vector<vec3f> base = testing::random_polyline(rng, 60, true), twice;
     for (const vec3f& q : base) twice.insert(twice.end(), {q, q});
     cases.push_back({"every point twice", twice});
     std::vector<vec3f> runs(6, base[0]);
@@ -195,7 +184,7 @@ TEST(BitIdentity, AwkwardInputs) {
     cases.push_back({"runs at both ends", runs});
   }
   // Collinear: evenly and unevenly spaced, along a diagonal.
-  cases.push_back({"evenly spaced ramp", test::ramp(90)});
+  cases.push_back({"evenly spaced ramp", testing::ramp(90)});
   {
     std::vector<vec3f> line;
     std::uniform_real_distribution<float> step(0.0f, 3.0f);
@@ -207,19 +196,24 @@ TEST(BitIdentity, AwkwardInputs) {
   // representative points coincide, so interior knots repeat and spans have
   // zero length.
   {
-    std::vector<vec3f> plateau = test::ramp(12);
+    std::vector<vec3f> plateau = testing::ramp(12);
     plateau.insert(plateau.end(), 150, vec3f{12.0f, 0.0f, 0.0f});
     for (int i = 13; i < 25; ++i) plateau.push_back(vec3f{static_cast<float>(i), 1.0f, 0.0f});
     cases.push_back({"plateau in the middle", plateau});
   }
   // Huge and tiny coordinates; at 1e-25 the squared chords underflow, every
   // chord is 0 and the parameters are not numbers.
-  const std::vector<vec3f> walk = test::random_polyline(rng, 70, true);
+  const std::vector<vec3f> walk = testing::random_polyline(rng, 70, true);
   cases.push_back({"huge coordinates", scaled_points(walk, 1e18f)});
   cases.push_back({"tiny coordinates", scaled_points(walk, 1e-18f)});
   cases.push_back({"subnormal squares", scaled_points(walk, 1e-21f)});
   cases.push_back({"underflowing chords", scaled_points(walk, 1e-25f)});
   cases.push_back({"all points equal", std::vector<vec3f>(30, vec3f{1.0f, 2.0f, 3.0f})});
+  // Shapes like real lines: an outline whose long edges carry only their end
+  // points, a spiky signal, a line far from the origin.
+  cases.push_back({"outline with long bare edges", testing::outline_with_long_edges(12)});
+  cases.push_back({"spiky signal", testing::spiky_signal(160)});
+  cases.push_back({"far from the origin", testing::moved(testing::random_polyline(rng, 80, true), 1e5f, -3e4f, 2e5f)});
 
   for (const awkward& c : cases) {
     SCOPED_TRACE(c.what);

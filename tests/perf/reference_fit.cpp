@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "numerics/round_to_decimals.h"
-#include "tests/numerics/reference_lu.h"
+#include "tests/support/reference_lu.h"
 
 namespace bendwise::reference {
 

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "plugin/modifier_interface.h"
 #include "refhost/plugin_module.h"
 #include "refhost/ref_host.h"
 #include "refhost/ref_scene.h"
@@ -34,10 +33,10 @@ TEST(PluginModule, LoadsByPathAndAnswersThroughItsExports) {
   EXPECT_EQ(host.log().names(), (std::vector<std::string>{"host_scene.collect_active_shapes",
                                                           "host_scene.collect_active_shapes",
                                                           "shape_class.get_kind"}));
-  modifier_interface* c = m.create_component(host);
-  EXPECT_EQ(c->reference_count(), 1);
-  EXPECT_EQ(c->interface_version(), 1);
-  c->Release();
+  const plugin_component c = m.create_component(host);
+  EXPECT_EQ(c.reference_count(), 1);
+  EXPECT_EQ(c.interface_version(), 1);
+  EXPECT_EQ(c.release(), 0u);
 }
 
 TEST(PluginModule, ServesTheModulesStringTableInTheHostsLanguage) {

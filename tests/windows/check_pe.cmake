@@ -1,10 +1,13 @@
 cmake_minimum_required(VERSION 3.25)
 # Reads a built Windows binary with objdump -p and checks its make-up:
-#   cmake -DOBJDUMP=... -DBINARY=... [-DEXPORTS=a,b,c] -P check_pe.cmake
+#   cmake -DOBJDUMP=... -DBINARY=... [-DEXPORTS=a,b,c] [-DONLY_IMPORTS=a,b] [-DNO_GNU_TYPE_INFO=ON] -P check_pe.cmake
 # - a PE32+ image for x86-64;
 # - with EXPORTS: exactly those names in the export table, nothing else;
 # - imports only system DLLs: none of mingw's runtime DLLs (libstdc++, libgcc,
-#   libwinpthread), and nothing outside the list of system libraries below.
+#   libwinpthread), and nothing outside the list of system libraries below;
+#   with ONLY_IMPORTS: from those DLLs and no others;
+# - with NO_GNU_TYPE_INFO: no GNU C++ type-information name of our classes
+#   (a binary built in the Microsoft ABI carries none).
 if(NOT OBJDUMP OR NOT BINARY)
   message(FATAL_ERROR "usage: cmake -DOBJDUMP=... -DBINARY=... [-DEXPORTS=...] -P check_pe.cmake")
 endif()
@@ -73,6 +76,22 @@ foreach(line ${imports})
 endforeach()
 if(NOT imported)
   list(APPEND problems "no imports at all (objdump output not understood?)")
+endif()
+if(DEFINED ONLY_IMPORTS)
+  string(REPLACE "," ";" ONLY_IMPORTS "${ONLY_IMPORTS}")
+  foreach(dll ${imported})
+    string(TOLOWER "${dll}" lower)
+    string(REGEX REPLACE "\\.dll$" "" base "${lower}")
+    if(NOT base IN_LIST ONLY_IMPORTS)
+      list(APPEND problems "imports ${dll}, not only [${ONLY_IMPORTS}]")
+    endif()
+  endforeach()
+endif()
+if(NO_GNU_TYPE_INFO)
+  file(STRINGS ${BINARY} gnu_names REGEX "N8bendwise[0-9]+[a-z_]+E")
+  if(gnu_names)
+    list(APPEND problems "carries GNU C++ type information: ${gnu_names}")
+  endif()
 endif()
 
 if(problems)

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "host/unknown_interface.h"
-#include "plugin/modifier_interface.h"
 #include "refhost/plugin_module.h"
 #include "refhost/ref_dialog.h"
 #include "refhost/ref_host.h"
@@ -75,11 +74,10 @@ void cycle(unsigned seed, int steps) {
           break;
         }
         case 3: {
-          modifier_interface* component = m.create_component(host);
-          ASSERT_NE(component, nullptr);
-          EXPECT_EQ(component->AddRef(), 2u);
-          EXPECT_EQ(component->Release(), 1u);
-          EXPECT_EQ(component->Release(), 0u);
+          const plugin_component component = m.create_component(host);
+          EXPECT_EQ(component.add_ref(), 2u);
+          EXPECT_EQ(component.release(), 1u);
+          EXPECT_EQ(component.release(), 0u);
           break;
         }
         case 4: {

@@ -1,35 +1,14 @@
 #pragma once
-// What every run of the command must leave behind, whatever it was fed or
-// however the host behaved: shared by the misbehaviour tests, the soak and the
-// fuzz targets. Each check returns a description of the first fault found, or
-// an empty string.
+// What a new line object must look like, whatever the run was fed or however
+// the host behaved: shared by the misbehaviour tests, the soak and the fuzz
+// targets. Each check returns a description of the first fault found, or an
+// empty string.
 #include <cmath>
 #include <string>
 
-#include "fitting/fit_workspace.h"
 #include "refhost/ref_scene.h"
 
 namespace bendwise::testing {
-
-// Returns "" when the component's workspace holds no buffer (as between runs).
-inline std::string workspace_fault(const fit_workspace& w) {
-  const struct {
-    const char* name;
-    const void* p;
-  } buffers[] = {
-      {"control_points", w.control_points}, {"points", w.points},
-      {"knots", w.knots},                   {"interval_flags", w.interval_flags},
-      {"order2_table", w.order2_table},     {"order3_table", w.order3_table},
-      {"span_basis", w.span_basis},         {"point_params", w.point_params},
-      {"chord_lengths", w.chord_lengths},   {"representative_points", w.representative_points},
-      {"normal_rows", w.normal_rows},       {"solver.factors", w.solver.factors},
-      {"solver.result", w.solver.result},   {"solver.column", w.solver.column},
-      {"solver.pivots", w.solver.pivots},
-  };
-  for (const auto& b : buffers)
-    if (b.p != nullptr) return std::string("the workspace still holds ") + b.name;
-  return std::string();
-}
 
 inline bool finite3(const vec3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 

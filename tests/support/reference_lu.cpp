@@ -1,4 +1,4 @@
-#include "tests/numerics/reference_lu.h"
+#include "tests/support/reference_lu.h"
 
 #include <cmath>
 

@@ -1,0 +1,34 @@
+#pragma once
+// The fit: N points and a control-point count in, the clamped cubic
+// B-spline out, in the manner of curve_fit_nd's one call.
+//
+// The steps, each its own routine: parameterise_points and place_knots
+// (chord-length parameters, knots from a representative polygon),
+// build_basis_tables (the basis of every span), solve_control_points (the
+// least-squares control points). Their scratch lives in buffers of this
+// call and is freed before it returns; only the result's buffers remain.
+#include <stdint.h>
+
+#include "fitting/fitted_curve.h"
+#include "host/vec3f.h"
+#include "numerics/banded_inverse.h"
+
+namespace bendwise {
+
+// How the solve may run: kernel and threads (the bits are the same for all).
+typedef inverse_options fit_options;
+
+// Returns M for N points and an entered segment count:
+// min(N, max(segments + 3, 4)), formed without overflow for any count.
+int32_t clamp_control_count(int32_t point_count, int32_t segment_count);
+
+// Returns the fit of the point_count points (borrowed, only read) with
+// control_count control points. Requires 4 <= M <= N <= fit_point_limit;
+// throws run_failure otherwise, and for points whose chord lengths do not
+// sum to a finite length above 0 (all in one place, or beyond the float
+// range). Throws out_of_memory when memory runs out. Nothing stays
+// allocated when it throws.
+fitted_curve fit_curve(const vec3f* points, int32_t point_count, int32_t control_count,
+                       const fit_options& options = fit_options());
+
+}  // namespace bendwise

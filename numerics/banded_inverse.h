@@ -1,0 +1,78 @@
+#pragma once
+// The inverse of a band matrix, applied to three-coordinate vectors, with the
+// bits of the dense inverse and O(n) memory.
+//
+// The dense inverse of a band matrix is full, and the result is defined
+// through every one of its n^2 elements, so all of them are formed, each by
+// its own division; but the factors stay in the band (band_lu), the unit
+// columns are solved a group at a time with the vector kernels
+// (inverse_kernels.h), and each solved group is applied to the running sums
+// while it is still in cache and then dropped. Large systems share the
+// groups among a few threads (worker_threads.h): each thread solves one
+// group of a round, then applies the whole round, in increasing column
+// order, to its own rows, so every sum still takes its steps in increasing j.
+//
+// Where the band cannot give the dense bits (band_lu::factor incomplete, or
+// a solved value that is not finite) the dense route runs instead:
+// lu_workspace's factorisation of the full matrix, n^2 doubles and n^3 / 3
+// steps.
+#include <stdint.h>
+
+#include "host/vec3f.h"
+#include "numerics/band_matrix.h"
+#include "numerics/cpu_features.h"
+
+namespace bendwise {
+
+struct inverse_options {
+  simd_kernel kernel = simd_kernel::automatic;
+  // 0: automatic (one thread below threaded_inverse_size, then one for every
+  // rows_per_thread rows, as many as the processors allow, at most eight);
+  // otherwise at most this many.
+  int32_t threads = 0;
+};
+
+// What one inversion met and how it ran.
+struct inverse_report {
+  int32_t zero_rows = 0;        // all-zero rows of the matrix
+  int32_t replaced_pivots = 0;  // zero pivots replaced by 1e-20
+  bool dense = false;           // the dense route ran
+  simd_kernel kernel = simd_kernel::sse2;  // the kernel of the banded route
+  int32_t threads = 1;          // threads that ran the banded route
+  // False when neither route ran: the band could not give the dense bits
+  // (a singular or overflowing system) and the dense route is beyond
+  // dense_route_limit. The vectors are then all NaN, the counts are those
+  // the band met before it stopped, and only the zero rows were printed.
+  bool solved = true;
+};
+
+// The largest n for which the dense route runs: it takes n^2 doubles and
+// about n^3 steps (32 MiB and some seconds at 2,048), and it is needed only
+// for systems the band cannot carry, which are singular or overflow: for
+// larger ones no result at all is better than minutes of arithmetic on 1e20s.
+inline constexpr int32_t dense_route_limit = 2048;
+
+// The size from which the automatic choice uses more than one thread:
+// below it, starting and joining threads costs more than they save (measured
+// with bench/fitting's BM_FitThreadThreshold: even at about 400, a clear gain
+// from 600). From there one more thread for every further 150 rows, at most
+// eight.
+inline constexpr int32_t threaded_inverse_size = 600;
+inline constexpr int32_t rows_per_thread = 150;
+
+// Replaces v (n vectors, n = a.size()) by -inverse(a) v with the dense
+// method's rounding: per coordinate, v'[i] is the sum over j = 0 ... n - 1
+// in increasing j of -(double v[j]) * inverse[i][j], starting at +0.0 and
+// rounded to single precision after every step, inverse being what
+// lu_workspace::inverse gives for the full matrix (zero outside the band).
+// Prints what ludcmp prints for that matrix, once (or, when neither route
+// runs, nothing). Returns what it met. Throws out_of_memory when its buffers
+// cannot be had, leaving v alone.
+inverse_report apply_negated_inverse(const band_matrix& a, vec3f* v, const inverse_options& options);
+
+// The non-applied variant: writes inverse(a) into out (n row pointers of n
+// doubles each), to lu_workspace::inverse's bits, by the same route. On the
+// dense route the report says only that (dense set, counts zero).
+inverse_report write_inverse(const band_matrix& a, double* const* out, const inverse_options& options);
+
+}  // namespace bendwise

@@ -1,0 +1,333 @@
+#pragma once
+// The bodies of the inverse kernels, written once over a lane type with the
+// compiler's vector extensions. Included only by inverse_kernels_sse2.cpp
+// and inverse_kernels_avx2.cpp; the latter is compiled for AVX2, so it must
+// not include anything whose inline functions the rest of the module shares
+// (the linker could keep that file's AVX2 copy for every caller).
+#include <stddef.h>
+#include <stdint.h>
+
+#include "numerics/inverse_kernels.h"
+#include "numerics/vector_lanes.h"
+
+namespace bendwise {
+namespace {
+
+constexpr int32_t group = inverse_group;
+#ifndef BENDWISE_APPLY_CHUNKS
+#define BENDWISE_APPLY_CHUNKS 2
+#endif
+// Row vectors the apply carries at once: their chains overlap the latency
+// of each step's two conversions.
+constexpr int32_t apply_chunks = BENDWISE_APPLY_CHUNKS;
+// Rows of the earlier group applied for every as many rows solved in the
+// fused kernel (eight: six chains; sixteen spill registers).
+#ifndef BENDWISE_FUSED_ROWS
+#define BENDWISE_FUSED_ROWS 8
+#endif
+static_assert(group % 4 == 0, "a group fills whole vectors of either kernel");
+
+BENDWISE_INLINE int32_t smaller(int32_t a, int32_t b) { return a < b ? a : b; }
+
+// Row `row` of a group's block as the unit columns first ... first + count - 1 start it.
+BENDWISE_INLINE void unit_row(double* block, int32_t row, int32_t first, int32_t count) {
+  double* r = block + static_cast<ptrdiff_t>(row) * group;
+  BENDWISE_UNROLL
+  for (int32_t c = 0; c < group; ++c) r[c] = 0.0;
+  if (row >= first && row < first + count) r[row - first] = 1.0;
+}
+
+template <class L>
+BENDWISE_INLINE void forward_any_band(const band_factors_view& f, double* block, int32_t first, int32_t count) {
+  typedef typename L::vd vd;
+  constexpr int32_t w = L::width;
+  constexpr int32_t vectors = group / w;
+  const int32_t n = f.n;
+  const int32_t p = f.p;
+  const int32_t top = first - p > 0 ? first - p : 0;
+  // A row is made (zeros and its unit) when the elimination first reaches it.
+  int32_t made = top;
+  for (int32_t k = top; k < n; ++k) {
+    const int32_t reach = smaller(n - 1, k + p);
+    for (; made <= reach; ++made) unit_row(block, made, first, count);
+    double* bk = block + static_cast<ptrdiff_t>(k) * group;
+    const int32_t q = f.pivots[k];
+    if (q != k) {
+      double* bq = block + static_cast<ptrdiff_t>(q) * group;
+      BENDWISE_UNROLL
+      for (int32_t c = 0; c < group; ++c) {
+        const double held = bq[c];
+        bq[c] = bk[c];
+        bk[c] = held;
+      }
+    }
+    vd y[vectors];
+    BENDWISE_UNROLL
+    for (int32_t v = 0; v < vectors; ++v) y[v] = load<vd>(bk + v * w);
+    const double* l = f.rows + static_cast<ptrdiff_t>(k) * f.stride;
+    BENDWISE_UNROLL
+    for (int32_t r = 1; r <= reach - k; ++r) {
+      const double lr = l[r - 1];
+      double* br = bk + static_cast<ptrdiff_t>(r) * group;
+      BENDWISE_UNROLL
+      for (int32_t v = 0; v < vectors; ++v) store(br + v * w, load<vd>(br + v * w) - lr * y[v]);
+    }
+  }
+}
+
+// The same for half-bandwidth 3, the cubic fit's: the rows k + 1 ... k + 3
+// stay in registers from step to step, so a step waits only for the one
+// multiply and subtraction that finishes row k + 1, not for its store and
+// reload; exchanges (rare) swap registers.
+template <class L>
+BENDWISE_INLINE void unit_vectors(typename L::vd* row, int32_t r, int32_t first, int32_t count) {
+  constexpr int32_t w = L::width;
+  BENDWISE_UNROLL
+  for (int32_t v = 0; v < group / w; ++v) row[v] = typename L::vd{} + 0.0;
+  if (r >= first && r < first + count) row[(r - first) / w][(r - first) % w] = 1.0;
+}
+
+template <class L>
+BENDWISE_INLINE void swap_vectors(typename L::vd* a, typename L::vd* b) {
+  BENDWISE_UNROLL
+  for (int32_t v = 0; v < group / L::width; ++v) {
+    const typename L::vd held = a[v];
+    a[v] = b[v];
+    b[v] = held;
+  }
+}
+
+template <class L>
+BENDWISE_INLINE void forward_band3(const band_factors_view& f, double* block, int32_t first, int32_t count) {
+  typedef typename L::vd vd;
+  constexpr int32_t w = L::width;
+  constexpr int32_t vectors = group / w;
+  const int32_t n = f.n;
+  const int32_t top = first - 3 > 0 ? first - 3 : 0;
+  vd y[vectors], r1[vectors], r2[vectors], r3[vectors];
+  unit_vectors<L>(y, top, first, count);
+  unit_vectors<L>(r1, top + 1, first, count);
+  unit_vectors<L>(r2, top + 2, first, count);
+  unit_vectors<L>(r3, top + 3, first, count);
+  for (int32_t k = top; k < n; ++k) {
+    // Rows past n - 1 in the window are never stored; their multipliers are 0.
+    switch (f.pivots[k] - k) {
+      case 1: swap_vectors<L>(y, r1); break;
+      case 2: swap_vectors<L>(y, r2); break;
+      case 3: swap_vectors<L>(y, r3); break;
+      default: break;
+    }
+    double* bk = block + static_cast<ptrdiff_t>(k) * group;
+    const double* l = f.rows + static_cast<ptrdiff_t>(k) * f.stride;
+    const double l1 = l[0], l2 = l[1], l3 = l[2];
+    BENDWISE_UNROLL
+    for (int32_t v = 0; v < vectors; ++v) {
+      const vd yk = y[v];
+      store(bk + v * w, yk);
+      y[v] = r1[v] - l1 * yk;
+      r1[v] = r2[v] - l2 * yk;
+      r2[v] = r3[v] - l3 * yk;
+    }
+    unit_vectors<L>(r3, k + 4, first, count);
+  }
+}
+
+template <class L>
+BENDWISE_INLINE void forward_impl(const band_factors_view& f, double* block, int32_t first, int32_t count) {
+  if (f.p == 3)
+    forward_band3<L>(f, block, first, count);
+  else
+    forward_any_band<L>(f, block, first, count);
+}
+
+template <class L>
+BENDWISE_INLINE bool back_impl(const band_factors_view& f, double* block, int32_t top) {
+  typedef typename L::vd vd;
+  constexpr int32_t w = L::width;
+  constexpr int32_t vectors = group / w;
+  // The sum of each column: finite exactly when every value is, unless it
+  // overflows (then the caller merely takes the dense route for nothing).
+  vd total[vectors];
+  BENDWISE_UNROLL
+  for (int32_t v = 0; v < vectors; ++v) total[v] = vd{} + 0.0;
+  for (int32_t i = f.n - 1; i >= 0; --i) {
+    double* bi = block + static_cast<ptrdiff_t>(i) * group;
+    vd s[vectors];
+    BENDWISE_UNROLL
+    for (int32_t v = 0; v < vectors; ++v) s[v] = i >= top ? load<vd>(bi + v * w) : vd{} + 0.0;
+    const double* u = f.rows + static_cast<ptrdiff_t>(i) * f.stride + f.p;
+    const int32_t end = f.upper_end[i];
+    for (int32_t c = i + 1; c <= end; ++c) {
+      const double uc = u[c - i];
+      const double* bc = block + static_cast<ptrdiff_t>(c) * group;
+      BENDWISE_UNROLL
+      for (int32_t v = 0; v < vectors; ++v) s[v] = s[v] - uc * load<vd>(bc + v * w);
+    }
+    const double d = u[0];
+    BENDWISE_UNROLL
+    for (int32_t v = 0; v < vectors; ++v) {
+      s[v] = s[v] / d;
+      store(bi + v * w, s[v]);
+      total[v] = total[v] + s[v];
+    }
+  }
+  bool finite = true;
+  BENDWISE_UNROLL
+  for (int32_t v = 0; v < vectors; ++v) {
+    const vd z = total[v] - total[v];  // 0 for finite lanes, NaN otherwise
+    BENDWISE_UNROLL
+    for (int32_t c = 0; c < w; ++c) finite = finite && z[c] == 0.0;
+  }
+  return finite;
+}
+
+// The w x w block of rows row ... row + w - 1 and lanes c0 ... c0 + w - 1 of
+// a group's block, as w vectors of one lane each over the rows.
+template <class L>
+BENDWISE_INLINE void transpose(const double* at, typename L::vd* column) {
+  typedef typename L::vd vd;
+  if constexpr (L::width == 4) {
+    const vd r0 = load<vd>(at), r1 = load<vd>(at + group), r2 = load<vd>(at + 2 * group),
+             r3 = load<vd>(at + 3 * group);
+    const vd t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+    const vd t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+    const vd t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+    const vd t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+    column[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    column[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    column[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    column[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+  } else {
+    const vd r0 = load<vd>(at), r1 = load<vd>(at + group);
+    column[0] = __builtin_shufflevector(r0, r1, 0, 2);
+    column[1] = __builtin_shufflevector(r0, r1, 1, 3);
+  }
+}
+
+// rows ... rows + chunks * w - 1, for C coordinates: chunks * C chains
+// running side by side, each in increasing lane order. Each chunk's block is
+// turned on its side just before its steps, so that few registers hold it.
+template <class L, int32_t C, int32_t chunks>
+BENDWISE_INLINE void apply_rows(const double* block, int32_t rows, int32_t count, const double* const* wide,
+                                double* const* sums) {
+  typedef typename L::vd vd;
+  constexpr int32_t w = L::width;
+  vd s[chunks][C];
+  BENDWISE_UNROLL
+  for (int32_t h = 0; h < chunks; ++h)
+    BENDWISE_UNROLL
+    for (int32_t k = 0; k < C; ++k) s[h][k] = load<vd>(sums[k] + rows + h * w);
+  for (int32_t c0 = 0; c0 < count; c0 += w) {
+    const int32_t lanes = smaller(w, count - c0);
+    BENDWISE_UNROLL
+    for (int32_t h = 0; h < chunks; ++h) {
+      vd column[w];
+      transpose<L>(block + static_cast<ptrdiff_t>(rows + h * w) * group + c0, column);
+      BENDWISE_UNROLL
+      for (int32_t cc = 0; cc < lanes; ++cc)
+        BENDWISE_UNROLL
+        for (int32_t k = 0; k < C; ++k) s[h][k] = to_single<L>(s[h][k] - wide[k][c0 + cc] * column[cc]);
+    }
+  }
+  BENDWISE_UNROLL
+  for (int32_t h = 0; h < chunks; ++h)
+    BENDWISE_UNROLL
+    for (int32_t k = 0; k < C; ++k) store(sums[k] + rows + h * w, s[h][k]);
+}
+
+template <class L, int32_t C>
+BENDWISE_INLINE void apply_coordinates(const double* block, int32_t from, int32_t to, int32_t count,
+                                       const double* const* wide, double* const* sums) {
+  constexpr int32_t w = L::width;
+  constexpr int32_t chunks = apply_chunks;
+  int32_t i = from;
+  for (; i + chunks * w <= to; i += chunks * w) apply_rows<L, C, chunks>(block, i, count, wide, sums);
+  for (; i + w <= to; i += w) apply_rows<L, C, 1>(block, i, count, wide, sums);
+  for (; i < to; ++i) {
+    const double* bi = block + static_cast<ptrdiff_t>(i) * group;
+    for (int32_t k = 0; k < C; ++k) {
+      double s = sums[k][i];
+      for (int32_t c = 0; c < count; ++c) s = static_cast<double>(static_cast<float>(s - wide[k][c] * bi[c]));
+      sums[k][i] = s;
+    }
+  }
+}
+
+// back_impl fused with the apply of the group before: eight rows of the
+// earlier group applied for every eight rows solved, so that the apply's
+// products and conversions run in the slots that the solve's divisions
+// leave idle. Every row still takes the earlier group whole before this one.
+template <class L, int32_t C>
+BENDWISE_INLINE bool back_apply_rows(const band_factors_view& f, double* block, int32_t top, const double* earlier,
+                                     int32_t count, const double* const* wide, double* const* sums) {
+  typedef typename L::vd vd;
+  constexpr int32_t w = L::width;
+  constexpr int32_t vectors = group / w;
+  constexpr int32_t rows = BENDWISE_FUSED_ROWS;
+  constexpr int32_t chunks = rows / w;
+  const int32_t n = f.n;
+  int32_t applied = 0;
+  vd total[vectors];
+  BENDWISE_UNROLL
+  for (int32_t v = 0; v < vectors; ++v) total[v] = vd{} + 0.0;
+  for (int32_t i = n - 1; i >= 0; --i) {
+    double* bi = block + static_cast<ptrdiff_t>(i) * group;
+    vd s[vectors];
+    BENDWISE_UNROLL
+    for (int32_t v = 0; v < vectors; ++v) s[v] = i >= top ? load<vd>(bi + v * w) : vd{} + 0.0;
+    const double* u = f.rows + static_cast<ptrdiff_t>(i) * f.stride + f.p;
+    const int32_t end = f.upper_end[i];
+    for (int32_t c = i + 1; c <= end; ++c) {
+      const double uc = u[c - i];
+      const double* bc = block + static_cast<ptrdiff_t>(c) * group;
+      BENDWISE_UNROLL
+      for (int32_t v = 0; v < vectors; ++v) s[v] = s[v] - uc * load<vd>(bc + v * w);
+    }
+    const double d = u[0];
+    BENDWISE_UNROLL
+    for (int32_t v = 0; v < vectors; ++v) {
+      s[v] = s[v] / d;
+      store(bi + v * w, s[v]);
+      total[v] = total[v] + s[v];
+    }
+    if (i % rows == 0 && applied + rows <= n) {
+      apply_rows<L, C, chunks>(earlier, applied, count, wide, sums);
+      applied = applied + rows;
+    }
+  }
+  apply_coordinates<L, C>(earlier, applied, n, count, wide, sums);
+  bool finite = true;
+  BENDWISE_UNROLL
+  for (int32_t v = 0; v < vectors; ++v) {
+    const vd z = total[v] - total[v];
+    BENDWISE_UNROLL
+    for (int32_t c = 0; c < w; ++c) finite = finite && z[c] == 0.0;
+  }
+  return finite;
+}
+
+template <class L>
+BENDWISE_INLINE bool back_apply_impl(const band_factors_view& f, double* block, int32_t top, const double* earlier,
+                                     int32_t count, const double* const* wide, double* const* sums,
+                                     int32_t coordinates) {
+  switch (coordinates) {
+    case 3: return back_apply_rows<L, 3>(f, block, top, earlier, count, wide, sums);
+    case 2: return back_apply_rows<L, 2>(f, block, top, earlier, count, wide, sums);
+    case 1: return back_apply_rows<L, 1>(f, block, top, earlier, count, wide, sums);
+    default: return back_impl<L>(f, block, top);
+  }
+}
+
+template <class L>
+BENDWISE_INLINE void apply_impl(const double* block, int32_t from, int32_t to, int32_t count,
+                                const double* const* wide, double* const* sums, int32_t coordinates) {
+  switch (coordinates) {
+    case 3: apply_coordinates<L, 3>(block, from, to, count, wide, sums); break;
+    case 2: apply_coordinates<L, 2>(block, from, to, count, wide, sums); break;
+    case 1: apply_coordinates<L, 1>(block, from, to, count, wide, sums); break;
+    default: break;
+  }
+}
+
+}  // namespace
+}  // namespace bendwise

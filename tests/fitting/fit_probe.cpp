@@ -1,0 +1,114 @@
+// Prints the inside of the fit of one polyline, for the measuring scripts
+// (tests/fitting/sound_fit_oracle.py): the parameters, the knots, the control
+// points, and what the solve met on the way: all-zero rows of the normal
+// matrix, pivots that the LU decomposition replaced by 1e-20, and the smallest
+// pivot relative to the largest magnitude of its row of the normal matrix
+// (implicit scaling, as ludcmp weighs its rows).
+//
+// Usage: fit_probe POLYLINE_FILE CONTROL_COUNT OUTPUT_FILE
+// The plug-in's own messages (a singular matrix) go to stdout as usual.
+// Output file, one record a line: "n N", "m M", "zero_rows Z", "replaced_pivots R",
+// "min_relative_pivot X", then N lines "t T", M + 7 lines "k K", M lines
+// "c X Y Z", every number written so that it reads back to the same bits.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fitting/basis.h"
+#include "fitting/curve_fit.h"
+#include "fitting/solve.h"
+#include "numerics/block_matrix.h"
+#include "numerics/lu_workspace.h"
+#include "numerics/message_sink.h"
+#include "tests/fitting/fit_steps.h"
+
+namespace {
+
+using bendwise::vec3f;
+
+bool read_points(const char* path, std::vector<vec3f>& out) {
+  std::FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return false;
+  char line[512];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (line[0] == '#') continue;
+    float v[3] = {0.0f, 0.0f, 0.0f};
+    int count = 0;
+    char* at = line;
+    while (count < 3) {
+      while (*at == ' ' || *at == '\t' || *at == ',') ++at;
+      char* end = nullptr;
+      const float x = std::strtof(at, &end);
+      if (end == at) break;
+      v[count++] = x;
+      at = end;
+    }
+    if (count >= 2) out.push_back(vec3f{v[0], v[1], v[2]});
+  }
+  std::fclose(f);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s POLYLINE_FILE CONTROL_COUNT OUTPUT_FILE\n", argv[0]);
+    return 2;
+  }
+  std::vector<vec3f> p;
+  if (!read_points(argv[1], p)) {
+    std::perror(argv[1]);
+    return 2;
+  }
+  const auto n = static_cast<std::int32_t>(p.size());
+  const auto m = static_cast<std::int32_t>(std::atoi(argv[2]));
+  if (n < 4 || m < 4 || m > n) {
+    std::fprintf(stderr, "%s: need 4 <= M <= N (N = %d, M = %d)\n", argv[0], n, m);
+    return 2;
+  }
+  // The fit as the plug-in makes it, and its normal matrix again, factored
+  // densely as the dense method does (whatever route the fit took).
+  const bendwise::fitted_curve w = bendwise::fit_curve(p.data(), n, m);
+  std::fflush(stdout);
+  const bendwise::testing::placed_knots placed = bendwise::testing::place(p, m);
+  std::vector<bendwise::basis_cubic> spans(static_cast<std::size_t>(4 * (m - 3)));
+  bendwise::build_basis_tables(placed.knots.data(), m, spans.data());
+  bendwise::band_matrix a(m, 3);
+  std::vector<vec3f> rhs(static_cast<std::size_t>(m), vec3f{0.0f, 0.0f, 0.0f});
+  bendwise::assemble_normal_equations(p.data(), placed.params.data(), n, placed.knots.data(), spans.data(), m, a,
+                                      rhs.data(), bendwise::simd_kernel::automatic);
+  double** dense = bendwise::matrix(m, m);
+  for (std::int32_t i = 0; i < m; ++i)
+    for (std::int32_t j = 0; j < m; ++j) dense[i][j] = (j >= i - 3 && j <= i + 3) ? a.at(i, j) : 0.0;
+  std::vector<double> big(static_cast<std::size_t>(m), 0.0);
+  for (std::int32_t i = 0; i < m; ++i)
+    for (std::int32_t j = 0; j < m; ++j) big[i] = std::fmax(big[i], std::fabs(dense[i][j]));
+  std::vector<std::int32_t> pivots(static_cast<std::size_t>(m));
+  double parity = 0.0;
+  // The fit printed its messages already; this second factorisation keeps quiet.
+  const bendwise::message_receiver before =
+      bendwise::set_message_receiver([](bendwise::message_stream, const char*, void*) {}, nullptr);
+  const bendwise::lu_counts counts = bendwise::lu_workspace::ludcmp_counted(dense, m, pivots.data(), parity);
+  bendwise::set_message_receiver(before, nullptr);
+  const int zero_rows = counts.zero_rows, replaced = counts.replaced_pivots;
+  double min_relative = INFINITY;
+  for (std::int32_t i = 0; i < m; ++i)
+    if (big[i] > 0.0) min_relative = std::fmin(min_relative, std::fabs(dense[i][i]) / big[i]);
+  bendwise::release_matrix(dense);
+
+  std::FILE* out = std::fopen(argv[3], "w");
+  if (out == nullptr) {
+    std::perror(argv[3]);
+    return 2;
+  }
+  std::fprintf(out, "n %d\nm %d\nzero_rows %d\nreplaced_pivots %d\nmin_relative_pivot %.17g\n", n, m, zero_rows,
+               replaced, min_relative);
+  for (std::int32_t i = 0; i < n; ++i) std::fprintf(out, "t %.17g\n", placed.params[i]);
+  for (std::int32_t i = 0; i < m + 7; ++i) std::fprintf(out, "k %.17g\n", w.knots[i]);
+  for (std::int32_t i = 0; i < m; ++i)
+    std::fprintf(out, "c %.9g %.9g %.9g\n", w.control_points[i].x, w.control_points[i].y, w.control_points[i].z);
+  return std::fclose(out) == 0 ? 0 : 2;
+}
