@@ -569,11 +569,19 @@ TEST_F(Program, ToleranceOnTenThousandPoints) {
   std::cout << "unreachable bound on 10000 points: " << tight_seconds << " s\n";
   EXPECT_EQ(tight.err.find('\r'), std::string::npos) << "no progress bar when standard error is not a terminal";
 
-  // On a terminal (script(1) gives the program one), a run this long shows its progress.
+  // On a terminal (script(1) gives the program one), a run of more than a
+  // second shows its progress. Forty thousand points and an unreachable bound
+  // take a few seconds here; on a machine that is done sooner there is nothing to see.
   if (std::system("command -v script > /dev/null") != 0) return;
-  const auto shown = testing::run_in(dir_, "script -qec \"'" REFHOST_EXE "' fit big.txt --tolerance 0.005\" /dev/null");
-  EXPECT_NE(shown.out.find("\rsearching big.txt ["), std::string::npos) << shown.out.substr(0, 400);
-  EXPECT_NE(shown.out.find("segments"), std::string::npos);
+  write_text(path("larger.txt"), polyline_text(wavy(40000, 0.1f, 9)));
+  const auto t1 = std::chrono::steady_clock::now();
+  const auto shown = testing::run_in(dir_, "script -qec \"'" REFHOST_EXE "' fit larger.txt --tolerance 0.002\" /dev/null");
+  const double shown_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+  std::cout << "unreachable bound on 40000 points, on a terminal: " << shown_seconds << " s\n";
+  if (shown_seconds > 1.5) {
+    EXPECT_NE(shown.out.find("\rsearching larger.txt ["), std::string::npos) << shown.out.substr(0, 400);
+    EXPECT_NE(shown.out.find("segments"), std::string::npos);
+  }
 }
 
 // --- the terminal dialog through a pipe ---------------------------------------
