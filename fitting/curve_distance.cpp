@@ -825,7 +825,7 @@ struct measurer {
 // end inside the call, take chunks in turn, and allocate nothing.
 
 const int32_t point_chunk = 4096;   // points a chunk
-const int32_t segment_chunk = 64;   // curve segments a chunk
+const int32_t segment_chunk = 8;    // curve segments a chunk
 const int32_t most_threads = 8;
 
 struct chunk_result {

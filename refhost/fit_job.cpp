@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -160,6 +161,7 @@ double turning(const std::vector<bezier_segment>& curve) {
 curve_judgement judge_curve(const deviation& d, const std::vector<point3>& input,
                             const std::vector<bezier_segment>& curve) {
   curve_judgement j;
+  const double pi = 3.14159265358979323846;
   double longest = 0;
   for (std::size_t i = 1; i < input.size(); ++i) {
     const point3 e = minus(input[i], input[i - 1]);
@@ -171,8 +173,8 @@ curve_judgement judge_curve(const deviation& d, const std::vector<point3>& input
   for (const point3& p : input) magnitude = std::max({magnitude, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
   j.near = std::max({2.0 * d.max, 0.1 * diagonal(input), std::ldexp(magnitude, -20)});
   j.far = std::max(j.near, 0.5 * longest);
-  const double pi = 3.14159265358979323846;
-  j.extra_turn = std::max(0.0, (turning(curve) - turning(input)) / (2 * pi));
+  // Loops matter only for a curve that passes farther than near.
+  if (d.curve_max > j.near) j.extra_turn = std::max(0.0, (turning(curve) - turning(input)) / (2 * pi));
   j.loops = j.extra_turn > 0.5;
   j.allowed = j.loops ? j.near : j.far;
   j.strays = d.curve_max > j.allowed;
@@ -201,8 +203,9 @@ fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& 
   r.name = source.name();
   r.source = index;
   r.messages = collapse_messages(printed);
-  const shape_data src = source.describe();
-  r.input = to_point3(world_points(src, scene.scene_matrix()));
+  auto T0 = std::chrono::steady_clock::now();
+  r.input = world_points3(source.points(), source.shape_matrix(), source.parent_matrix(), scene.scene_matrix());
+  if (getenv("TIMEIT")) fprintf(stderr, "  describe+world %.1f\n", std::chrono::duration<double>(std::chrono::steady_clock::now()-T0).count()*1e3);
   bool confirmed = false;
   if (host.dialogs().size() > dialogs_before) {
     const ref_dialog& d = *host.dialogs().back();
@@ -216,7 +219,7 @@ fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& 
   if (made_one) made = scene.shape(scene.shape_count() - 1).describe();
   if (!ok || (confirmed && !made_one)) {
     r.outcome = fit_outcome::failed;
-    r.reason = failure_reason(r, src, scene.scene_matrix(), made_one ? &made : nullptr);
+    r.reason = failure_reason(r, source.describe(), scene.scene_matrix(), made_one ? &made : nullptr);
     if (r.reason == "the plug-in reported a failure" && ok) r.reason = "the plug-in made no curve";
     return r;
   }
@@ -226,7 +229,7 @@ fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& 
   }
   if (!finite_line(made)) {
     r.outcome = fit_outcome::failed;
-    r.reason = failure_reason(r, src, scene.scene_matrix(), &made);
+    r.reason = failure_reason(r, source.describe(), scene.scene_matrix(), &made);
     return r;
   }
   r.segments = world_segments(made, scene.scene_matrix());
@@ -245,7 +248,7 @@ fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& 
   r.extra_turn = j.extra_turn;
   if (!measured || j.strays) {
     r.outcome = fit_outcome::failed;
-    r.reason = failure_reason(r, src, scene.scene_matrix(), &made);
+    r.reason = failure_reason(r, source.describe(), scene.scene_matrix(), &made);
     return r;
   }
   r.outcome = fit_outcome::made;

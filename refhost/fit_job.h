@@ -26,7 +26,8 @@ struct curve_judgement {
   double near = 0;       // twice the largest distance of a point from the curve, at least a tenth of the line's
                          // size and 16 units in the last place of its largest coordinate
   double far = 0;        // near, at least half the polyline's longest piece
-  double extra_turn = 0; // how much more the curve turns than the polyline, in turns (0 when less)
+  double extra_turn = 0; // how much more the curve turns than the polyline, in turns (0 when less, or when
+                         // the curve stays within near, where it does not matter)
   bool loops = false;    // it turns more than half a turn more: loops the points do not make
   // The curve strays when it passes farther than far from the polyline, or
   // farther than near while it makes loops of its own. (Far allows for the

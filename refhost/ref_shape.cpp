@@ -69,17 +69,17 @@ mat4f ref_line_shape::shape_matrix(std::int32_t reserved) {
 }
 
 void ref_line_shape::put_in_handle(std::int32_t index, const vec3f& position, std::int32_t reserved) {
-  log_call_as("host_line", "put_in_handle", log_args(index, position, reserved));
+  log_call_as("host_line", "put_in_handle", context_.log.recording() ? log_args(index, position, reserved) : std::string());
   if (valid_point(index, "put_in_handle")) data_.points[static_cast<std::size_t>(index)].in_handle = position;
 }
 
 void ref_line_shape::put_out_handle(std::int32_t index, const vec3f& position, std::int32_t reserved) {
-  log_call_as("host_line", "put_out_handle", log_args(index, position, reserved));
+  log_call_as("host_line", "put_out_handle", context_.log.recording() ? log_args(index, position, reserved) : std::string());
   if (valid_point(index, "put_out_handle")) data_.points[static_cast<std::size_t>(index)].out_handle = position;
 }
 
 void ref_line_shape::put_handle_flag(std::int32_t index, bool on, std::int32_t reserved) {
-  log_call_as("host_line", "put_handle_flag", log_args(index, on, reserved));
+  log_call_as("host_line", "put_handle_flag", context_.log.recording() ? log_args(index, on, reserved) : std::string());
   if (valid_point(index, "put_handle_flag")) data_.points[static_cast<std::size_t>(index)].handle_flag = on;
 }
 

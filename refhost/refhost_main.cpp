@@ -120,7 +120,7 @@ int run_fit(const fit_options& o) {
   host.serve_module_text(&module->module());
   host.set_language(language_of(o.lang));
   host.log().set_recording(false);  // the program never reads the host's call log
-  ref_scene scene(host, g.scene);
+  ref_scene scene(host, std::move(g.scene));
 
   std::vector<fit_report> reports;
   bool failed = false;

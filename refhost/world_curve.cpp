@@ -44,6 +44,15 @@ std::vector<vec3f> world_points(const shape_data& shape, const mat4f& scene_matr
   return out;
 }
 
+std::vector<point3> world_points3(const std::vector<line_point>& points, const mat4f& shape_matrix,
+                                  const mat4f& parent_matrix, const mat4f& scene_matrix) {
+  const mat4f w = mat4_multiply(mat4_multiply(shape_matrix, parent_matrix), scene_matrix);
+  std::vector<point3> out;
+  out.reserve(points.size());
+  for (const line_point& p : points) out.push_back(to_p3(mat4_transform_point(p.position, w)));
+  return out;
+}
+
 std::vector<bezier_segment> world_segments(const shape_data& shape, const mat4f& scene_matrix) {
   const mat4f w = world_matrix(shape, scene_matrix);
   std::vector<bezier_segment> out;

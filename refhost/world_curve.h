@@ -27,6 +27,10 @@ struct bezier_segment {
 mat4f world_matrix(const shape_data& shape, const mat4f& scene_matrix);
 // Returns the shape's points in world space.
 std::vector<vec3f> world_points(const shape_data& shape, const mat4f& scene_matrix);
+// Returns the same from a line's points and matrices, in double (the float
+// world points widened), without a copy of the shape.
+std::vector<point3> world_points3(const std::vector<line_point>& points, const mat4f& shape_matrix,
+                                  const mat4f& parent_matrix, const mat4f& scene_matrix);
 // Returns the Bezier segments between consecutive points in world space; a
 // missing handle is taken as its point (a straight piece). Empty for fewer than two points.
 std::vector<bezier_segment> world_segments(const shape_data& shape, const mat4f& scene_matrix);

@@ -1,6 +1,7 @@
 // What the refhost program costs next to the plug-in's own run, measured in
 // the same process run on the same polyline (bench::spiral):
-//   BM_PluginRun    the command in-process on the reference host (as run_bench);
+//   BM_PluginRun    the command in-process on the reference host, without the
+//                   host's call log (as the refhost program runs it);
 //   BM_Distance     both directions of the distance between that run's curve
 //                   and the polyline (fitting/curve_distance), alone;
 //   BM_RefhostFit   the refhost program end to end: a new process that loads
@@ -65,6 +66,7 @@ void BM_PluginRun(benchmark::State& state) {
   const std::vector<vec3f> points = bench::spiral(n);
   ref_host host;
   serve_texts(host);
+  host.log().set_recording(false);  // as the refhost program runs it: no call log
   host.set_dialog_policy(answer_dialog({segments}));
   double total = 0;
   long runs = 0;
