@@ -21,8 +21,12 @@
 // so largest at a vertex of the control points' hull), to two pieces split
 // by the plane that bisects their corner, or to a run of pieces held against
 // the sub-segment's chord. For curves that follow their points the cost is
-// O((N + M) log(N + M)); at 100,000 points and 2,000 segments both directions
-// take a fraction of the fit's own time (bench/run/refhost_bench).
+// O((N + M) log(N + M)). Points and segments are measured in chunks of a
+// fixed size, shared among up to 8 threads (numerics/worker_threads.h) when
+// the input is large, and the chunks' results are combined in order: the
+// result is the same bits on any number of threads. At 100,000 points and
+// 2,000 segments both directions take about 15 ms on 8 threads
+// (bench/run/refhost_bench). The threads allocate nothing.
 //
 // Accuracy, for finite input (E is the diagonal of the box of all the input,
 // L the longest leg of a segment's control polygon):
