@@ -304,18 +304,15 @@ tolerance_result find_segment_count(const plugin_module& module, const shape_dat
       if (finite_line(made)) {
         const std::vector<bezier_segment> curve = world_segments(made, scene_matrix);
         try {
-          met = within_deviation(input, curve, bound);
-          // The first count whose points alone keep the bound, for the message when the search fails.
-          const bool points_only = !met && result.points_only == 0 && points_within_deviation(input, curve, bound);
-          if (met || points_only || !have_closest || within_deviation(input, curve, closest)) {
-            // A candidate: measured in full, and a curve that strays is a failed fit.
+          met = points_within_deviation(input, curve, bound);
+          if (met || !have_closest || points_within_deviation(input, curve, closest)) {
+            // A candidate: measured in both directions, and a curve that
+            // strays from the polyline is a failed fit, whatever its points.
             const deviation dev = measure_deviation(input, curve);
             const bool sound = !judge_curve(dev, input, curve).strays;
             met = met && sound;
-            if (points_only && sound) result.points_only = segments, result.points_only_dev = dev;
-            const double larger = std::max(dev.max, dev.curve_max);
-            if (sound && (met || larger < closest)) {
-              closest = larger;
+            if (sound && (met || dev.max < closest)) {
+              closest = dev.max;
               have_closest = true;
               result.segments = segments;
             }

@@ -57,14 +57,13 @@ struct tolerance_result {
   bool met = false;   // some count meets the bound
   int segments = 0;   // met: the fewest count found that meets it; else the closest count (0: every try failed)
   fit_report closest; // the run at segments (its where, asked and distances)
-  int points_only = 0;      // not met: the fewest count tried whose points alone lie within the bound (0: none)
-  deviation points_only_dev;  // its distances
   int tries = 0;      // scratch runs made
   int largest = 0;    // the largest count the search could try (points - 3, at most tolerance_search_limit)
 };
 
 // Finds the fewest segments whose curve keeps every point within bound of the
-// curve and every curve point within bound of the polyline (world units),
+// curve (world units) and does not stray from the polyline (judge_curve: the
+// other direction, which allows a smooth curve's bulge between sparse points),
 // running the command on scratch copies of the shape (its matrices and the
 // scene matrix included). Tries every count from 1 to 64, then counts that
 // grow by an eighth each (72, 81, 92, ...) up to points - 3 (at most
@@ -73,8 +72,8 @@ struct tolerance_result {
 // count tried before it. The distances are not monotone in the count, so the
 // answer is the fewest count among those tried that meets the bound; for
 // lines of up to 67 points every count is tried, and it is the fewest of all.
-// When none meets the bound, the closest count is the one whose larger
-// direction is smallest among the fits that did not fail.
+// When none meets the bound, the closest count is the one whose points lie
+// nearest the curve among the fits that did not fail.
 tolerance_result find_segment_count(const plugin_module& module, const shape_data& shape, const mat4f& scene_matrix,
                                     double bound, int language, const std::string& where, progress* bar);
 

@@ -135,23 +135,14 @@ int run_fit(const fit_options& o) {
                                                         *o.tolerance, language_of(o.lang), t.where, &search);
       if (!found.met) {
         char b[120];
-        std::snprintf(b, sizeof b, "no count from 1 to %d keeps every point within %g of the curve and the curve "
-                      "within %g of the points", found.largest, *o.tolerance, *o.tolerance);
+        std::snprintf(b, sizeof b, "no count from 1 to %d keeps every point within %g of a curve that stays with "
+                      "the polyline", found.largest, *o.tolerance);
         std::string why = b;
         if (found.segments > 0)
           why += " (closest: " + std::to_string(found.segments) + (found.segments == 1 ? " segment, " : " segments, ") +
                  distances(found.closest) + ")";
         else
           why += " (every count tried failed)";
-        if (found.points_only > 0) {
-          // The points alone can keep the bound: say so, and what stands in the way.
-          std::snprintf(b, sizeof b, "%g", *o.tolerance);
-          char c[80];
-          std::snprintf(c, sizeof c, "%.6g", found.points_only_dev.curve_max);
-          why += "; by the points alone " + std::to_string(found.points_only) +
-                 (found.points_only == 1 ? " segment keeps" : " segments keep") + " every point within " + b +
-                 ", but the curve then lies up to " + c + " from the straight pieces between them";
-        }
         fit_report r;
         r.where = t.where;
         r.source = t.shape;

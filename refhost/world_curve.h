@@ -51,9 +51,6 @@ struct deviation {
 // Returns both directions' distances. Throws std::bad_alloc when scratch
 // memory runs out and std::domain_error for empty or non-finite input.
 deviation measure_deviation(const std::vector<point3>& input, const std::vector<bezier_segment>& segments);
-// Returns true when every input point lies within bound of the curve and every
-// curve point within bound of the polyline (cheaper than measuring).
-bool within_deviation(const std::vector<point3>& input, const std::vector<bezier_segment>& segments, double bound);
 // Returns true when every input point lies within bound of the curve (the first direction alone).
 bool points_within_deviation(const std::vector<point3>& input, const std::vector<bezier_segment>& segments,
                              double bound);

@@ -450,15 +450,15 @@ std::vector<std::pair<std::string, std::vector<vec3f>>> small_lines() {
 }
 
 // The search gives the fewest count that an exhaustive search over every
-// count finds (both directions within the bound, a fit that did not fail),
-// and says so when none does.
+// count finds (every point within the bound, a fit that did not fail: the
+// curve does not stray from the polyline), and says so when none does.
 TEST_F(Program, ToleranceSearchFindsTheFewestCountOfAnExhaustiveSearch) {
   int compared = 0;
   for (const auto& [name, points] : small_lines()) {
     SCOPED_TRACE(name);
     const std::string in = name + ".txt";
     write_text(path(in), polyline_text(points));
-    // Every count: the larger of the two directions, exact from the scene document.
+    // Every count: the points' distance from the curve, exact from the scene document.
     const int largest = int(points.size()) - 3;
     std::vector<double> larger(std::size_t(largest + 1), -1);  // -1: the fit failed
     for (int s = 1; s <= largest; ++s) {
@@ -467,7 +467,7 @@ TEST_F(Program, ToleranceSearchFindsTheFewestCountOfAnExhaustiveSearch) {
       if (r.status == 1) continue;
       ASSERT_EQ(r.status, 0) << r.err;
       const nlohmann::json f = nlohmann::json::parse(read_text(path("o.json")))["fits"][0];
-      larger[std::size_t(s)] = std::max(f["points_to_curve"]["max"].get<double>(), f["curve_to_points"]["max"].get<double>());
+      larger[std::size_t(s)] = f["points_to_curve"]["max"].get<double>();
     }
     std::vector<double> values;
     for (int s = 1; s <= largest; ++s)
@@ -490,7 +490,7 @@ TEST_F(Program, ToleranceSearchFindsTheFewestCountOfAnExhaustiveSearch) {
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.err.find("no count from 1 to " + std::to_string(largest) + " keeps every point within"),
                   std::string::npos) << r.err;
-        // The closest count is one whose larger direction is the smallest (ties at rounding level).
+        // The closest count is one whose points lie nearest (ties at rounding level).
         std::smatch m;
         ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(closest: (\d+) segments?,)"))) << r.err;
         const int closest = std::stoi(m[1]);
@@ -513,24 +513,18 @@ TEST_F(Program, ToleranceSearchFindsTheFewestCountOfAnExhaustiveSearch) {
   EXPECT_EQ(compared, 30);
 }
 
-// A 30-point sine at 0.001: its points alone are kept within the bound by a
-// modest count, but every smooth curve lies farther than that from the
-// polyline's straight pieces (their sagitta is about 0.006), so the bound is
-// not met in both directions; the message says both.
-TEST_F(Program, ToleranceNamesTheCountThatKeepsThePointsAlone) {
+// A 30-point sine at 0.001: a modest count keeps every point within the
+// bound. Every smooth curve lies farther than that from the polyline's
+// straight pieces (their sagitta is about 0.006): that bulge between sparse
+// points is the curve's shape, not a failure, and does not stop the search.
+TEST_F(Program, ToleranceIsMetByThePointsOfACurveThatBulgesBetweenThem) {
   write_text(path("sine.txt"), polyline_text(small_lines()[0].second));
   const auto r = refhost("fit sine.txt --tolerance 0.001");
-  ASSERT_EQ(r.status, 1) << r.out;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(by the points alone (\d+) segments keep every point within 0\.001, but the curve then lies up to (\S+) from the straight pieces between them)")))
-      << r.err;
-  const int count = std::stoi(m[1]);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const int count = reports(r.out).at(0).segments;
   EXPECT_LE(count, 13);
-  const auto at = refhost("fit sine.txt --segments " + std::to_string(count));
-  ASSERT_EQ(at.status, 0) << at.err;
-  EXPECT_LE(reports(at.out).at(0).max, 0.001);
-  EXPECT_GT(reports(at.out).at(0).curve_max, 0.001);
-  EXPECT_NEAR(reports(at.out).at(0).curve_max, std::stod(m[2]), 1e-6);
+  EXPECT_LE(reports(r.out).at(0).max, 0.001);
+  EXPECT_GT(reports(r.out).at(0).curve_max, 0.001);
   if (count > 1) {
     const auto fewer = refhost("fit sine.txt --segments " + std::to_string(count - 1));
     EXPECT_GT(reports(fewer.out).at(0).max, 0.001) << "the fewest such count";
@@ -545,7 +539,6 @@ TEST_F(Program, ToleranceOnTenThousandPoints) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_LE(reports(r.out).at(0).max, 0.05);
-  EXPECT_LE(reports(r.out).at(0).curve_max, 0.05);
   if (BENDWISE_TIMED_TESTS) {
     EXPECT_LT(seconds, 2.0);
   }
@@ -560,8 +553,8 @@ TEST_F(Program, ToleranceOnTenThousandPoints) {
   const auto tight = refhost("fit big.txt --tolerance 0.005 --svg out.svg");
   const double tight_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(tight.status, 1);
-  EXPECT_NE(tight.err.find("no count from 1 to 4000 keeps every point within 0.005 of the curve and the curve within "
-                           "0.005 of the points (closest: "),
+  EXPECT_NE(tight.err.find("no count from 1 to 4000 keeps every point within 0.005 of a curve that stays with the "
+                           "polyline (closest: "),
             std::string::npos)
       << tight.err;
   EXPECT_EQ(read_text(path("out.svg")), "keep") << "no output when the bound is not met";

@@ -83,7 +83,6 @@ TEST_F(Readme, ExamplesDoWhatTheySay) {
         EXPECT_EQ(r.segments, std::stoi(s));
       } else if (const std::string t = option(line, "--tolerance"); !t.empty()) {
         EXPECT_LE(r.max, std::stod(t));
-        EXPECT_LE(r.curve_max, std::stod(t));
       } else if (const std::string a = option(line, "--answer"); !a.empty()) {
         EXPECT_EQ(r.segments, std::stoi(a));
       } else if (line.find("--select") != std::string::npos) {
