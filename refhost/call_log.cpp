@@ -10,11 +10,10 @@ std::string host_call::text() const { return name() + "(" + args + ")"; }
 std::string host_call::name() const { return interface_name + "." + operation; }
 
 void call_log::call(const char* interface_name, const std::string& object, const char* operation, std::string args) {
-  host_call c{interface_name, object, operation, std::move(args), false, false};
   ++faultable_since_arming_;
   const bool fire = armed_at_ != 0 && !fired_ && faultable_since_arming_ == armed_at_;
-  c.threw = fire;
-  calls_.push_back(std::move(c));
+  if (!recording_ && !fire) return;
+  calls_.push_back(host_call{interface_name, object, operation, std::move(args), false, fire});
   if (fire) {
     fired_ = true;
     throw injected_fault("injected fault at host call " + std::to_string(armed_at_) + ": " + calls_.back().text());
@@ -22,6 +21,7 @@ void call_log::call(const char* interface_name, const std::string& object, const
 }
 
 void call_log::reference(const char* interface_name, const std::string& object, const char* operation) {
+  if (!recording_) return;
   calls_.push_back(host_call{interface_name, object, operation, std::string(), true, false});
 }
 

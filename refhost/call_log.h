@@ -63,8 +63,15 @@ class call_log {
   // Forgets every call and disarms the fault.
   void clear();
 
+  // With recording off, calls are counted (and the armed fault still fires)
+  // but not kept: a host that runs the command many times on large lines
+  // and never reads its log. On by default.
+  void set_recording(bool on) { recording_ = on; }
+  bool recording() const { return recording_; }
+
  private:
   std::vector<host_call> calls_;
+  bool recording_ = true;
   std::size_t armed_at_ = 0;
   std::size_t faultable_since_arming_ = 0;
   bool fired_ = false;

@@ -1,32 +1,28 @@
 #include "refhost/fit_job.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <limits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <map>
 
-#ifdef _WIN32
-#include <io.h>
-#define refhost_dup _dup
-#define refhost_dup2 _dup2
-#define refhost_close _close
-#define refhost_null "NUL"
-#define refhost_fileno _fileno
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#define refhost_dup dup
-#define refhost_dup2 dup2
-#define refhost_close close
-#define refhost_null "/dev/null"
-#define refhost_fileno fileno
-#endif
+#include "numerics/mat4.h"
 
 namespace bendwise {
 namespace {
 
 bool finite(const vec3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finite(const point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+bool finite_matrix(const mat4f& m) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      if (!std::isfinite(m.m[r][c])) return false;
+  return true;
+}
 
 bool finite_line(const shape_data& s) {
   for (const line_point& p : s.points) {
@@ -34,87 +30,260 @@ bool finite_line(const shape_data& s) {
     if (p.in_handle && !finite(*p.in_handle)) return false;
     if (p.out_handle && !finite(*p.out_handle)) return false;
   }
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c)
-      if (!std::isfinite(s.shape_matrix.m[r][c])) return false;
-  return true;
+  return finite_matrix(s.shape_matrix);
 }
 
-// The plug-in's numeric routines print their fixed messages (a singular
-// matrix) on standard output, where the program keeps one report line per
-// curve. While the plug-in runs, its standard output goes to standard error
-// (a real run) or nowhere (a scratch run of the tolerance search).
-class plugin_output {
- public:
-  explicit plugin_output(bool keep) {
-    std::fflush(stdout);
-    saved_ = refhost_dup(1);
-    if (saved_ < 0) return;
-    if (keep) {
-      refhost_dup2(2, 1);
-    } else if (std::FILE* null = std::fopen(refhost_null, "w")) {
-      refhost_dup2(refhost_fileno(null), 1);
-      std::fclose(null);
+bool same(const point3& a, const point3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+std::string num(double v) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.4g", v);
+  return b;
+}
+
+double diagonal(const std::vector<point3>& p) {
+  if (p.empty()) return 0;
+  point3 lo = p[0], hi = p[0];
+  for (const point3& q : p) {
+    lo = {std::min(lo.x, q.x), std::min(lo.y, q.y), std::min(lo.z, q.z)};
+    hi = {std::max(hi.x, q.x), std::max(hi.y, q.y), std::max(hi.z, q.z)};
+  }
+  return std::sqrt((hi.x - lo.x) * (hi.x - lo.x) + (hi.y - lo.y) * (hi.y - lo.y) + (hi.z - lo.z) * (hi.z - lo.z));
+}
+
+// The count the plug-in fits for an entered count: M = min(N, max(count + 3, 4)) control points.
+int carried_count(int asked, std::size_t points) {
+  const long long n = static_cast<long long>(points);
+  const long long m = std::min<long long>(n, std::max<long long>(static_cast<long long>(asked) + 3, 4));
+  return static_cast<int>(m - 3);
+}
+
+// Why a run failed, from the program's own look at the line and at what the
+// plug-in made (made: null when it made nothing). The first reason that
+// applies, most basic first.
+std::string failure_reason(const fit_report& r, const shape_data& source, const mat4f& scene_matrix,
+                           const shape_data* made) {
+  const std::size_t n = r.input.size();
+  if (!finite_matrix(world_matrix(source, scene_matrix)))
+    return "the line's placement is not finite (its shape, parent or scene matrix holds a number that is not)";
+  std::size_t infinite = 0;
+  for (const point3& p : r.input) infinite += finite(p) ? 0 : 1;
+  if (infinite > 0)
+    return std::to_string(infinite) + " of the " + std::to_string(n) +
+           " points are not finite once placed (the matrices carry them beyond the range of a float)";
+  std::size_t distinct = n > 0 ? 1 : 0;
+  for (std::size_t i = 1; i < n; ++i) distinct += same(r.input[i], r.input[i - 1]) ? 0 : 1;
+  if (n > 1 && distinct == 1) {
+    bool stored_apart = false;
+    for (const line_point& p : source.points)
+      stored_apart = stored_apart || std::memcmp(&p.position, &source.points[0].position, sizeof(vec3f)) != 0;
+    return stored_apart ? "the line's matrices carry all " + std::to_string(n) + " points onto one place"
+                        : "all " + std::to_string(n) + " points are in one place";
+  }
+  const std::size_t needed = static_cast<std::size_t>(r.carried) + 3;
+  if (distinct < needed) {
+    const std::string head = "only " + std::to_string(distinct) + " of the " + std::to_string(n) +
+                             " points are distinct (a point that repeats the one before it adds nothing)";
+    if (distinct < 4) return head + "; a curve needs 4";
+    return head + "; they carry at most " + std::to_string(distinct - 3) + (distinct == 4 ? " segment" : " segments") +
+           ", not " + std::to_string(r.carried);
+  }
+  if (made != nullptr && !finite_line(*made))
+    return "the fit broke down: the new curve's points are not finite numbers (its least-squares system is "
+           "singular); try fewer segments";
+  if (made != nullptr && r.dev.curve_max > r.allowed) {
+    std::string s = "the curve leaves the points: it passes " + num(r.dev.curve_max) + " from the polyline near (" +
+                    num(r.dev.curve_worst.x) + ", " + num(r.dev.curve_worst.y) + ", " + num(r.dev.curve_worst.z) + ")";
+    if (r.extra_turn > 0.5) {
+      char t[40];
+      std::snprintf(t, sizeof t, "%.1f", r.extra_turn);
+      s += " and makes loops the points do not (it turns " + std::string(t) + " turns more than they do), beyond the " +
+           num(r.allowed) + " allowed (twice the largest distance of a point from the curve, at least a tenth of the "
+                            "line's size)";
+    } else {
+      s += ", beyond the " + num(r.allowed) +
+           " allowed (twice the largest distance of a point from the curve, at least a tenth of the line's size and "
+           "half its longest piece)";
     }
+    return s + "; try fewer segments";
   }
-  ~plugin_output() {
-    std::fflush(stdout);
-    if (saved_ < 0) return;
-    refhost_dup2(saved_, 1);
-    refhost_close(saved_);
-  }
-  plugin_output(const plugin_output&) = delete;
-  plugin_output& operator=(const plugin_output&) = delete;
-
- private:
-  int saved_ = -1;
-};
-
-bool run_command(const plugin_module& module, ref_host& host, ref_scene& scene, bool keep_output) {
-  plugin_output redirect(keep_output);
-  return module.run_command(host, scene);
+  if (made == nullptr) return "the plug-in reported a failure";
+  return "the plug-in reported a failure";
 }
 
 }  // namespace
+
+namespace {
+
+point3 minus(const point3& a, const point3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+// The angle between two directions (neither of no length).
+double angle(const point3& a, const point3& b) {
+  const point3 c{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+  return std::atan2(std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z), a.x * b.x + a.y * b.y + a.z * b.z);
+}
+
+bool zero(const point3& a) { return a.x == 0 && a.y == 0 && a.z == 0; }
+
+// The polyline's total turning: the sum of its corners' exterior angles.
+double turning(const std::vector<point3>& p) {
+  double t = 0;
+  point3 last{0, 0, 0};
+  for (std::size_t i = 1; i < p.size(); ++i) {
+    const point3 d = minus(p[i], p[i - 1]);
+    if (zero(d)) continue;
+    if (!zero(last)) t += angle(last, d);
+    last = d;
+  }
+  return t;
+}
+
+// The curve's total turning, from its tangent at 64 steps a segment.
+double turning(const std::vector<bezier_segment>& curve) {
+  double t = 0;
+  point3 last{0, 0, 0};
+  for (const bezier_segment& s : curve) {
+    const point3 a = minus(s.p1, s.p0), b = minus(s.p2, s.p1), c = minus(s.p3, s.p2);
+    for (int k = 0; k <= 64; ++k) {
+      const double u = k / 64.0, v = 1 - u;
+      const point3 d{v * v * a.x + 2 * v * u * b.x + u * u * c.x, v * v * a.y + 2 * v * u * b.y + u * u * c.y,
+                     v * v * a.z + 2 * v * u * b.z + u * u * c.z};
+      if (zero(d)) continue;
+      if (!zero(last)) t += angle(last, d);
+      last = d;
+    }
+  }
+  return t;
+}
+
+}  // namespace
+
+curve_judgement judge_curve(const deviation& d, const std::vector<point3>& input,
+                            const std::vector<bezier_segment>& curve) {
+  curve_judgement j;
+  const double pi = 3.14159265358979323846;
+  double longest = 0;
+  for (std::size_t i = 1; i < input.size(); ++i) {
+    const point3 e = minus(input[i], input[i - 1]);
+    longest = std::max(longest, std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z));
+  }
+  // Single-precision coordinates far from the origin are only that fine: a
+  // curve is not judged closer than 16 units in the last place of them.
+  double magnitude = 0;
+  for (const point3& p : input) magnitude = std::max({magnitude, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+  j.near = std::max({2.0 * d.max, 0.1 * diagonal(input), std::ldexp(magnitude, -20)});
+  j.far = std::max(j.near, 0.5 * longest);
+  // Loops matter only for a curve that passes farther than near.
+  if (d.curve_max > j.near) j.extra_turn = std::max(0.0, (turning(curve) - turning(input)) / (2 * pi));
+  j.loops = j.extra_turn > 0.5;
+  j.allowed = j.loops ? j.near : j.far;
+  j.strays = d.curve_max > j.allowed;
+  return j;
+}
 
 fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& scene, std::size_t index,
                         const std::string& where, bool select) {
   ref_shape& source = scene.shape(index);
   if (select) scene.set_active({&source});
   const std::size_t before = scene.shape_count();
-  if (!run_command(module, host, scene, true)) throw command_failed(where + ": the plug-in reported a failure");
+  const std::size_t dialogs_before = host.dialogs().size();
+  bool ok = false;
+  std::string printed;
+  const auto started = std::chrono::steady_clock::now();
+  {
+    captured_output capture;
+    ok = module.run_command(host, scene);
+    printed = capture.finish();
+  }
+  const double plugin_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   fit_report r;
+  r.plugin_seconds = plugin_seconds;
   r.where = where;
   r.name = source.name();
-  const shape_data src = source.describe();
-  r.input = to_point3(world_points(src, scene.scene_matrix()));
-  if (scene.shape_count() == before) return r;
-  const shape_data made = scene.shape(scene.shape_count() - 1).describe();
-  if (!finite_line(made))
-    throw command_failed(where + ": the fit gave points that are not finite numbers (the least-squares system "
-                                 "was singular); try fewer segments");
-  r.made = true;
+  r.source = index;
+  r.messages = collapse_messages(printed);
+  auto T0 = std::chrono::steady_clock::now();
+  r.input = world_points3(source.points(), source.shape_matrix(), source.parent_matrix(), scene.scene_matrix());
+  if (getenv("TIMEIT")) fprintf(stderr, "  describe+world %.1f\n", std::chrono::duration<double>(std::chrono::steady_clock::now()-T0).count()*1e3);
+  bool confirmed = false;
+  if (host.dialogs().size() > dialogs_before) {
+    const ref_dialog& d = *host.dialogs().back();
+    confirmed = d.runs() > 0 && d.confirmed();
+    if (!d.items().empty()) r.asked = d.items()[0].value;
+  }
+  r.carried = carried_count(r.asked, r.input.size());
+
+  const bool made_one = scene.shape_count() > before;
+  shape_data made;
+  if (made_one) made = scene.shape(scene.shape_count() - 1).describe();
+  if (!ok || (confirmed && !made_one)) {
+    r.outcome = fit_outcome::failed;
+    r.reason = failure_reason(r, source.describe(), scene.scene_matrix(), made_one ? &made : nullptr);
+    if (r.reason == "the plug-in reported a failure" && ok) r.reason = "the plug-in made no curve";
+    return r;
+  }
+  if (!made_one) {
+    r.outcome = fit_outcome::cancelled;
+    return r;
+  }
+  if (!finite_line(made)) {
+    r.outcome = fit_outcome::failed;
+    r.reason = failure_reason(r, source.describe(), scene.scene_matrix(), &made);
+    return r;
+  }
   r.segments = world_segments(made, scene.scene_matrix());
-  r.dev = curve_distance(r.segments).measure(r.input);
+  r.curve = scene.shape_count() - 1;
+  bool measured = false;
+  const auto measuring = std::chrono::steady_clock::now();
+  try {
+    r.dev = measure_deviation(r.input, r.segments);
+    measured = true;
+  } catch (const std::domain_error&) {
+    // Points beyond a float's range once placed: said below.
+  }
+  r.measure_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - measuring).count();
+  const curve_judgement j = judge_curve(r.dev, r.input, r.segments);
+  r.allowed = j.allowed;
+  r.extra_turn = j.extra_turn;
+  if (!measured || j.strays) {
+    r.outcome = fit_outcome::failed;
+    r.reason = failure_reason(r, source.describe(), scene.scene_matrix(), &made);
+    return r;
+  }
+  r.outcome = fit_outcome::made;
   return r;
 }
 
 tolerance_result find_segment_count(const plugin_module& module, const shape_data& shape, const mat4f& scene_matrix,
-                                    double bound, int language) {
+                                    double bound, int language, const std::string& where, progress* bar) {
   ref_host host;
   host.serve_module_text(&module.module());
   host.set_language(language);
-  const std::vector<point3> input = to_point3(world_points(shape, scene_matrix));
-  const int largest = std::max(1, static_cast<int>(shape.points.size()) - 3);
+  host.log().set_recording(false);
 
   tolerance_result result;
-  double best_max = std::numeric_limits<double>::infinity();
+  const long long points = static_cast<long long>(shape.points.size());
+  result.largest = static_cast<int>(std::max<long long>(1, std::min<long long>(points - 3, tolerance_search_limit)));
+
+  // The counts tried, in order: every count to 64, then a growth of an eighth.
+  std::vector<int> ladder;
+  for (int s = 1; s <= result.largest; ++s) {
+    if (s > 64) s = std::max(s, static_cast<int>(std::ceil(ladder.back() * 1.125)));
+    s = std::min(s, result.largest);
+    ladder.push_back(s);
+    if (s == result.largest) break;
+  }
+  if (bar) bar->set_total(static_cast<long>(ladder.size()));
+
+  std::vector<point3> input;
+  double closest = std::numeric_limits<double>::infinity();
+  bool have_closest = false;
   std::map<int, bool> tried;
-  std::map<int, double> max_at;  // the largest distance of each failing count
-  int failed_at = std::numeric_limits<int>::max();
+  // Runs one count; returns true when it meets the bound. Keeps the closest
+  // of the counts that do not, measuring a run in full only when it could be.
   auto meets = [&](int segments) {
-    auto it = tried.find(segments);
+    const auto it = tried.find(segments);
     if (it != tried.end()) return it->second;
     scene_data d;
     d.scene_matrix = scene_matrix;
@@ -122,51 +291,71 @@ tolerance_result find_segment_count(const plugin_module& module, const shape_dat
     d.active = {0};
     ref_scene scratch(host, d);
     host.set_dialog_policy(answer_dialog({segments}));
-    ++result.runs;
+    ++result.tries;
     bool ok = false;
-    // A count the plug-in cannot fit (it reports failure, or its curve is not
-    // finite) does not meet the bound; the search does not grow past it.
-    if (!run_command(module, host, scratch, false)) {
-      failed_at = std::min(failed_at, segments);
-    } else if (scratch.shape_count() > 1) {
+    {
+      captured_output silence;  // a scratch run's messages are not the user's
+      ok = module.run_command(host, scratch);
+    }
+    bool met = false;
+    if (ok && scratch.shape_count() > 1) {
       const shape_data made = scratch.shape(1).describe();
-      if (!finite_line(made)) failed_at = std::min(failed_at, segments);
-      else {
-        curve_distance cd(world_segments(made, scene_matrix));
-        ok = cd.all_within(input, bound);
-        if (!ok) {
-          const double m = cd.measure(input).max;
-          max_at[segments] = m;
-          if (m < best_max) best_max = m, result.segments = segments;
+      if (input.empty()) input = to_point3(world_points(scratch.shape(0).describe(), scene_matrix));
+      if (finite_line(made)) {
+        const std::vector<bezier_segment> curve = world_segments(made, scene_matrix);
+        try {
+          met = points_within_deviation(input, curve, bound);
+          if (met || !have_closest || points_within_deviation(input, curve, closest)) {
+            // A candidate: measured in both directions, and a curve that
+            // strays from the polyline is a failed fit, whatever its points.
+            const deviation dev = measure_deviation(input, curve);
+            const bool sound = !judge_curve(dev, input, curve).strays;
+            met = met && sound;
+            if (sound && (met || dev.max < closest)) {
+              closest = dev.max;
+              have_closest = true;
+              result.segments = segments;
+            }
+          }
+        } catch (const std::domain_error&) {
+          met = false;
         }
       }
     }
-    tried[segments] = ok;
-    return ok;
+    tried[segments] = met;
+    if (bar) bar->update(result.tries, "at " + std::to_string(segments) + " segments");
+    return met;
   };
 
-  int lo = 0, hi = 1;  // lo fails (0: none tried), hi is the next to try
-  while (!meets(hi)) {
-    // Past a few dozen segments, a doubling that brings the largest distance
-    // no closer means the fit follows the noise of the points: the bound is
-    // out of reach, and ever larger fits would only cost time.
-    const bool floor = lo >= 64 && max_at.count(lo) && max_at.count(hi) && !(max_at[hi] < max_at[lo]);
-    if (hi == largest || failed_at <= hi || floor) {
-      result.met = false;
-      result.max = best_max;
-      if (result.segments == 0) result.segments = hi;
-      return result;
+  int lo = 0, hi = 0;
+  for (int s : ladder) {
+    if (meets(s)) {
+      hi = s;
+      break;
     }
-    lo = hi;
-    hi = std::min(2 * hi, largest);
+    lo = s;
   }
-  while (hi - lo > 1) {
-    const int mid = lo + (hi - lo) / 2;
-    if (meets(mid)) hi = mid;
-    else lo = mid;
+  if (hi > 0) {
+    if (bar) bar->set_total(result.tries + static_cast<long>(std::ceil(std::log2(std::max(1, hi - lo)))));
+    while (hi - lo > 1) {
+      const int mid = lo + (hi - lo) / 2;
+      if (meets(mid)) hi = mid;
+      else lo = mid;
+    }
+    result.met = true;
+    result.segments = hi;
   }
-  result.met = true;
-  result.segments = hi;
+
+  // The report of the closest count, as a real run gives it.
+  if (!result.met && result.segments > 0) {
+    scene_data d;
+    d.scene_matrix = scene_matrix;
+    d.shapes.push_back(shape);
+    d.active = {0};
+    ref_scene scratch(host, d);
+    host.set_dialog_policy(answer_dialog({result.segments}));
+    result.closest = run_on_shape(module, host, scratch, 0, where, false);
+  }
   return result;
 }
 

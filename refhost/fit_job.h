@@ -1,53 +1,80 @@
 #pragma once
 // Running the plug-in's command on line objects of a scene, as the Ostrel menu
 // does: the line is made the first active shape, the module's component runs,
-// and the dialog is answered by a policy. Also the search for the smallest
-// segment count that meets a distance bound, on scratch copies of the line.
-#include <optional>
-#include <stdexcept>
+// and the dialog is answered by a policy. The program then looks at the input
+// and at what the plug-in made, and says what happened: the count used, both
+// directions of the distance, and for a failed run why it failed.
+//
+// Also the search for the fewest segments that meet a distance bound, on
+// scratch copies of the line.
 #include <string>
 
 #include "refhost/fit_report.h"
 #include "refhost/plugin_module.h"
+#include "refhost/progress.h"
 #include "refhost/ref_dialog.h"
 #include "refhost/ref_host.h"
 #include "refhost/ref_scene.h"
 
 namespace bendwise {
 
-// The command failed: the plug-in returned false, or its curve is not finite.
-class command_failed : public std::runtime_error {
- public:
-  explicit command_failed(const std::string& what) : std::runtime_error(what) {}
+// Whether a curve leaves its points: a fit that does counts as failed. A
+// curve that follows its points stays near them at any count; one whose fit
+// went wrong (a singular or nearly singular system, knots where the points
+// leave long gaps) loops away between them.
+struct curve_judgement {
+  double near = 0;       // twice the largest distance of a point from the curve, at least a tenth of the line's
+                         // size and 16 units in the last place of its largest coordinate
+  double far = 0;        // near, at least half the polyline's longest piece
+  double extra_turn = 0; // how much more the curve turns than the polyline, in turns (0 when less, or when
+                         // the curve stays within near, where it does not matter)
+  bool loops = false;    // it turns more than half a turn more: loops the points do not make
+  // The curve strays when it passes farther than far from the polyline, or
+  // farther than near while it makes loops of its own. (Far allows for the
+  // bulge of a smooth curve through sparse points between them.)
+  bool strays = false;
+  double allowed = 0;    // the bound that applies: near when it loops, else far
 };
 
-// Runs the command once on the shape at index, answering with the host's
-// current dialog policy; select makes that shape the only active one first
-// (otherwise it must already be the first active shape). Returns the report
-// (made is false when the run created nothing, e.g. on cancel). Throws command_failed.
+curve_judgement judge_curve(const deviation& d, const std::vector<point3>& input,
+                            const std::vector<bezier_segment>& curve);
+
+// Runs the command once on the shape at index with the host's current dialog
+// policy; select makes that shape the only active one first (otherwise it
+// must already be the first active shape). Returns the report: made,
+// cancelled, or failed with its reason (the plug-in returned false, made a
+// curve that is not finite, or one that strays: judge_curve). What the
+// plug-in printed is in the report's messages, not on the program's output.
+// Throws std::exception only for a fault of the host itself.
 fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& scene, std::size_t index,
                         const std::string& where, bool select = true);
 
+// The counts the tolerance search tries at most: above it a single fit costs
+// seconds and gigabytes (the fit's cost grows with the square of the count).
+constexpr int tolerance_search_limit = 4000;
+
 struct tolerance_result {
-  int segments = 0;     // the count found
-  double max = 0;       // when not met: the smallest largest distance seen, at segments
-  int runs = 0;         // scratch runs made
-  bool met = false;     // false: no count tried meets the bound (segments is the best seen)
+  bool met = false;   // some count meets the bound
+  int segments = 0;   // met: the fewest count found that meets it; else the closest count (0: every try failed)
+  fit_report closest; // the run at segments (its where, asked and distances)
+  int tries = 0;      // scratch runs made
+  int largest = 0;    // the largest count the search could try (points - 3, at most tolerance_search_limit)
 };
 
-// Finds the smallest segment count whose curve keeps every point of the shape
-// within bound (world units), by running the command on scratch copies (the
-// scene matrix and the shape's own and parent matrices included). Counts 1, 2,
-// 4, ... are tried until one meets the bound (capped at points - 3, where the
-// fit interpolates), then a binary search between the last failing and the
-// first passing count. The distance is not strictly monotone in the count, so
-// the answer is a count that meets the bound whose predecessor does not; a
-// smaller passing count could only hide below a failing power of two. The
-// search ends unmet at a count the plug-in cannot fit, and when, from 64
-// segments on, doubling the count brings the largest distance no closer (the
-// fit then follows the points' noise). The cost is that of the fits tried,
-// dominated by the largest (about twice the count found).
+// Finds the fewest segments whose curve keeps every point within bound of the
+// curve (world units) and does not stray from the polyline (judge_curve: the
+// other direction, which allows a smooth curve's bulge between sparse points),
+// running the command on scratch copies of the shape (its matrices and the
+// scene matrix included). Tries every count from 1 to 64, then counts that
+// grow by an eighth each (72, 81, 92, ...) up to points - 3 (at most
+// tolerance_search_limit), going on past counts that fail or do not improve.
+// At the first count that meets the bound it bisects between it and the last
+// count tried before it. The distances are not monotone in the count, so the
+// answer is the fewest count among those tried that meets the bound; for
+// lines of up to 67 points every count is tried, and it is the fewest of all.
+// When none meets the bound, the closest count is the one whose points lie
+// nearest the curve among the fits that did not fail.
 tolerance_result find_segment_count(const plugin_module& module, const shape_data& shape, const mat4f& scene_matrix,
-                                    double bound, int language);
+                                    double bound, int language, const std::string& where, progress* bar);
 
 }  // namespace bendwise

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "refhost/obj_file.h"
 #include "refhost/polyline_text.h"
 #include "refhost/scene_document.h"
+#include "refhost/svg_input.h"
 
 namespace bendwise {
 namespace {
@@ -43,15 +45,24 @@ void need_points(std::size_t have, const std::string& file, int line, const std:
 
 bool same_matrix(const mat4f& a, const mat4f& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+std::string base_name(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 input_format detect_format(const std::string& path, const std::string& text) {
   const std::string e = lower_extension(path);
-  if (e == ".txt" || e == ".xy" || e == ".xyz" || e == ".csv") return input_format::polyline_text;
+  if (e == ".txt" || e == ".xy" || e == ".xyz" || e == ".csv" || e == ".tsv" || e == ".dat")
+    return input_format::polyline_text;
   if (e == ".obj") return input_format::obj;
   if (e == ".json") return input_format::scene_document;
+  if (e == ".svg") return input_format::svg;
   // By content: the first character that is not blank and not in a '#' comment line.
-  std::size_t i = 0;
+  std::size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a UTF-8 byte-order mark
+  if (text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF')))
+    return detect_format(path, text_as_utf8(text, path));  // UTF-16: told apart by its characters
   while (i < text.size()) {
     const char c = text[i];
     if (c == '#') {
@@ -64,21 +75,28 @@ input_format detect_format(const std::string& path, const std::string& text) {
       continue;
     }
     if (c == '{') return input_format::scene_document;
+    if (c == '<') return input_format::svg;
     if (std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.')
       return input_format::polyline_text;
     if ((c == 'v' || c == 'l' || c == 'o' || c == 'g') && i + 1 < text.size() &&
         (text[i + 1] == ' ' || text[i + 1] == '\t'))
       return input_format::obj;
+    // A header row of names: a letter, and on the same line a separator and another name.
+    if (std::isalpha(static_cast<unsigned char>(c))) {
+      const std::size_t end = text.find('\n', i);
+      const std::string line = text.substr(i, end == std::string::npos ? std::string::npos : end - i);
+      if (line.find_first_of(",;\t") != std::string::npos) return input_format::polyline_text;
+    }
     break;
   }
   int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(std::min(i, text.size())), '\n'));
   if (i >= text.size()) line = 0;
   throw file_error(path, line,
-                   "unknown format: expected polyline text (.txt .xy .xyz .csv), Wavefront OBJ (.obj) or a scene "
-                   "document (.json)");
+                   "unknown format: expected polyline text (.txt .xy .xyz .csv), Wavefront OBJ (.obj), an SVG "
+                   "drawing (.svg) or a scene document (.json)");
 }
 
-gathered_inputs gather_inputs(const std::vector<std::string>& paths) {
+gathered_inputs gather_inputs(const std::vector<std::string>& paths, const input_options& options) {
   gathered_inputs g;
   bool have_scene_matrix = false;
   std::string scene_matrix_from;
@@ -88,12 +106,56 @@ gathered_inputs gather_inputs(const std::vector<std::string>& paths) {
     const std::string text = read_whole_file(path);
     switch (detect_format(path, text)) {
       case input_format::polyline_text: {
-        const std::vector<vec3f> points = read_polyline_text(text, path);
-        const int last = line_count(text);
-        need_points(points.size(), path, last, "the polyline");
-        std::string name = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
-        g.scene.shapes.push_back(make_line_data(name, points));
-        g.targets.push_back({g.scene.shapes.size() - 1, path, last, path});
+        const polyline_text t = read_polyline_text(text, path, options.columns);
+        for (const std::string& n : t.notes) g.notes.push_back(path + ": " + n);
+        if (t.lines.empty()) need_points(0, path, line_count(text), "the polyline");
+        const std::string name = base_name(path);
+        for (const text_polyline& l : t.lines) {
+          need_points(l.points.size(), path, l.last_line, "the polyline");
+          // One polyline takes the file's name; several, their first lines too.
+          const bool one = t.lines.size() == 1;
+          const std::string suffix = one ? "" : ":" + std::to_string(l.first_line);
+          g.scene.shapes.push_back(make_line_data(name + suffix, l.points));
+          g.targets.push_back({g.scene.shapes.size() - 1, path, l.first_line, path + suffix});
+        }
+        break;
+      }
+      case input_format::svg: {
+        const svg_drawing d = read_svg(text, path, options.flatten);
+        for (const std::string& n : d.notes) g.notes.push_back(path + ":" + n);
+        std::vector<std::string> short_ones;
+        std::size_t fitted = 0;
+        for (const svg_polyline& l : d.lines) {
+          std::string label = l.element + (l.id.empty() ? "" : " \"" + l.id + "\"");
+          if (l.part > 0) label += ", part " + std::to_string(l.part);
+          const std::string where = path + ":" + std::to_string(l.line) + " (" + label + ")";
+          if (l.points.size() < fewest_points) {
+            short_ones.push_back(std::to_string(l.line));
+            continue;
+          }
+          g.scene.shapes.push_back(make_line_data(l.id.empty() ? l.element : l.id, l.points));
+          g.targets.push_back({g.scene.shapes.size() - 1, path, l.line, where});
+          ++fitted;
+        }
+        if (!short_ones.empty()) {
+          std::string lines;
+          for (std::size_t k = 0; k < short_ones.size() && k < 8; ++k) lines += (k ? ", " : "") + short_ones[k];
+          if (short_ones.size() > 8) lines += ", ...";
+          g.notes.push_back(path + ": " + std::to_string(short_ones.size()) +
+                            (short_ones.size() == 1 ? " subpath has" : " subpaths have") +
+                            " fewer than 4 points and " + (short_ones.size() == 1 ? "is" : "are") +
+                            " not fitted (line " + lines + ")");
+        }
+        if (fitted == 0)
+          throw file_error(path, 0,
+                           d.lines.empty() ? "the drawing holds no path, polyline, polygon, line, rect, circle or "
+                                             "ellipse to fit"
+                                           : "no subpath of the drawing has 4 points or more; a curve needs 4");
+        if (!d.lines.empty() && fitted > 0 && options.flatten <= 0) {
+          char b[80];
+          std::snprintf(b, sizeof b, "curves flattened to within %.3g (choose with --flatten)", d.tolerance);
+          g.notes.push_back(path + ": " + b);
+        }
         break;
       }
       case input_format::obj: {
@@ -102,7 +164,8 @@ gathered_inputs gather_inputs(const std::vector<std::string>& paths) {
         for (const obj_polyline& l : lines) {
           need_points(l.points.size(), path, l.line, "the line");
           g.scene.shapes.push_back(make_line_data(l.name.empty() ? "line" : l.name, l.points));
-          g.targets.push_back({g.scene.shapes.size() - 1, path, l.line, path + ":" + std::to_string(l.line)});
+          g.targets.push_back({g.scene.shapes.size() - 1, path, l.line,
+                               path + ":" + std::to_string(l.line) + (l.name.empty() ? "" : " (" + l.name + ")")});
         }
         break;
       }

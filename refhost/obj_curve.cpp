@@ -9,7 +9,7 @@ std::string obj_curves(const std::vector<fit_report>& reports) {
                   " samples per segment\n";
   std::size_t next = 1;  // OBJ vertex indices are 1-based and global
   for (const fit_report& r : reports) {
-    if (!r.made) continue;
+    if (r.outcome != fit_outcome::made) continue;
     const std::vector<point3> samples = sample_segments(r.segments, obj_samples_per_segment);
     std::string name = r.name.empty() ? "curve" : r.name;
     for (char& c : name)

@@ -1,7 +1,18 @@
 #pragma once
-// Polyline text: one point a line, "x y" or "x y z" (z defaults to 0), the
-// numbers separated by spaces, tabs or commas; blank lines and lines starting
-// with '#' are skipped. Any number of points is accepted (none included).
+// Polyline text: one point a line, its coordinates separated by spaces, tabs,
+// semicolons or commas (a line with commas splits at each comma, so an empty
+// CSV field is seen as one). '#' starts a comment, to the end of the line.
+// A blank line ends a polyline: the lines between blank lines are one
+// polyline each (comment lines do not separate).
+//
+// Columns: a first line of names ("x,y", "time;lead1;lead2") is a header.
+// Without a choice, the columns named x, y and z (in any case) are taken when
+// the header names x and y, else the first two or three columns; with more
+// than three columns and no names, the first three, with a note. columns
+// ("x,y[,z]" as given to --columns) picks columns by header name or by number
+// from 1; z is 0 when only two are picked or a line has only two fields.
+//
+// The text may start with a UTF-8 byte-order mark, or be UTF-16 with one.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,10 +21,28 @@
 
 namespace bendwise {
 
-// Returns the points; throws file_error ("FILE:LINE: ...") for a line that is
-// not two or three finite 32-bit numbers. file names the text in messages.
-std::vector<vec3f> read_polyline_text(std::string_view text, const std::string& file);
+struct text_polyline {
+  std::vector<vec3f> points;
+  int first_line = 0;  // the line of its first point (1-based)
+  int last_line = 0;   // the line of its last point
+};
+
+struct polyline_text {
+  std::vector<text_polyline> lines;  // in file order; none for a text without points
+  std::vector<std::string> notes;    // what the reader chose that the user should know
+};
+
+// Returns the polylines; throws file_error ("FILE:LINE: ...") for a field
+// that is not a finite 32-bit number, a line without the picked columns, a
+// header or --columns choice that names no column. file names the text in
+// messages.
+polyline_text read_polyline_text(std::string_view text, const std::string& file, const std::string& columns = "");
 // Reads the file at path (file_error when it cannot be read).
-std::vector<vec3f> read_polyline_file(const std::string& path);
+polyline_text read_polyline_file(const std::string& path, const std::string& columns = "");
+
+// Returns text as UTF-8: a UTF-8 byte-order mark dropped, UTF-16 with a
+// byte-order mark converted; other text unchanged. Throws file_error for
+// UTF-16 that is not well formed.
+std::string text_as_utf8(std::string_view text, const std::string& file);
 
 }  // namespace bendwise

@@ -20,6 +20,18 @@ ref_scene::ref_scene(ref_host& host, const scene_data& data) : host_(host) {
   set_active(active);
 }
 
+ref_scene::ref_scene(ref_host& host, scene_data&& data) : host_(host) {
+  scene_matrix_ = data.scene_matrix;
+  for (shape_data& s : data.shapes) add_shape(std::move(s));
+  std::vector<ref_shape*> active;
+  for (std::int32_t i : data.active) {
+    if (i < 0 || static_cast<std::size_t>(i) >= shapes_.size())
+      throw std::out_of_range("active shape " + std::to_string(i) + " does not exist");
+    active.push_back(shapes_[static_cast<std::size_t>(i)].get());
+  }
+  set_active(active);
+}
+
 ref_scene::~ref_scene() = default;
 
 void ref_scene::log_call(const char* operation, std::string args) {
@@ -72,7 +84,7 @@ void ref_scene::start_line_shape(const char* name, std::int32_t options, std::in
 
 void ref_scene::add_line_point(const vec3f& position, std::int32_t a, std::int32_t b, std::int32_t c,
                                std::int32_t d, std::int32_t reserved) {
-  log_call("add_line_point", log_args(position, a, b, c, d, reserved));
+  log_call("add_line_point", host_.log().recording() ? log_args(position, a, b, c, d, reserved) : std::string());
   if (!building_) {
     host_.context().violation("scene: add_line_point without start_line_shape");
     return;

@@ -25,6 +25,8 @@ class ref_scene final : public host_scene {
  public:
   explicit ref_scene(ref_host& host);
   ref_scene(ref_host& host, const scene_data& data);
+  // The same, taking the shapes' data over (a large line is not copied).
+  ref_scene(ref_host& host, scene_data&& data);
   ref_scene(const ref_scene&) = delete;
   ref_scene& operator=(const ref_scene&) = delete;
   ~ref_scene();

@@ -2,9 +2,10 @@
 // builds a scene from the user's files, runs the command as the Ostrel menu
 // would, and writes the result as a scene document, an SVG picture and an OBJ.
 //
-// Exit status: 0 done, 1 the plug-in reported a failure, 2 bad usage or bad input.
+// Exit status: 0 done, 1 a fit failed or a --tolerance was not met, 2 bad usage or bad input.
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -19,6 +20,7 @@
 #include "refhost/fit_job.h"
 #include "refhost/input_files.h"
 #include "refhost/obj_curve.h"
+#include "refhost/progress.h"
 #include "refhost/plugin_path.h"
 #include "refhost/scene_document.h"
 #include "refhost/svg_picture.h"
@@ -72,11 +74,28 @@ struct fit_options {
   std::vector<std::string> inputs;
   std::optional<int> segments;
   std::optional<double> tolerance;
-  bool interactive = false;
-  std::string lang = "en", json, svg, obj, view = "xy", plugin;
+  bool interactive = false, no_points = false, no_handles = false, timings = false;
+  std::string lang = "en", json, svg, obj, view = "xy", plugin, columns;
+  double flatten = 0;
 };
 
+// Shows what the plug-in printed during a run, each message once with its count.
+void show_messages(const fit_report& r) {
+  if (!r.messages.empty()) std::cerr << "refhost: " << r.where << ": " << describe_messages(r.messages) << "\n";
+}
+
+std::string distances(const fit_report& r) {
+  char b[160];
+  std::snprintf(b, sizeof b, "points to curve max %.6g, curve to points max %.6g", r.dev.max, r.dev.curve_max);
+  return b;
+}
+
+using clock_type = std::chrono::steady_clock;
+
+double since(clock_type::time_point t) { return std::chrono::duration<double>(clock_type::now() - t).count(); }
+
 int run_fit(const fit_options& o) {
+  const clock_type::time_point start = clock_type::now();
   check_output(o.json, o.inputs, "--json");
   check_output(o.svg, o.inputs, "--svg");
   check_output(o.obj, o.inputs, "--obj");
@@ -87,28 +106,53 @@ int run_fit(const fit_options& o) {
     g.scene.active = {0};
     g.targets.push_back({0, "(built-in sample)", 0, "(built-in sample)"});
   } else {
-    g = gather_inputs(o.inputs);
+    input_options io;
+    io.columns = o.columns;
+    io.flatten = o.flatten;
+    g = gather_inputs(o.inputs, io);
   }
+  for (const std::string& n : g.notes) std::cerr << "refhost: note: " << n << "\n";
   if (g.scene.active.empty()) g.scene.active = {static_cast<std::int32_t>(g.targets.front().shape)};
+  const double reading = since(start);
 
   const std::unique_ptr<plugin_module> module = load_plugin(o.plugin);
   ref_host host;
   host.serve_module_text(&module->module());
   host.set_language(language_of(o.lang));
-  ref_scene scene(host, g.scene);
+  host.log().set_recording(false);  // the program never reads the host's call log
+  ref_scene scene(host, std::move(g.scene));
 
   std::vector<fit_report> reports;
-  for (const fit_target& t : g.targets) {
+  bool failed = false;
+  progress bar(o.tolerance ? "searching" : "fitting", g.targets.size() > 1 ? static_cast<long>(g.targets.size()) : 0);
+  for (std::size_t k = 0; k < g.targets.size(); ++k) {
+    const fit_target& t = g.targets[k];
     if (o.segments) {
       host.set_dialog_policy(answer_dialog({*o.segments}));
     } else if (o.tolerance) {
-      const tolerance_result found = find_segment_count(*module, scene.shape(t.shape).describe(),
-                                                        scene.scene_matrix(), *o.tolerance, language_of(o.lang));
+      progress search("searching " + t.where, 0);
+      const tolerance_result found = find_segment_count(*module, scene.shape(t.shape).describe(), scene.scene_matrix(),
+                                                        *o.tolerance, language_of(o.lang), t.where, &search);
       if (!found.met) {
-        char b[200];
-        std::snprintf(b, sizeof b, ": no segment count tried keeps every point within %g (closest: %d segments, "
-                      "largest distance %.6g)", *o.tolerance, found.segments, found.max);
-        throw bad_input{t.where + b};
+        char b[120];
+        std::snprintf(b, sizeof b, "no count from 1 to %d keeps every point within %g of a curve that stays with "
+                      "the polyline", found.largest, *o.tolerance);
+        std::string why = b;
+        if (found.segments > 0)
+          why += " (closest: " + std::to_string(found.segments) + (found.segments == 1 ? " segment, " : " segments, ") +
+                 distances(found.closest) + ")";
+        else
+          why += " (every count tried failed)";
+        fit_report r;
+        r.where = t.where;
+        r.source = t.shape;
+        r.input = to_point3(world_points(scene.shape(t.shape).describe(), scene.scene_matrix()));
+        r.outcome = fit_outcome::failed;
+        r.reason = why;
+        std::cerr << "refhost: " << t.where << ": " << why << "\n";
+        reports.push_back(std::move(r));
+        failed = true;
+        continue;
       }
       host.set_dialog_policy(answer_dialog({found.segments}));
     } else if (o.interactive) {
@@ -117,54 +161,115 @@ int run_fit(const fit_options& o) {
     } else {
       host.set_dialog_policy(confirm_dialog());
     }
-    reports.push_back(run_on_shape(*module, host, scene, t.shape, t.where));
+    fit_report r = run_on_shape(*module, host, scene, t.shape, t.where);
+    show_messages(r);
+    if (r.outcome == fit_outcome::failed) {
+      std::cerr << "refhost: " << r.where << ": " << r.reason << "\n";
+      failed = true;
+    }
+    reports.push_back(std::move(r));
+    bar.update(static_cast<long>(k + 1));
   }
 
-  // Everything ran: now the outputs, each written whole or not at all.
-  const view_plane view = o.view == "xz" ? view_plane::xz : o.view == "yz" ? view_plane::yz : view_plane::xy;
-  if (!o.json.empty()) write_file_atomically(o.json, write_scene_document(scene.describe()));
-  if (!o.svg.empty()) write_file_atomically(o.svg, svg_picture(reports, view));
-  if (!o.obj.empty()) write_file_atomically(o.obj, obj_curves(reports));
   for (const fit_report& r : reports) std::cout << report_line(r) << "\n";
+  auto show_timings = [&]() {
+    if (!o.timings) return;
+    double plugin = 0, measuring = 0;
+    for (const fit_report& r : reports) plugin += r.plugin_seconds, measuring += r.measure_seconds;
+    std::fprintf(stderr, "refhost: timings: reading %.1f ms, plug-in %.1f ms, distances %.1f ms, total %.1f ms\n",
+                 reading * 1e3, plugin * 1e3, measuring * 1e3, since(start) * 1e3);
+  };
+  // Outputs only when every line got what it asked for; each written whole or not at all.
+  if (failed) {
+    show_timings();
+    return exit_failed;
+  }
+  picture_options po;
+  po.view = o.view == "xz" ? view_plane::xz : o.view == "yz" ? view_plane::yz : view_plane::xy;
+  po.points = !o.no_points;
+  po.handles = !o.no_handles;
+  if (!o.json.empty()) write_file_atomically(o.json, write_scene_document(scene.describe(), reports_json(reports)));
+  if (!o.svg.empty()) write_file_atomically(o.svg, svg_picture(reports, po));
+  if (!o.obj.empty()) write_file_atomically(o.obj, obj_curves(reports));
+  show_timings();
   return exit_done;
 }
 
 struct run_options {
-  std::string scene, output, lang = "en", plugin;
+  std::string scene, output, lang = "en", plugin, select;
   std::optional<int> answer;
   bool cancel = false, interactive = false, in_place = false;
 };
 
+// Returns the index of the shape that NAME|INDEX names: an index counts from
+// 0 as the document's "active" list does; a name must name exactly one shape.
+std::size_t selected_shape(const scene_data& d, const std::string& select, const std::string& file) {
+  bool digits = !select.empty() && select.size() <= 9;
+  for (char c : select) digits = digits && c >= '0' && c <= '9';
+  if (digits) {
+    const std::size_t i = static_cast<std::size_t>(std::stoul(select));
+    if (i >= d.shapes.size())
+      throw bad_input{file + ": --select " + select + ": there is no shape " + select + " (the scene has " +
+                      std::to_string(d.shapes.size()) + ", counted from 0)"};
+    return i;
+  }
+  std::vector<std::size_t> found;
+  for (std::size_t i = 0; i < d.shapes.size(); ++i)
+    if (d.shapes[i].name == select) found.push_back(i);
+  if (found.size() == 1) return found.front();
+  if (found.empty()) {
+    std::string names;
+    for (std::size_t i = 0; i < d.shapes.size() && i < 12; ++i)
+      names += (i ? ", " : "") + std::to_string(i) + " \"" + d.shapes[i].name + "\"";
+    throw bad_input{file + ": --select " + select + ": no shape has that name (shapes: " + names +
+                    (d.shapes.size() > 12 ? ", ..." : "") + ")"};
+  }
+  std::string which;
+  for (std::size_t i : found) which += (which.empty() ? "" : ", ") + std::to_string(i);
+  throw bad_input{file + ": --select " + select + ": " + std::to_string(found.size()) +
+                  " shapes have that name (" + which + "); select one by its number"};
+}
+
 int run_run(const run_options& o) {
   if (o.output.empty() && !o.in_place) throw bad_input{"run: say where the scene goes: -o OUT.json or --in-place"};
   check_output(o.output, {o.scene}, "-o");
-  const scene_data d = read_scene_document_file(o.scene);
-  if (d.active.empty()) throw file_error(o.scene, 0, "the scene has no active shape");
+  scene_data d = read_scene_document_file(o.scene);
+  if (!o.select.empty()) d.active = {static_cast<std::int32_t>(selected_shape(d, o.select, o.scene))};
+  if (d.active.empty()) throw file_error(o.scene, 0, "the scene has no active shape (choose one with --select)");
   const std::size_t first = static_cast<std::size_t>(d.active.front());
   const shape_data& s = d.shapes[first];
   const std::string what = "shape " + std::to_string(first) + " (\"" + s.name + "\")";
+  const std::string chosen = o.select.empty() ? "the first active shape, " + what : "the selected " + what;
   if (s.kind != 4)
-    throw file_error(o.scene, 0, "the first active shape, " + what + ", is not a line object (kind " +
-                                     std::to_string(s.kind) + "); the command makes no curve from it");
+    throw file_error(o.scene, 0, chosen + ", is not a line object (kind " + std::to_string(s.kind) +
+                                     "); the command makes no curve from it" +
+                                     (o.select.empty() ? " (choose a line with --select)" : ""));
   if (s.points.size() < 4)
-    throw file_error(o.scene, 0, "the first active shape, " + what + ", has " + std::to_string(s.points.size()) +
+    throw file_error(o.scene, 0, chosen + ", has " + std::to_string(s.points.size()) +
                                      " points; a curve needs at least 4");
 
   const std::unique_ptr<plugin_module> module = load_plugin(o.plugin);
   ref_host host;
   host.serve_module_text(&module->module());
   host.set_language(language_of(o.lang));
+  host.log().set_recording(false);
   if (o.answer) host.set_dialog_policy(answer_dialog({*o.answer}));
   else if (o.cancel) host.set_dialog_policy(cancel_dialog());
   else if (o.interactive) host.set_dialog_policy(terminal_dialog(std::cin, std::cerr));
   else host.set_dialog_policy(confirm_dialog());
   ref_scene scene(host, d);
   const fit_report r = run_on_shape(*module, host, scene, first, o.scene + ": " + what, false);
+  show_messages(r);
+  std::cout << report_line(r) << "\n";
+  if (r.outcome == fit_outcome::failed) {
+    std::cerr << "refhost: " << r.where << ": " << r.reason << "\n";
+    return exit_failed;
+  }
 
   // A cancelled run changed nothing: an in-place file is left as it is.
-  if (!o.output.empty()) write_file_atomically(o.output, write_scene_document(scene.describe()));
-  else if (r.made) write_file_atomically(o.scene, write_scene_document(scene.describe()));
-  std::cout << report_line(r) << "\n";
+  const std::string fits = r.outcome == fit_outcome::made ? reports_json({r}) : std::string();
+  if (!o.output.empty()) write_file_atomically(o.output, write_scene_document(scene.describe(), fits));
+  else if (r.outcome == fit_outcome::made) write_file_atomically(o.scene, write_scene_document(scene.describe(), fits));
   return exit_done;
 }
 
@@ -199,12 +304,15 @@ int program(int argc, char** argv) {
   CLI::App* fit = app.add_subcommand(
       "fit", "Fit a curve to every polyline of the inputs (the built-in sample when none is given).");
   fit->add_option("INPUT", fo.inputs,
-                  "polyline text (.txt .xy .xyz .csv: 'x y [z]' a line), Wavefront OBJ (.obj: v and l records) or "
-                  "a scene document (.json); other names are recognised by their content");
+                  "polyline text (.txt .xy .xyz .csv: 'x y [z]' a line, blank lines between polylines, a header "
+                  "row of names allowed), Wavefront OBJ (.obj: v and l records), an SVG drawing (.svg: paths, "
+                  "polylines, polygons, lines, rectangles, circles, ellipses) or a scene document (.json); other "
+                  "names are recognised by their content");
   CLI::Option* seg = fit->add_option("--segments", fo.segments, "answer the dialog with this segment count");
   CLI::Option* tol = fit->add_option("--tolerance", fo.tolerance,
-                                     "use the smallest segment count that keeps every point within this distance "
-                                     "(world units)")
+                                     "use the fewest segments that keep every point within this distance of the "
+                                     "curve and the curve within it of the points (world units); exit 1 when no "
+                                     "count does")
                          ->check(CLI::PositiveNumber);
   CLI::Option* inter = fit->add_flag("--interactive", fo.interactive,
                                      "ask on the terminal (empty line: keep the offered count; end of input: cancel)");
@@ -217,6 +325,17 @@ int program(int argc, char** argv) {
   fit->add_option("--obj", fo.obj, "write the curves, densely sampled, as Wavefront OBJ here");
   fit->add_option("--view", fo.view, "the picture's projection")->check(CLI::IsMember({"xy", "xz", "yz"}));
   fit->add_option("--plugin", fo.plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the build's)");
+  fit->add_option("--columns", fo.columns,
+                  "polyline text: the columns to read as x,y[,z], by header name or number from 1 (e.g. "
+                  "--columns time,lead1 or --columns 2,3,4)");
+  fit->add_option("--flatten", fo.flatten,
+                  "SVG input: flatten curves to within this distance, in the drawing's units (default: 0.01% of the "
+                  "drawing's size)")
+      ->check(CLI::PositiveNumber);
+  fit->add_flag("--no-points", fo.no_points, "picture: do not mark the input points");
+  fit->add_flag("--no-handles", fo.no_handles, "picture: do not draw the curves' handles and points");
+  fit->add_flag("--timings", fo.timings,
+                "say on standard error how long the reading, the plug-in, the distances and the whole run took");
 
   run_options ro;
   CLI::App* run = app.add_subcommand(
@@ -233,6 +352,8 @@ int program(int argc, char** argv) {
   CLI::Option* in_place = run->add_flag("--in-place", ro.in_place, "replace the input scene");
   out->excludes(in_place);
   run->add_option("--plugin", ro.plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the build's)");
+  run->add_option("--select", ro.select,
+                  "run on this shape (its name, or its number from 0) instead of the scene's first active one");
 
   std::string info_plugin;
   CLI::App* info = app.add_subcommand("info", "Show the plug-in's identity.");
@@ -255,9 +376,6 @@ int program(int argc, char** argv) {
   } catch (const file_error& e) {
     std::cerr << e.what() << "\n";
     return exit_bad_input;
-  } catch (const command_failed& e) {
-    std::cerr << e.what() << "\n";
-    return exit_failed;
   } catch (const std::exception& e) {
     std::cerr << "refhost: " << e.what() << "\n";
     return exit_failed;

@@ -6,6 +6,7 @@ shape_data make_line_data(std::string name, const std::vector<vec3f>& points) {
   shape_data s;
   s.name = std::move(name);
   s.kind = 4;
+  s.points.reserve(points.size());
   for (const vec3f& p : points) {
     line_point lp;
     lp.position = p;

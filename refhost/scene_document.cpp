@@ -367,7 +367,7 @@ class reader {
 
   scene_data scene(const jnode& root) const {
     expect(root, jnode::type::object, "the document");
-    only_keys(root, {"format", "version", "scene_matrix", "active", "shapes"}, "the document");
+    only_keys(root, {"format", "version", "scene_matrix", "active", "shapes", "fits"}, "the document");
     const jnode* format = member(root, "format");
     if (!format) fail(root, "not a scene document: no \"format\": \"bendwise-scene\"");
     if (format->t != jnode::type::string || format->text != "bendwise-scene")
@@ -443,7 +443,7 @@ scene_data read_scene_document_file(const std::string& path) {
   return read_scene_document(read_whole_file(path), path);
 }
 
-std::string write_scene_document(const scene_data& scene) {
+std::string write_scene_document(const scene_data& scene, const std::string& fits) {
   std::string o;
   o += "{\n  \"format\": \"bendwise-scene\", \"version\": 1,\n";
   o += "  \"scene_matrix\": " + mat(scene.scene_matrix, "scene_matrix") + ",\n";
@@ -510,7 +510,14 @@ std::string write_scene_document(const scene_data& scene) {
     }
     o += " }";
   }
-  o += scene.shapes.empty() ? "] }\n" : " ] }\n";
+  o += scene.shapes.empty() ? "]" : " ]";
+  if (!fits.empty()) {
+    // Indented to sit inside the document.
+    std::string f;
+    for (char c : fits) f += c == '\n' ? std::string("\n  ") : std::string(1, c);
+    o += ",\n  \"fits\": " + f;
+  }
+  o += " }\n";
   return o;
 }
 

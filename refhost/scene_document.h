@@ -17,7 +17,9 @@
 // omitted handles and flags are absent. Two keys the host adds only when they
 // carry something: "members" (a part's member count) and a stream's
 // "identifiers" (its three further identifiers, when not all the host's base id).
-// Unknown keys are errors, so a misspelt key is never silently dropped.
+// Unknown keys are errors, so a misspelt key is never silently dropped. A
+// "fits" member (the program's report of the runs that made the document) is
+// read past: it describes the document, it is not part of the scene.
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,7 @@ scene_data read_scene_document_file(const std::string& path);
 // Returns the document text; every float is written so that it reads back to
 // the same bits. Throws std::domain_error when a value is not finite (JSON has
 // no NaN or infinity) or an active index names no shape.
-std::string write_scene_document(const scene_data& scene);
+// fits, when not empty, is JSON text written as the document's "fits" member.
+std::string write_scene_document(const scene_data& scene, const std::string& fits = std::string());
 
 }  // namespace bendwise

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace bendwise {
@@ -49,13 +50,83 @@ std::string short_num(double v) {
   return b;
 }
 
+std::string grouped(std::size_t n) {
+  std::string s = std::to_string(n);
+  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<std::size_t>(i), ",");
+  return s;
+}
+
+// The width of text in pixels, estimated: Latin letters at 0.6 of the font
+// size, the wide characters of CJK scripts (three-byte UTF-8 from U+2E80) at 1.
+double text_width(const std::string& s, double font) {
+  double w = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) w += 0.6;
+    else if (c >= 0xE2 && c < 0xF0) w += (c > 0xE2 || (i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0xBA)) ? 1.0 : 0.6;
+    else if (c >= 0xC0) w += 0.6;
+  }
+  return w * font;
+}
+
+// Splits a word wider than width into pieces that fit, after a '/', '_', '-'
+// or '.' where one is near enough, else anywhere (not inside a UTF-8 character).
+std::vector<std::string> split_word(const std::string& word, double width, double font) {
+  std::vector<std::string> pieces;
+  std::string rest = word;
+  while (text_width(rest, font) > width) {
+    std::size_t fit = 0;
+    while (fit < rest.size() && text_width(rest.substr(0, fit + 1), font) <= width) ++fit;
+    while (fit > 1 && (static_cast<unsigned char>(rest[fit]) & 0xC0) == 0x80) --fit;
+    if (fit == 0) fit = 1;
+    std::size_t cut = fit;
+    for (std::size_t k = fit; k > fit / 2; --k)
+      if (std::strchr("/_-.", rest[k - 1]) != nullptr) {
+        cut = k;
+        break;
+      }
+    pieces.push_back(rest.substr(0, cut));
+    rest = rest.substr(cut);
+  }
+  pieces.push_back(rest);
+  return pieces;
+}
+
+// Splits text into lines no wider than width (at spaces; a word wider than a
+// line is split itself).
+std::vector<std::string> wrap(const std::string& text, double width, double font) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t end = text.find(' ', i);
+    const std::string word = text.substr(i, end == std::string::npos ? std::string::npos : end - i);
+    i = end == std::string::npos ? text.size() : end + 1;
+    for (const std::string& piece : split_word(word, width, font)) {
+      const std::string candidate = line.empty() ? piece : line + " " + piece;
+      if (!line.empty() && text_width(candidate, font) > width) {
+        lines.push_back(line);
+        line = piece;
+      } else {
+        line = candidate;
+      }
+    }
+  }
+  if (!line.empty() || lines.empty()) lines.push_back(line);
+  return lines;
+}
+
 // Maps plane coordinates to picture pixels: uniform scale, v up.
 struct frame {
   double u0 = 0, v1 = 0, scale = 1, left = 0, top = 0;
-  std::string x(const plane_point& p) const { return num(left + (p.u - u0) * scale); }
-  std::string y(const plane_point& p) const { return num(top + (v1 - p.v) * scale); }
+  double px(const plane_point& p) const { return left + (p.u - u0) * scale; }
+  double py(const plane_point& p) const { return top + (v1 - p.v) * scale; }
+  std::string x(const plane_point& p) const { return num(px(p)); }
+  std::string y(const plane_point& p) const { return num(py(p)); }
   std::string xy(const plane_point& p) const { return x(p) + " " + y(p); }
 };
+
+double clamp(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
 
 }  // namespace
 
@@ -64,7 +135,8 @@ const char* curve_colour(std::size_t k) {
   return palette[k % (sizeof palette / sizeof palette[0])];
 }
 
-std::string svg_picture(const std::vector<fit_report>& reports, view_plane view) {
+std::string svg_picture(const std::vector<fit_report>& reports, const picture_options& options) {
+  const view_plane view = options.view;
   // Extent of everything drawn, handles included.
   double u0 = std::numeric_limits<double>::infinity(), u1 = -u0, v0 = u0, v1 = -u0;
   auto grow = [&](const point3& p3) {
@@ -73,12 +145,14 @@ std::string svg_picture(const std::vector<fit_report>& reports, view_plane view)
     u0 = std::min(u0, p.u), u1 = std::max(u1, p.u), v0 = std::min(v0, p.v), v1 = std::max(v1, p.v);
   };
   std::size_t points = 0, segments = 0, made = 0;
-  double worst = 0;
+  double worst = 0, worst_curve = 0;
   for (const fit_report& r : reports) {
     for (const point3& p : r.input) grow(p);
-    for (const bezier_segment& s : r.segments) grow(s.p0), grow(s.p1), grow(s.p2), grow(s.p3);
     points += r.input.size();
-    if (r.made) ++made, segments += r.segments.size(), worst = std::max(worst, r.dev.max);
+    if (r.outcome != fit_outcome::made) continue;
+    for (const bezier_segment& s : r.segments) grow(s.p0), grow(s.p1), grow(s.p2), grow(s.p3);
+    ++made, segments += r.segments.size();
+    worst = std::max(worst, r.dev.max), worst_curve = std::max(worst_curve, r.dev.curve_max);
   }
   if (!(u0 <= u1)) u0 = v0 = 0, u1 = v1 = 1;
   const double span = std::max({u1 - u0, v1 - v0, 1e-9});
@@ -88,21 +162,91 @@ std::string svg_picture(const std::vector<fit_report>& reports, view_plane view)
   // Pictures are 960 pixels wide at most and at most 720 high for the drawing.
   const double margin = 28, max_w = 960 - 2 * margin, max_h = 720;
   const double scale = std::min(max_w / (u1 - u0), max_h / (v1 - v0));
-  const std::size_t legend_lines = std::min<std::size_t>(reports.size(), 8) + (reports.size() > 8 ? 1 : 0);
-  const double header = 34 + 18.0 * double(legend_lines) + 20;
-  frame f{u0, v1, scale, margin, header + margin};
-  const double width = 2 * margin + (u1 - u0) * scale, height = header + 2 * margin + (v1 - v0) * scale;
-  const double width_px = std::max(width, 480.0);
-  f.left += (width_px - width) / 2;
+  const double drawing_w = (u1 - u0) * scale, drawing_h = (v1 - v0) * scale;
+  const double width_px = std::max(2 * margin + drawing_w, 480.0);
+  const double text_w = width_px - 2 * margin;
+
+  // What is left out, said in the key.
+  const std::size_t marker_step =
+      options.points && points > picture_point_markers ? (points + picture_point_markers - 1) / picture_point_markers : 1;
+  const bool handles = options.handles && segments <= picture_handle_segments;
+  std::vector<std::string> key_notes;
+  if (!options.points) key_notes.push_back("input points not marked");
+  else if (marker_step > 1)
+    key_notes.push_back("input points: 1 in " + std::to_string(marker_step) + " of " + grouped(points) + " marked");
+  if (!options.handles && made > 0) key_notes.push_back("handles and curve points not drawn");
+  else if (!handles && made > 0)
+    key_notes.push_back("handles and curve points not drawn (" + grouped(segments) + " segments, more than " +
+                        std::to_string(picture_handle_segments) + ")");
 
   const char* const axes[] = {"xy", "xz", "yz"};
-  std::string title = "Bendwise: " + std::to_string(made) + (made == 1 ? " curve, " : " curves, ") +
-                      std::to_string(points) + " points in, " + std::to_string(segments) + " segments out";
-  if (made) title += ", max distance " + short_num(worst);
+  std::string title = "Bendwise: " + std::to_string(made) + (made == 1 ? " curve, " : " curves, ") + grouped(points) +
+                      " points in, " + grouped(segments) + (segments == 1 ? " segment out" : " segments out");
+  if (made) title += "; points to curve max " + short_num(worst) + "; curve to points max " + short_num(worst_curve);
   title += " (view " + std::string(axes[int(view)]) + ")";
 
-  // Point markers shrink when there are many of them.
-  const double dot = points > 2000 ? 1.0 : points > 300 ? 1.6 : 2.6;
+  // The header: the title, a line per report (at most 8), the key, its notes; all wrapped.
+  struct text_line {
+    std::string text;
+    double size;
+    bool bold;
+  };
+  std::vector<text_line> head;
+  for (const std::string& l : wrap(title, text_w, 16)) head.push_back({l, 16, true});
+  const std::size_t shown = std::min<std::size_t>(reports.size(), 8);
+  for (std::size_t k = 0; k < shown; ++k)
+    for (const std::string& l : wrap(report_line(reports[k]), text_w, 12)) head.push_back({l, 12, false});
+  if (reports.size() > shown) head.push_back({"... and " + std::to_string(reports.size() - shown) + " more", 12, false});
+  double y = 0;
+  std::vector<double> baselines;
+  for (const text_line& l : head) {
+    y += l.size * 1.45;
+    baselines.push_back(y + 4);
+  }
+  // The key: four swatches with their names, in as many rows as the width needs.
+  const double key_widths[4] = {22 + 90, 22 + 90, 22 + 90, 22 + 100};
+  const double key_y = y + 18;
+  int key_rows = 1;
+  {
+    double x = margin;
+    for (double w : key_widths) {
+      if (x > margin && x + w > width_px - margin) ++key_rows, x = margin;
+      x += w;
+    }
+  }
+  std::vector<std::string> note_lines;
+  for (const std::string& n : key_notes)
+    for (const std::string& l : wrap(n, text_w, 12)) note_lines.push_back(l);
+  const double notes_y = key_y + 18.0 * (key_rows - 1);
+  const double header = notes_y + 12 + 17.4 * static_cast<double>(note_lines.size()) + 8;
+  frame f{u0, v1, scale, margin + (width_px - 2 * margin - drawing_w) / 2, header + margin};
+  const double height = header + 2 * margin + drawing_h;
+
+  // The input polylines as drawn: through the points that move them by half a
+  // pixel or more. Their length on the picture sets the stroke widths.
+  std::vector<std::vector<plane_point>> drawn(reports.size());
+  double length_px = 0;
+  for (std::size_t k = 0; k < reports.size(); ++k) {
+    std::vector<plane_point>& d = drawn[k];
+    const std::vector<point3>& in = reports[k].input;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      const plane_point p = project(in[i], view);
+      if (!std::isfinite(p.u) || !std::isfinite(p.v)) continue;
+      if (!d.empty() && i + 1 < in.size()) {
+        const double du = (p.u - d.back().u) * scale, dv = (p.v - d.back().v) * scale;
+        if (du * du + dv * dv < 0.25) continue;
+      }
+      if (!d.empty()) {
+        const double du = (p.u - d.back().u) * scale, dv = (p.v - d.back().v) * scale;
+        length_px += std::sqrt(du * du + dv * dv);
+      }
+      d.push_back(p);
+    }
+  }
+  // Strands of the drawing lie this far apart on average; strokes stay well below it.
+  const double spacing = drawing_w * std::max(drawing_h, 1.0) / std::max(2 * length_px, 1.0);
+  const double curve_w = clamp(spacing / 5, 0.8, 3.0), input_w = clamp(spacing / 10, 0.4, 1.0);
+  const double dot = clamp(spacing / 8, 0.7, 2.6), handle_w = clamp(spacing / 10, 0.5, 1.0);
 
   std::string o;
   o += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -111,79 +255,98 @@ std::string svg_picture(const std::vector<fit_report>& reports, view_plane view)
   o += "<title>" + escape(title) + "</title>\n";
   o += "<rect x=\"0\" y=\"0\" width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
   o += "<g font-family=\"DejaVu Sans, Noto Sans CJK JP, sans-serif\" fill=\"#202124\">\n";
-  o += "<text x=\"" + num(margin) + "\" y=\"24\" font-size=\"16\" font-weight=\"bold\">" + escape(title) + "</text>\n";
-  for (std::size_t k = 0; k < legend_lines; ++k) {
-    const std::string text = k < 8 ? report_line(reports[k]) : "... and " + std::to_string(reports.size() - 8) + " more";
-    o += "<text x=\"" + num(margin) + "\" y=\"" + num(44 + 18.0 * double(k)) + "\" font-size=\"12\">" +
-         escape(text) + "</text>\n";
-  }
+  for (std::size_t k = 0; k < head.size(); ++k)
+    o += "<text x=\"" + num(margin) + "\" y=\"" + num(baselines[k]) + "\" font-size=\"" + num(head[k].size) + "\"" +
+         (head[k].bold ? " font-weight=\"bold\"" : "") + ">" + escape(head[k].text) + "</text>\n";
   // A key to what is drawn, with a swatch of each.
   {
-    const double y = 44 + 18.0 * double(legend_lines) + 2;
-    double x = margin;
-    auto key = [&](const std::string& swatch, const char* text, double text_width) {
-      o += swatch + "<text x=\"" + num(x + 22) + "\" y=\"" + num(y + 4) + "\" font-size=\"12\">" + text + "</text>";
-      x += 22 + text_width;
+    double x = margin, ky = key_y;
+    int entry = 0;
+    auto key = [&](const std::string& swatch, const char* text) {
+      const double w = key_widths[entry++];
+      if (x > margin && x + w > width_px - margin) x = margin, ky += 18;
+      o += swatch + "<text x=\"" + num(x + 22) + "\" y=\"" + num(ky + 4) + "\" font-size=\"12\">" + text + "</text>";
+      x += w;
     };
-    key("<line x1=\"" + num(x) + "\" y1=\"" + num(y) + "\" x2=\"" + num(x + 16) + "\" y2=\"" + num(y) +
-            "\" stroke=\"#9aa0a6\" stroke-width=\"1\"/><circle cx=\"" + num(x + 8) + "\" cy=\"" + num(y) +
+    auto at = [&](double w) {  // where the next entry's swatch starts
+      return x > margin && x + w > width_px - margin ? std::make_pair(margin, ky + 18) : std::make_pair(x, ky);
+    };
+    auto [x0, y0] = at(key_widths[0]);
+    key("<line x1=\"" + num(x0) + "\" y1=\"" + num(y0) + "\" x2=\"" + num(x0 + 16) + "\" y2=\"" + num(y0) +
+            "\" stroke=\"#9aa0a6\" stroke-width=\"1\"/><circle cx=\"" + num(x0 + 8) + "\" cy=\"" + num(y0) +
             "\" r=\"2.6\" fill=\"#5f6368\"/>",
-        "input points", 90);
-    key("<line x1=\"" + num(x) + "\" y1=\"" + num(y) + "\" x2=\"" + num(x + 16) + "\" y2=\"" + num(y) +
+        "input points");
+    auto [x1, y1] = at(key_widths[1]);
+    key("<line x1=\"" + num(x1) + "\" y1=\"" + num(y1) + "\" x2=\"" + num(x1 + 16) + "\" y2=\"" + num(y1) +
             "\" stroke=\"" + curve_colour(0) + "\" stroke-width=\"3\"/>",
-        "fitted curve", 90);
-    key("<rect x=\"" + num(x + 4.5) + "\" y=\"" + num(y - 3.5) + "\" width=\"7\" height=\"7\" fill=\"#202124\"/>",
-        "curve points", 90);
-    key("<line x1=\"" + num(x) + "\" y1=\"" + num(y) + "\" x2=\"" + num(x + 13) + "\" y2=\"" + num(y) +
-            "\" stroke=\"#1f77b4\"/><circle cx=\"" + num(x + 13) + "\" cy=\"" + num(y) +
+        "fitted curve");
+    auto [x2, y2] = at(key_widths[2]);
+    key("<rect x=\"" + num(x2 + 4.5) + "\" y=\"" + num(y2 - 3.5) + "\" width=\"7\" height=\"7\" fill=\"#202124\"/>",
+        "curve points");
+    auto [x3, y3] = at(key_widths[3]);
+    key("<line x1=\"" + num(x3) + "\" y1=\"" + num(y3) + "\" x2=\"" + num(x3 + 13) + "\" y2=\"" + num(y3) +
+            "\" stroke=\"#1f77b4\"/><circle cx=\"" + num(x3 + 13) + "\" cy=\"" + num(y3) +
             "\" r=\"3\" fill=\"#ffffff\" stroke=\"#1f77b4\" stroke-width=\"1.2\"/>",
-        "Bezier handles", 100);
+        "Bezier handles");
+    o += "\n";
+    for (std::size_t k = 0; k < note_lines.size(); ++k)
+      o += "<text x=\"" + num(margin) + "\" y=\"" + num(notes_y + 21 + 17.4 * double(k)) +
+           "\" font-size=\"12\" font-style=\"italic\">" + escape(note_lines[k]) + "</text>\n";
   }
   o += "</g>\n";
 
+  std::size_t point_index = 0;  // across all inputs, so that 1 in k holds for the whole picture
+  std::size_t colour = 0;
   for (std::size_t k = 0; k < reports.size(); ++k) {
     const fit_report& r = reports[k];
     o += "<g class=\"line\">\n";
-    // The input polyline and its points.
-    o += "<polyline class=\"input\" fill=\"none\" stroke=\"#9aa0a6\" stroke-width=\"1\" points=\"";
-    for (std::size_t i = 0; i < r.input.size(); ++i) {
-      const plane_point p = project(r.input[i], view);
-      o += (i ? " " : "") + f.x(p) + "," + f.y(p);
-    }
-    o += "\"/>\n<g class=\"input-points\" fill=\"#5f6368\">";
-    for (const point3& q : r.input) {
-      const plane_point p = project(q, view);
-      o += "<circle cx=\"" + f.x(p) + "\" cy=\"" + f.y(p) + "\" r=\"" + num(dot) + "\"/>";
-    }
-    o += "</g>\n";
-    if (r.made && !r.segments.empty()) {
-      // Handles first, so that the curve is drawn over them.
-      o += "<g class=\"handles\" stroke=\"#1f77b4\" stroke-width=\"1\">";
-      for (const bezier_segment& s : r.segments) {
-        const plane_point a = project(s.p0, view), b = project(s.p1, view), c = project(s.p2, view),
-                          d = project(s.p3, view);
-        o += "<line x1=\"" + f.x(a) + "\" y1=\"" + f.y(a) + "\" x2=\"" + f.x(b) + "\" y2=\"" + f.y(b) + "\"/>";
-        o += "<line x1=\"" + f.x(d) + "\" y1=\"" + f.y(d) + "\" x2=\"" + f.x(c) + "\" y2=\"" + f.y(c) + "\"/>";
+    o += "<polyline class=\"input\" fill=\"none\" stroke=\"#9aa0a6\" stroke-width=\"" + num(input_w) +
+         "\" stroke-linejoin=\"round\" points=\"";
+    for (std::size_t i = 0; i < drawn[k].size(); ++i) o += (i ? " " : "") + f.x(drawn[k][i]) + "," + f.y(drawn[k][i]);
+    o += "\"/>\n";
+    if (options.points) {
+      o += "<g class=\"input-points\" fill=\"#5f6368\">";
+      for (const point3& q : r.input) {
+        if (point_index++ % marker_step != 0) continue;
+        const plane_point p = project(q, view);
+        if (!std::isfinite(p.u) || !std::isfinite(p.v)) continue;
+        o += "<circle cx=\"" + f.x(p) + "\" cy=\"" + f.y(p) + "\" r=\"" + num(dot) + "\"/>";
       }
-      o += "</g>\n<g class=\"handle-ends\" fill=\"#ffffff\" stroke=\"#1f77b4\" stroke-width=\"1.2\">";
-      for (const bezier_segment& s : r.segments)
-        for (const point3* h : {&s.p1, &s.p2}) {
-          const plane_point p = project(*h, view);
-          o += "<circle cx=\"" + f.x(p) + "\" cy=\"" + f.y(p) + "\" r=\"3\"/>";
-        }
       o += "</g>\n";
-      o += "<path class=\"curve\" fill=\"none\" stroke=\"" + std::string(curve_colour(k)) +
-           "\" stroke-width=\"3\" stroke-linecap=\"round\" stroke-linejoin=\"round\" d=\"M " +
+    }
+    if (r.outcome == fit_outcome::made && !r.segments.empty()) {
+      if (handles) {
+        // Handles first, so that the curve is drawn over them.
+        o += "<g class=\"handles\" stroke=\"#1f77b4\" stroke-width=\"" + num(handle_w) + "\">";
+        for (const bezier_segment& s : r.segments) {
+          const plane_point a = project(s.p0, view), b = project(s.p1, view), c = project(s.p2, view),
+                            d = project(s.p3, view);
+          o += "<line x1=\"" + f.x(a) + "\" y1=\"" + f.y(a) + "\" x2=\"" + f.x(b) + "\" y2=\"" + f.y(b) + "\"/>";
+          o += "<line x1=\"" + f.x(d) + "\" y1=\"" + f.y(d) + "\" x2=\"" + f.x(c) + "\" y2=\"" + f.y(c) + "\"/>";
+        }
+        o += "</g>\n<g class=\"handle-ends\" fill=\"#ffffff\" stroke=\"#1f77b4\" stroke-width=\"" +
+             num(handle_w * 1.2) + "\">";
+        for (const bezier_segment& s : r.segments)
+          for (const point3* h : {&s.p1, &s.p2}) {
+            const plane_point p = project(*h, view);
+            o += "<circle cx=\"" + f.x(p) + "\" cy=\"" + f.y(p) + "\" r=\"3\"/>";
+          }
+        o += "</g>\n";
+      }
+      o += "<path class=\"curve\" fill=\"none\" stroke=\"" + std::string(curve_colour(colour++)) +
+           "\" stroke-width=\"" + num(curve_w) + "\" stroke-linecap=\"round\" stroke-linejoin=\"round\" d=\"M " +
            f.xy(project(r.segments.front().p0, view));
       for (const bezier_segment& s : r.segments)
         o += " C " + f.xy(project(s.p1, view)) + " " + f.xy(project(s.p2, view)) + " " + f.xy(project(s.p3, view));
-      o += "\"/>\n<g class=\"curve-points\" fill=\"#202124\">";
-      for (std::size_t i = 0; i <= r.segments.size(); ++i) {
-        const plane_point p = project(i < r.segments.size() ? r.segments[i].p0 : r.segments.back().p3, view);
-        o += "<rect x=\"" + num(std::stod(f.x(p)) - 3.5) + "\" y=\"" + num(std::stod(f.y(p)) - 3.5) +
-             "\" width=\"7\" height=\"7\"/>";
+      o += "\"/>\n";
+      if (handles) {
+        o += "<g class=\"curve-points\" fill=\"#202124\">";
+        for (std::size_t i = 0; i <= r.segments.size(); ++i) {
+          const plane_point p = project(i < r.segments.size() ? r.segments[i].p0 : r.segments.back().p3, view);
+          o += "<rect x=\"" + num(f.px(p) - 3.5) + "\" y=\"" + num(f.py(p) - 3.5) + "\" width=\"7\" height=\"7\"/>";
+        }
+        o += "</g>\n";
       }
-      o += "</g>\n";
     }
     o += "</g>\n";
   }

@@ -3,18 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
+#include "fitting/curve_distance.h"
 #include "numerics/mat4.h"
 
 namespace bendwise {
 namespace {
 
 point3 to_p3(const vec3f& v) { return {v.x, v.y, v.z}; }
-
-double dist2(const point3& a, const point3& b) {
-  const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-  return dx * dx + dy * dy + dz * dz;
-}
 
 }  // namespace
 
@@ -46,6 +44,15 @@ std::vector<vec3f> world_points(const shape_data& shape, const mat4f& scene_matr
   return out;
 }
 
+std::vector<point3> world_points3(const std::vector<line_point>& points, const mat4f& shape_matrix,
+                                  const mat4f& parent_matrix, const mat4f& scene_matrix) {
+  const mat4f w = mat4_multiply(mat4_multiply(shape_matrix, parent_matrix), scene_matrix);
+  std::vector<point3> out;
+  out.reserve(points.size());
+  for (const line_point& p : points) out.push_back(to_p3(mat4_transform_point(p.position, w)));
+  return out;
+}
+
 std::vector<bezier_segment> world_segments(const shape_data& shape, const mat4f& scene_matrix) {
   const mat4f w = world_matrix(shape, scene_matrix);
   std::vector<bezier_segment> out;
@@ -69,92 +76,63 @@ std::vector<point3> sample_segments(const std::vector<bezier_segment>& segments,
   return out;
 }
 
-curve_distance::curve_distance(std::vector<bezier_segment> segments) : segments_(std::move(segments)) {
-  for (const bezier_segment& s : segments_) {
-    const point3* c[4] = {&s.p0, &s.p1, &s.p2, &s.p3};
-    point3 lo = s.p0, hi = s.p0;
-    for (const point3* p : c) {
-      lo = {std::min(lo.x, p->x), std::min(lo.y, p->y), std::min(lo.z, p->z)};
-      hi = {std::max(hi.x, p->x), std::max(hi.y, p->y), std::max(hi.z, p->z)};
+namespace {
+
+// The composite control polygon P0, O0, I1, P1, ... and the points, as the
+// distance module takes them.
+struct distance_arrays {
+  std::vector<double> curve, line;
+  curve_distance_input input;
+  distance_arrays(const std::vector<point3>& points, const std::vector<bezier_segment>& segments) {
+    curve.reserve(3 * (3 * segments.size() + 1));
+    auto put = [](std::vector<double>& v, const point3& p) {
+      v.push_back(p.x);
+      v.push_back(p.y);
+      v.push_back(p.z);
+    };
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+      if (k == 0) put(curve, segments[k].p0);
+      put(curve, segments[k].p1);
+      put(curve, segments[k].p2);
+      put(curve, segments[k].p3);
     }
-    box_lo_.push_back(lo);
-    box_hi_.push_back(hi);
+    line.reserve(3 * points.size());
+    for (const point3& p : points) put(line, p);
+    input.curve = curve.data();
+    input.segment_count = static_cast<std::int32_t>(segments.size());
+    input.polyline = line.data();
+    input.point_count = static_cast<std::int32_t>(points.size());
   }
+};
+
+[[noreturn]] void distance_failed(std::int32_t status) {
+  if (status == curve_distance_no_memory) throw std::bad_alloc();
+  throw std::domain_error(status == curve_distance_not_finite ? "a coordinate is not a finite number"
+                                                              : "no curve or no points to measure");
 }
 
-double curve_distance::box_distance2(const point3& q, std::size_t k) const {
-  auto gap = [](double v, double lo, double hi) { return v < lo ? lo - v : (v > hi ? v - hi : 0.0); };
-  const double dx = gap(q.x, box_lo_[k].x, box_hi_[k].x), dy = gap(q.y, box_lo_[k].y, box_hi_[k].y),
-               dz = gap(q.z, box_lo_[k].z, box_hi_[k].z);
-  return dx * dx + dy * dy + dz * dz;
+}  // namespace
+
+deviation measure_deviation(const std::vector<point3>& input, const std::vector<bezier_segment>& segments) {
+  const distance_arrays a(input, segments);
+  curve_distance_result r;
+  const std::int32_t status = measure_curve_distance(a.input, &r);
+  if (status != curve_distance_ok) distance_failed(status);
+  deviation d;
+  d.max = r.point_max;
+  d.rms = r.point_rms;
+  d.worst = static_cast<std::size_t>(r.point_worst);
+  d.curve_max = r.curve_max;
+  d.curve_worst = {r.curve_worst[0], r.curve_worst[1], r.curve_worst[2]};
+  return d;
 }
 
-double curve_distance::segment_distance(const point3& q, std::size_t k) const {
-  const bezier_segment& s = segments_[k];
-  constexpr int steps = 32;
-  int best = 0;
-  double best_d2 = std::numeric_limits<double>::infinity();
-  for (int i = 0; i <= steps; ++i) {
-    const double d2 = dist2(s.at(double(i) / steps), q);
-    if (d2 < best_d2) best_d2 = d2, best = i;
-  }
-  // Golden-section search over the two steps around the nearest sample.
-  double a = double(std::max(best - 1, 0)) / steps, b = double(std::min(best + 1, steps)) / steps;
-  const double g = 0.5 * (std::sqrt(5.0) - 1.0);
-  double c = b - g * (b - a), d = a + g * (b - a);
-  double fc = dist2(s.at(c), q), fd = dist2(s.at(d), q);
-  for (int it = 0; it < 40; ++it) {
-    if (fc < fd) {
-      b = d, d = c, fd = fc;
-      c = b - g * (b - a);
-      fc = dist2(s.at(c), q);
-    } else {
-      a = c, c = d, fc = fd;
-      d = a + g * (b - a);
-      fd = dist2(s.at(d), q);
-    }
-  }
-  return std::sqrt(std::min({best_d2, fc, fd}));
-}
-
-double curve_distance::distance(const point3& q) {
-  if (segments_.empty()) return std::numeric_limits<double>::infinity();
-  if (hint_ >= segments_.size()) hint_ = 0;
-  double best = segment_distance(q, hint_);
-  for (std::size_t k = 0; k < segments_.size(); ++k) {
-    if (k == hint_ || !(box_distance2(q, k) < best * best)) continue;
-    const double d = segment_distance(q, k);
-    if (d < best) best = d, hint_ = k;
-  }
-  return best;
-}
-
-deviation curve_distance::measure(const std::vector<point3>& points) {
-  deviation r;
-  double sum2 = 0;
-  for (const point3& q : points) {
-    const double d = distance(q);
-    r.max = std::max(r.max, d);
-    if (std::isnan(d)) r.max = d;
-    sum2 += d * d;
-  }
-  if (!points.empty()) r.rms = std::sqrt(sum2 / double(points.size()));
-  return r;
-}
-
-bool curve_distance::all_within(const std::vector<point3>& points, double bound) {
-  if (segments_.empty()) return points.empty();
-  for (const point3& q : points) {
-    if (hint_ >= segments_.size()) hint_ = 0;
-    if (segment_distance(q, hint_) <= bound) continue;
-    bool near = false;
-    for (std::size_t k = 0; k < segments_.size() && !near; ++k) {
-      if (k == hint_ || !(box_distance2(q, k) <= bound * bound)) continue;
-      if (segment_distance(q, k) <= bound) near = true, hint_ = k;
-    }
-    if (!near) return false;
-  }
-  return true;
+bool points_within_deviation(const std::vector<point3>& input, const std::vector<bezier_segment>& segments,
+                             double bound) {
+  const distance_arrays a(input, segments);
+  const std::int32_t answer = points_within_distance(a.input, bound);
+  if (answer < 0) distance_failed(-answer);
+  return answer == 1;
 }
 
 }  // namespace bendwise

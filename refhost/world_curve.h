@@ -27,6 +27,10 @@ struct bezier_segment {
 mat4f world_matrix(const shape_data& shape, const mat4f& scene_matrix);
 // Returns the shape's points in world space.
 std::vector<vec3f> world_points(const shape_data& shape, const mat4f& scene_matrix);
+// Returns the same from a line's points and matrices, in double (the float
+// world points widened), without a copy of the shape.
+std::vector<point3> world_points3(const std::vector<line_point>& points, const mat4f& shape_matrix,
+                                  const mat4f& parent_matrix, const mat4f& scene_matrix);
 // Returns the Bezier segments between consecutive points in world space; a
 // missing handle is taken as its point (a straight piece). Empty for fewer than two points.
 std::vector<bezier_segment> world_segments(const shape_data& shape, const mat4f& scene_matrix);
@@ -34,37 +38,22 @@ std::vector<bezier_segment> world_segments(const shape_data& shape, const mat4f&
 // parameter, both ends included once: segments x samples + 1 points.
 std::vector<point3> sample_segments(const std::vector<bezier_segment>& segments, int samples_per_segment);
 
-// How far input points lie from a curve.
+// How far a curve and its input polyline lie from each other, both ways
+// (fitting/curve_distance.h states the accuracy).
 struct deviation {
-  double max = 0;  // largest distance of a point from the curve
-  double rms = 0;  // root mean square of those distances
+  double max = 0;        // largest distance of an input point from the curve
+  double rms = 0;        // root mean square of those distances
+  std::size_t worst = 0; // index of the input point at max
+  double curve_max = 0;  // largest distance of a curve point from the polyline
+  point3 curve_worst;    // that curve point
 };
 
-// Distance of points from a curve of Bezier segments. Per point and segment:
-// the segment sampled at 32 equal parameter steps, then a golden-section
-// minimisation of the squared distance over the two steps around the nearest
-// sample. Segments whose control-point box (which holds the segment) lies
-// farther than the best distance found so far are skipped, so the result is
-// the nearest point over all segments, searched from the previous point's
-// nearest segment first (input points usually follow the curve).
-class curve_distance {
- public:
-  explicit curve_distance(std::vector<bezier_segment> segments);
-  // Returns the distance of q from the curve (infinity when there are no segments).
-  double distance(const point3& q);
-  // Returns max and rms over the points.
-  deviation measure(const std::vector<point3>& points);
-  // Returns true when every point lies within bound of the curve (stops at the first that does not).
-  bool all_within(const std::vector<point3>& points, double bound);
-
- private:
-  double segment_distance(const point3& q, std::size_t k) const;
-  double box_distance2(const point3& q, std::size_t k) const;
-
-  std::vector<bezier_segment> segments_;
-  std::vector<point3> box_lo_, box_hi_;
-  std::size_t hint_ = 0;
-};
+// Returns both directions' distances. Throws std::bad_alloc when scratch
+// memory runs out and std::domain_error for empty or non-finite input.
+deviation measure_deviation(const std::vector<point3>& input, const std::vector<bezier_segment>& segments);
+// Returns true when every input point lies within bound of the curve (the first direction alone).
+bool points_within_deviation(const std::vector<point3>& input, const std::vector<bezier_segment>& segments,
+                             double bound);
 
 std::vector<point3> to_point3(const std::vector<vec3f>& points);
 

@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # Installs, when run as root on Debian and only when missing, the packages the
 # builds and tests need. Elsewhere it only says what is missing.
+#   scripts/install-deps.sh          everything: every preset, every test (what scripts/test.sh needs)
+#   scripts/install-deps.sh main     the main job only: the plug-in and refhost (what scripts/run.sh needs)
 set -euo pipefail
+
+profile=${1:-all}
+
+# The main job: the linux preset's plug-in and reference host.
+main_packages=(
+  cmake ninja-build g++ binutils
+  nlohmann-json3-dev libcli11-dev libexpat1-dev libelf-dev
+)
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev binutils
@@ -12,6 +22,12 @@ packages=(
   python3-scipy python3-numpy python3-fonttools fonts-dejavu-core
   chromium
 )
+
+case "$profile" in
+  main) packages=("${main_packages[@]}") ;;
+  all | tests) ;;
+  *) echo "usage: scripts/install-deps.sh [main|all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

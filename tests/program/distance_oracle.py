@@ -7,9 +7,11 @@ program's scene document is read back, the source points and the new curve's
 points and handles are carried into world space here with numpy (row vectors,
 the fourth row the translation, divided by the last element when it is not 1),
 and every input point's distance to the Bezier curve is found with SciPy's
-bounded scalar minimiser started from a fine sampling of each segment. The
-reported max and rms must match; the reported max of --tolerance must keep
-the bound by this oracle too.
+bounded scalar minimiser started from a fine sampling of each segment; the
+curve's largest distance from the polyline is found from a fine sampling of
+the curve, its largest samples refined with the same minimiser. The reported
+values (the report line and the document's "fits") must match; the result of
+--tolerance must keep the bound, both ways, by this oracle too.
 
 Usage: distance_oracle.py REFHOST"""
 import json
@@ -56,6 +58,31 @@ def distance_to_curve(q, segments):
         r = minimize_scalar(lambda u: np.linalg.norm(bezier(seg, u) - q), bounds=(lo, hi), method="bounded",
                             options={"xatol": 1e-12})
         best = min(best, d[k], r.fun)
+    return best
+
+
+def polyline_distance(x, pts):
+    """Distance from the point x to the polyline of the rows of pts."""
+    a, b = pts[:-1], pts[1:]
+    d = b - a
+    dd = np.einsum("ij,ij->i", d, d)
+    t = np.where(dd > 0, np.einsum("ij,ij->i", x - a, d) / np.where(dd > 0, dd, 1), 0.0)
+    t = np.clip(t, 0.0, 1.0)
+    r = x - (a + t[:, None] * d)
+    return float(np.sqrt(np.einsum("ij,ij->i", r, r).min()))
+
+
+def curve_to_polyline(segments, pts):
+    """The largest distance of a curve point from the polyline."""
+    best = 0.0
+    for seg in segments:
+        us = np.linspace(0.0, 1.0, 401)
+        d = np.array([polyline_distance(bezier(seg, u), pts) for u in us])
+        for k in np.argsort(d)[-3:]:
+            lo, hi = us[max(k - 1, 0)], us[min(k + 1, 400)]
+            r = minimize_scalar(lambda u: -polyline_distance(bezier(seg, u), pts), bounds=(lo, hi), method="bounded",
+                                options={"xatol": 1e-12})
+            best = max(best, d[k], -r.fun)
     return best
 
 
@@ -106,9 +133,13 @@ def main():
             r = subprocess.run([refhost, "fit", src, "--json", out] + args, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
             assert r.returncode == 0, r.stderr
-            m = re.search(r"(\d+) segments out, max distance (\S+), rms distance (\S+)", r.stdout)
-            segments, got_max, got_rms = int(m.group(1)), float(m.group(2).rstrip(",")), float(m.group(3))
+            m = re.search(r"(\d+) segments? out(?: \([^)]*\))?; points to curve max (\S+), rms (\S+); "
+                          r"curve to points max (\S+)", r.stdout)
+            assert m, r.stdout
+            segments, got_max, got_rms, got_curve = int(m.group(1)), float(m.group(2).rstrip(",")), \
+                float(m.group(3).rstrip(";")), float(m.group(4))
             back = json.load(open(out))
+            fit = back["fits"][0]
             scene = matrix(back.get("scene_matrix"))
             source, curve = back["shapes"][0], back["shapes"][-1]
             q = [transform(p, shape_world(source, scene)) for p in source["points"]]
@@ -116,13 +147,19 @@ def main():
             assert len(segs) == segments
             d = np.array([distance_to_curve(p, segs) for p in q])
             want_max, want_rms = float(d.max()), float(np.sqrt(np.mean(d * d)))
+            want_curve = curve_to_polyline(segs, np.array(q))
             scale = float(np.ptp(np.array(q), axis=0).max())
             tol = 1e-6 * scale + 1e-4 * want_max
-            ok = abs(got_max - want_max) <= tol and abs(got_rms - want_rms) <= tol
+            printed = 1e-5  # the report line's 6 significant digits
+            ok = (abs(got_max - want_max) <= tol + printed * want_max and abs(got_rms - want_rms) <= tol + printed * want_rms
+                  and abs(got_curve - want_curve) <= tol + printed * want_curve)
+            exact = (fit["points_to_curve"]["max"], fit["points_to_curve"]["rms"], fit["curve_to_points"]["max"])
+            ok = ok and abs(exact[0] - want_max) <= tol and abs(exact[1] - want_rms) <= tol and abs(exact[2] - want_curve) <= tol
             if args[0] == "--tolerance":
-                ok = ok and want_max <= float(args[1]) + 1e-6 * scale
-            print(f"{' '.join(args)}: {segments} segments; max {got_max:.6g} (oracle {want_max:.6g}), "
-                  f"rms {got_rms:.6g} (oracle {want_rms:.6g}) {'ok' if ok else 'MISMATCH'}")
+                ok = ok and want_max <= float(args[1]) + 1e-6 * scale and want_curve <= float(args[1]) + 1e-6 * scale
+            print(f"{' '.join(args)}: {segments} segments; points to curve max {got_max:.6g} (oracle {want_max:.6g}), "
+                  f"rms {got_rms:.6g} (oracle {want_rms:.6g}); curve to points max {got_curve:.6g} "
+                  f"(oracle {want_curve:.6g}) {'ok' if ok else 'MISMATCH'}")
             failures += not ok
     return 1 if failures else 0
 

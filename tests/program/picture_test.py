@@ -2,9 +2,12 @@
 """The built-in sample's SVG, opened in a real browser (headless chromium),
 renders and shows the curve: the curve's stroke colour covers a long stretch
 of pixels in the screenshot that a render of the same picture without the
-curve lacks (there, only the key's small swatch has that colour).
+curve lacks (there, only the key's small swatch has that colour). And the
+picture of a 100,000-point line with 2,000 segments stays readable: the curve
+shows across it, and it is not a dark strip of markers.
 
 Usage: picture_test.py REFHOST. Exits 77 (skipped) only when chromium is absent."""
+import math
 import os
 import re
 import shutil
@@ -69,11 +72,11 @@ def curve_pixels(rows):
     return out
 
 
-def screenshot(chromium, svg, png, work):
+def screenshot(chromium, svg, png, work, size="1000,800"):
     profile = tempfile.mkdtemp(dir=work)
     args = [chromium, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
             "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile, "--hide-scrollbars",
-            "--window-size=1000,800", "--screenshot=" + png, "file://" + svg]
+            "--window-size=" + size, "--screenshot=" + png, "file://" + svg]
     if os.geteuid() == 0:
         args.insert(1, "--no-sandbox")  # chromium refuses to run as root with its sandbox
     r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
@@ -112,6 +115,33 @@ def main():
         # The curve runs across the picture: it covers most columns of the drawing, without gaps.
         assert xs[-1] - xs[0] > 0.8 * min(w, 960), "the curve does not span the picture"
         assert len(xs) > 0.75 * (xs[-1] - xs[0]), "the curve has gaps"
+
+        # A large line: a noisy spiral of 100,000 points, 2,000 segments.
+        big = os.path.join(work, "spiral.txt")
+        with open(big, "w") as f:
+            seed = 12345
+            for i in range(100000):
+                seed = (seed * 1664525 + 1013904223) % 2 ** 32
+                noise = (seed >> 8) / 16777216.0 - 0.5
+                a = 12.0 * math.pi * i / 100000
+                r = 10.0 + 5.0 * math.sin(a / 7.0) + 0.05 * noise
+                f.write(f"{r * math.cos(a):.6f} {r * math.sin(a):.6f} {0.5 * a + 0.05 * noise:.6f}\n")
+        big_svg, big_png = os.path.join(work, "spiral.svg"), os.path.join(work, "spiral.png")
+        r = subprocess.run([refhost, "fit", big, "--segments", "2000", "--svg", big_svg], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE)
+        assert r.returncode == 0, r.stderr.decode()
+        size = os.path.getsize(big_svg)
+        screenshot(chromium, big_svg, big_png, work, "1000,1300")
+        w, h, rows = read_png(big_png)
+        on_curve = curve_pixels(rows)
+        curve = len(on_curve)
+        span = max(x for x, _ in on_curve) - min(x for x, _ in on_curve) if on_curve else 0
+        dark = sum(1 for row in rows for (r_, g_, b_) in row if r_ + g_ + b_ < 200)
+        print(f"100,000 points: picture {size} bytes, screenshot {w}x{h}: {curve} curve-coloured pixels, "
+              f"{dark} dark ones ({100.0 * dark / (w * h):.1f}%)")
+        assert size < 1500000, "the picture holds every point"
+        assert curve > 5000 and span > 0.6 * min(w, 960), "the curve does not show across the picture"
+        assert dark < 0.05 * w * h, "a dark strip: the markers or strokes bury the curve"
     print("ok")
     return 0
 

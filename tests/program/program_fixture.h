@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +34,18 @@ inline std::string read_text(const std::filesystem::path& p) {
 inline void write_text(const std::filesystem::path& p, const std::string& text) {
   std::ofstream f(p, std::ios::binary);
   f << text;
+}
+
+// Runs a shell command in folder; standard input empty.
+inline program_result run_in(const std::filesystem::path& folder, const std::string& command) {
+  const std::string cmd =
+      "cd '" + folder.string() + "' && " + command + " < /dev/null > run_out.txt 2> run_err.txt";
+  const int raw = std::system(cmd.c_str());
+  program_result r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = read_text(folder / "run_out.txt");
+  r.err = read_text(folder / "run_err.txt");
+  return r;
 }
 
 class program_test : public ::testing::Test {
@@ -77,6 +90,47 @@ inline std::vector<vec3f> wavy(int n, float z_slope = 0.0f, unsigned seed = 7) {
     p.push_back({t, 2.0f * std::sin(t) + 0.05f * jitter, z_slope * t});
   }
   return p;
+}
+
+// One report line of the program: "WHERE: N points in, S segments out[ (NOTE)];
+// points to curve max X, rms Y; curve to points max Z", or "...: N points in,
+// no curve (cancelled)" / "no curve: REASON".
+struct report {
+  std::string where;
+  int points = 0, segments = -1;  // -1: no curve
+  double max = 0, rms = 0, curve_max = 0;
+  std::string note;               // the clamp note, or the reason a run failed
+  bool cancelled = false;
+};
+
+inline std::vector<report> reports(const std::string& out) {
+  std::vector<report> r;
+  static const std::regex made(
+      R"(^(.*): (\d+) points? in, (\d+) segments? out(?: \(([^)]*)\))?; points to curve max ([^,]+), rms ([^;]+); curve to points max (\S+)$)");
+  static const std::regex none(R"(^(.*): (\d+) points? in, no curve(?: \(cancelled\)|: (.*))$)");
+  std::istringstream s(out);
+  for (std::string line; std::getline(s, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, made)) {
+      report x;
+      x.where = m[1];
+      x.points = std::stoi(m[2]);
+      x.segments = std::stoi(m[3]);
+      x.note = m[4];
+      x.max = std::stod(m[5]);
+      x.rms = std::stod(m[6]);
+      x.curve_max = std::stod(m[7]);
+      r.push_back(x);
+    } else if (std::regex_search(line, m, none)) {
+      report x;
+      x.where = m[1];
+      x.points = std::stoi(m[2]);
+      x.note = m[3];
+      x.cancelled = !m[3].matched;
+      r.push_back(x);
+    }
+  }
+  return r;
 }
 
 inline std::string polyline_text(const std::vector<vec3f>& p, const char* sep = " ") {

@@ -4,6 +4,9 @@
 // no output file touched.
 #include <expat.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <regex>
@@ -18,32 +21,16 @@
 namespace bendwise {
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 using testing::polyline_text;
 using testing::read_text;
 using testing::wavy;
 using testing::write_text;
 using Program = testing::program_test;
 
-struct report {
-  int points = 0, segments = -1;  // -1: no curve
-  double max = 0, rms = 0;
-};
-
-// Parses the program's report lines ("...: N points in, S segments out, max distance X, rms distance Y").
-std::vector<report> reports(const std::string& out) {
-  std::vector<report> r;
-  static const std::regex made(R"((\d+) points in, (\d+) segments out, max distance ([^,]+), rms distance (\S+))");
-  static const std::regex none(R"((\d+) points in, no curve)");
-  std::istringstream s(out);
-  for (std::string line; std::getline(s, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, made))
-      r.push_back({std::stoi(m[1]), std::stoi(m[2]), std::stod(m[3]), std::stod(m[4])});
-    else if (std::regex_search(line, m, none))
-      r.push_back({std::stoi(m[1]), -1, 0, 0});
-  }
-  return r;
-}
+using testing::report;
+using testing::reports;
 
 bool same_bits(const vec3f& a, const vec3f& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -65,6 +52,10 @@ TEST_F(Program, EveryInputFormatGivesOneCurvePerPolyline) {
   scene.shapes[1].shape_matrix.m[3][0] = 5.0f;
   scene.active = {1};
 
+  std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'><g transform='scale(2)'><polyline points='";
+  for (const vec3f& v : a) svg += std::to_string(v.x) + "," + std::to_string(v.y) + " ";
+  svg += "'/></g><path d='M 0 0 C 10 20 30 -20 40 0 S 60 20 70 0'/></svg>";
+
   struct format_case {
     const char* file;
     std::string text;
@@ -72,6 +63,11 @@ TEST_F(Program, EveryInputFormatGivesOneCurvePerPolyline) {
     std::vector<int> points;
   } cases[] = {
       {"a.txt", "# x y\n" + polyline_text(a), 1, {30}},
+      {"two.txt", polyline_text(a) + "\n" + polyline_text(b), 2, {30, 25}},
+      {"header.csv", "x,y,z\n" + polyline_text(a, ","), 1, {30}},
+      {"a.svg", svg, 2, {30, -1}},  // -1: as many points as the flattening makes
+      {"svg_without_extension", svg, 2, {30, -1}},
+      {"header_without_extension", "x\ty\n" + polyline_text(a, "\t"), 1, {30}},
       {"a.xy", polyline_text(a, "\t"), 1, {30}},
       {"a.xyz", polyline_text(a), 1, {30}},
       {"a.csv", polyline_text(a, ","), 1, {30}},
@@ -91,7 +87,9 @@ TEST_F(Program, EveryInputFormatGivesOneCurvePerPolyline) {
     const scene_data back = read_scene_document_file(file("out.json"));
     const std::size_t inputs = back.shapes.size() - std::size_t(c.curves);
     for (int k = 0; k < c.curves; ++k) {
-      EXPECT_EQ(got[k].points, c.points[k]);
+      if (c.points[k] >= 0) {
+        EXPECT_EQ(got[k].points, c.points[k]);
+      }
       EXPECT_EQ(got[k].segments, 4);
       // New curves come last, with segments + 1 points, each with its stored count on the source.
       EXPECT_EQ(back.shapes[inputs + k].points.size(), 5u);
@@ -123,7 +121,17 @@ TEST_F(Program, SceneDocumentReadsBackToTheSceneTheRunMade) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string written = read_text(path("out.json"));
   const scene_data back = read_scene_document(written, "out.json");
-  EXPECT_EQ(write_scene_document(back), written);
+  // The document is the scene and the report of its fit, and writes back to the same bytes.
+  const nlohmann::ordered_json fits = nlohmann::ordered_json::parse(written)["fits"];
+  EXPECT_EQ(write_scene_document(back, fits.dump(2)), written);
+  ASSERT_EQ(fits.size(), 1u);
+  const report line = reports(r.out).at(0);
+  EXPECT_EQ(fits[0]["segments"], 9);
+  EXPECT_EQ(fits[0]["curve"], 1);
+  // The line prints 6 significant digits.
+  EXPECT_NEAR(fits[0]["points_to_curve"]["max"].get<double>(), line.max, 5e-6 * line.max);
+  EXPECT_NEAR(fits[0]["points_to_curve"]["rms"].get<double>(), line.rms, 5e-6 * line.rms);
+  EXPECT_NEAR(fits[0]["curve_to_points"]["max"].get<double>(), line.curve_max, 5e-6 * line.curve_max);
 
   plugin_module module(BENDWISE_MODULE_PATH);
   scene_data expected;
@@ -132,7 +140,7 @@ TEST_F(Program, SceneDocumentReadsBackToTheSceneTheRunMade) {
     host.serve_module_text(&module.module());
     host.set_dialog_policy(answer_dialog({9}));
     ref_scene scene(host);
-    scene.set_active({&scene.add_line("in.txt", read_polyline_file(file("in.txt")))});
+    scene.set_active({&scene.add_line("in.txt", read_polyline_file(file("in.txt")).lines.at(0).points)});
     ASSERT_TRUE(module.run_command(host, scene));
     expected = scene.describe();
   }
@@ -234,6 +242,120 @@ TEST_F(Program, SvgIsWellFormedWithOnePathOfBezierSegmentsPerCurve) {
   EXPECT_NE(s.title.find("15 segments"), std::string::npos) << s.title;
 }
 
+// Counts of what a picture draws, and its text lines with their font sizes.
+struct picture_parts {
+  std::size_t bytes = 0, point_markers = 0, handle_lines = 0, curve_points = 0, curves = 0;
+  double width = 0;
+  std::vector<std::pair<std::string, double>> texts;  // text, font size
+};
+
+picture_parts picture_of(const std::string& svg) {
+  struct state {
+    picture_parts p;
+    std::vector<std::string> groups;
+    std::string text;
+    double size = 0;
+    bool in_text = false;
+  } st;
+  st.p.bytes = svg.size();
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  XML_SetUserData(parser, &st);
+  XML_SetElementHandler(
+      parser,
+      [](void* u, const XML_Char* name, const XML_Char** attrs) {
+        auto* st = static_cast<state*>(u);
+        std::string cls;
+        for (int i = 0; attrs[i]; i += 2) {
+          if (std::strcmp(attrs[i], "class") == 0) cls = attrs[i + 1];
+          if (std::strcmp(name, "svg") == 0 && std::strcmp(attrs[i], "width") == 0) st->p.width = std::stod(attrs[i + 1]);
+          if (std::strcmp(name, "text") == 0 && std::strcmp(attrs[i], "font-size") == 0) st->size = std::stod(attrs[i + 1]);
+        }
+        const std::string in = st->groups.empty() ? "" : st->groups.back();
+        if (std::strcmp(name, "circle") == 0 && in == "input-points") ++st->p.point_markers;
+        if (std::strcmp(name, "line") == 0 && in == "handles") ++st->p.handle_lines;
+        if (std::strcmp(name, "rect") == 0 && in == "curve-points") ++st->p.curve_points;
+        if (std::strcmp(name, "path") == 0 && cls == "curve") ++st->p.curves;
+        if (std::strcmp(name, "text") == 0) st->in_text = true, st->text.clear();
+        st->groups.push_back(cls.empty() ? in : cls);
+      },
+      [](void* u, const XML_Char* name) {
+        auto* st = static_cast<state*>(u);
+        st->groups.pop_back();
+        if (std::strcmp(name, "text") == 0) st->p.texts.push_back({st->text, st->size}), st->in_text = false;
+      });
+  XML_SetCharacterDataHandler(parser, [](void* u, const XML_Char* s, int len) {
+    auto* st = static_cast<state*>(u);
+    if (st->in_text) st->text.append(s, std::size_t(len));
+  });
+  EXPECT_EQ(XML_Parse(parser, svg.data(), int(svg.size()), 1), XML_STATUS_OK);
+  XML_ParserFree(parser);
+  return st.p;
+}
+
+TEST_F(Program, PicturesStayReadableAndSmallForLargeLines) {
+  // A 100,000-point noisy spiral with 2,000 segments, as the benchmark fits it.
+  std::vector<vec3f> p;
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<float> noise(-0.025f, 0.025f);
+  for (int i = 0; i < 100000; ++i) {
+    const double a = 12.0 * kPi * i / 100000;
+    const double r = 10.0 + 5.0 * std::sin(a / 7.0) + noise(rng);
+    p.push_back({float(r * std::cos(a)), float(r * std::sin(a)), float(0.5 * a) + noise(rng)});
+  }
+  write_text(path("spiral.txt"), polyline_text(p));
+  struct case_t {
+    const char* options;
+    std::size_t max_markers, handle_lines;
+    const char* note;  // in the key
+  } cases[] = {
+      {"--segments 2000", 2000, 0, "input points: 1 in 50 of 100,000 marked"},
+      {"--segments 2000 --no-points", 0, 0, "input points not marked"},
+      {"--segments 300", 2000, 600, "input points: 1 in 50 of 100,000 marked"},
+      {"--segments 300 --no-handles", 2000, 0, "handles and curve points not drawn"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.options);
+    const auto r = refhost(std::string("fit spiral.txt --svg out.svg ") + c.options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const picture_parts pic = picture_of(read_text(path("out.svg")));
+    EXPECT_LT(pic.bytes, 1500000u) << "a picture, not the points as text";
+    EXPECT_LE(pic.point_markers, c.max_markers);
+    if (c.max_markers) {
+      EXPECT_GT(pic.point_markers, c.max_markers / 2);
+    }
+    EXPECT_EQ(pic.handle_lines, c.handle_lines);
+    EXPECT_EQ(pic.curves, 1u);
+    bool noted = false;
+    for (const auto& t : pic.texts) noted = noted || t.first.find(c.note) != std::string::npos;
+    EXPECT_TRUE(noted) << c.note;
+  }
+  // Beyond 400 segments the handles are left out and the key says so.
+  const auto r = refhost("fit spiral.txt --svg out.svg --segments 2000");
+  bool said = false;
+  for (const auto& t : picture_of(read_text(path("out.svg"))).texts)
+    said = said || t.first.find("handles and curve points not drawn (2,000 segments, more than 400)") != std::string::npos;
+  EXPECT_TRUE(said);
+}
+
+TEST_F(Program, PictureTextWrapsToTheWidth) {
+  // A tall, thin line makes the narrowest picture; a long file name makes long lines.
+  std::vector<vec3f> p;
+  for (int i = 0; i < 40; ++i) p.push_back({0.01f * std::sin(float(i)), float(i), 0});
+  const std::string name = "a_rather_long_name_for_a_line_that_was_measured_by_hand_on_a_rainy_day.txt";
+  write_text(path(name), polyline_text(p));
+  const auto r = refhost("fit " + name + " --segments 5 --svg out.svg");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const picture_parts pic = picture_of(read_text(path("out.svg")));
+  EXPECT_LT(pic.width, 600);
+  std::size_t lines = 0;
+  for (const auto& [text, size] : pic.texts) {
+    // Latin text is about 0.6 of its font size wide a character.
+    EXPECT_LE(0.6 * size * double(text.size()), pic.width - 2 * 28 + 1) << text;
+    lines += text.find(name) != std::string::npos || text.find("rainy") != std::string::npos;
+  }
+  EXPECT_GE(lines, 1u);
+}
+
 TEST_F(Program, SvgProjectsTheChosenPlaneWithItsSecondAxisUp) {
   // A line that climbs in z only: in the xz and yz views its end lies higher
   // (a smaller picture y) than its start.
@@ -291,25 +413,125 @@ TEST_F(Program, ObjHoldsTheCurveSampledDenselyThroughItsEnds) {
 
 // --- the tolerance search --------------------------------------------------
 
-TEST_F(Program, ToleranceFindsACountThatMeetsTheBoundWhereOneFewerDoesNot) {
-  const std::vector<vec3f> p = wavy(300, 0.1f, 5);
-  write_text(path("in.txt"), polyline_text(p));
-  for (double bound : {0.5, 0.2, 0.08, 0.04}) {
-    SCOPED_TRACE(bound);
-    const auto r = refhost("fit in.txt --tolerance " + std::to_string(bound));
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<report> got = reports(r.out);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_LE(got[0].max, bound);
-    if (got[0].segments > 1) {
-      const auto fewer = refhost("fit in.txt --segments " + std::to_string(got[0].segments - 1));
-      ASSERT_EQ(fewer.status, 0) << fewer.err;
-      EXPECT_GT(reports(fewer.out).at(0).max, bound);
+// Small lines shaped like real ones, for the search against every count.
+std::vector<std::pair<std::string, std::vector<vec3f>>> small_lines() {
+  std::vector<std::pair<std::string, std::vector<vec3f>>> out;
+  std::vector<vec3f> sine, glyph, ecg, helix, repeats;
+  for (int i = 0; i < 30; ++i) {
+    const float t = float(2 * kPi * i / 29);
+    sine.push_back({t, std::sin(t), 0});
+  }
+  for (int i = 0; i <= 40; ++i) {
+    const double a = kPi * i / 40;
+    glyph.push_back({float(300 + 250 * std::cos(a)), float(400 + 300 * std::sin(a)), 0});
+  }
+  for (const vec3f& v : std::vector<vec3f>{{50, 400, 0}, {50, 400, 0}, {50, -200, 0}, {550, -200, 0}, {550, 400, 0}})
+    glyph.push_back(v);
+  std::mt19937 rng(360);
+  std::normal_distribution<float> noise(0.0f, 0.004f);
+  for (int i = 0; i < 60; ++i) {
+    const float t = float(i) / 60.0f, phase = std::fmod(t, 0.5f);
+    float v = 0.1f * std::sin(float(2 * kPi) * t / 0.5f) + noise(rng);
+    if (phase > 0.2f && phase < 0.26f) v += (phase < 0.23f ? phase - 0.2f : 0.26f - phase) * 20.0f;
+    ecg.push_back({t, v, 0});
+  }
+  std::normal_distribution<float> wobble(0.0f, 0.01f);
+  for (int i = 0; i < 40; ++i) {
+    const float a = 0.2f * float(i);
+    helix.push_back({3 * std::cos(a) + wobble(rng), 3 * std::sin(a) + wobble(rng), 0.4f * a});
+  }
+  for (int i = 0; i < 20; ++i) repeats.push_back({float(i / 2), float((i / 2) % 3), 0});
+  out.push_back({"sine", sine});
+  out.push_back({"glyph", glyph});
+  out.push_back({"ecg", ecg});
+  out.push_back({"helix", helix});
+  out.push_back({"repeats", repeats});
+  return out;
+}
+
+// The search gives the fewest count that an exhaustive search over every
+// count finds (every point within the bound, a fit that did not fail: the
+// curve does not stray from the polyline), and says so when none does.
+TEST_F(Program, ToleranceSearchFindsTheFewestCountOfAnExhaustiveSearch) {
+  int compared = 0;
+  for (const auto& [name, points] : small_lines()) {
+    SCOPED_TRACE(name);
+    const std::string in = name + ".txt";
+    write_text(path(in), polyline_text(points));
+    // Every count: the points' distance from the curve, exact from the scene document.
+    const int largest = int(points.size()) - 3;
+    std::vector<double> larger(std::size_t(largest + 1), -1);  // -1: the fit failed
+    for (int s = 1; s <= largest; ++s) {
+      std::filesystem::remove(path("o.json"));
+      const auto r = refhost("fit " + in + " --segments " + std::to_string(s) + " --json o.json");
+      if (r.status == 1) continue;
+      ASSERT_EQ(r.status, 0) << r.err;
+      const nlohmann::json f = nlohmann::json::parse(read_text(path("o.json")))["fits"][0];
+      larger[std::size_t(s)] = f["points_to_curve"]["max"].get<double>();
     }
+    std::vector<double> values;
+    for (int s = 1; s <= largest; ++s)
+      if (larger[std::size_t(s)] >= 0) values.push_back(larger[std::size_t(s)]);
+    ASSERT_FALSE(values.empty());
+    std::sort(values.begin(), values.end());
+    // Bounds just above achieved values, from the tightest to the loosest; and one below them all.
+    std::vector<double> bounds;
+    for (double q : {0.0, 0.1, 0.3, 0.6, 1.0}) bounds.push_back(values[std::size_t(q * double(values.size() - 1))] * 1.0001);
+    bounds.push_back(values.front() * 0.5);
+    for (double bound : bounds) {
+      int fewest = 0;
+      for (int s = largest; s >= 1; --s)
+        if (larger[std::size_t(s)] >= 0 && larger[std::size_t(s)] <= bound) fewest = s;
+      char b[40];
+      std::snprintf(b, sizeof b, "%.9g", bound);
+      const auto r = refhost("fit " + in + " --tolerance " + b);
+      SCOPED_TRACE(std::string("bound ") + b);
+      if (fewest == 0) {
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.err.find("no count from 1 to " + std::to_string(largest) + " keeps every point within"),
+                  std::string::npos) << r.err;
+        // The closest count is one whose points lie nearest (ties at rounding level).
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(closest: (\d+) segments?,)"))) << r.err;
+        const int closest = std::stoi(m[1]);
+        ASSERT_TRUE(closest >= 1 && closest <= largest);
+        // The curve's distance is known to 2^-22 of the line's size (fitting/curve_distance.h).
+        float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+        for (const vec3f& v : points) {
+          const float c[3] = {v.x, v.y, v.z};
+          for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], c[a]), hi[a] = std::max(hi[a], c[a]);
+        }
+        const double size = std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
+        EXPECT_LE(larger[std::size_t(closest)], values.front() * (1 + 2e-6) + 2 * std::ldexp(size, -22)) << r.err;
+      } else {
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(reports(r.out).at(0).segments, fewest) << r.out;
+      }
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 30);
+}
+
+// A 30-point sine at 0.001: a modest count keeps every point within the
+// bound. Every smooth curve lies farther than that from the polyline's
+// straight pieces (their sagitta is about 0.006): that bulge between sparse
+// points is the curve's shape, not a failure, and does not stop the search.
+TEST_F(Program, ToleranceIsMetByThePointsOfACurveThatBulgesBetweenThem) {
+  write_text(path("sine.txt"), polyline_text(small_lines()[0].second));
+  const auto r = refhost("fit sine.txt --tolerance 0.001");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const int count = reports(r.out).at(0).segments;
+  EXPECT_LE(count, 13);
+  EXPECT_LE(reports(r.out).at(0).max, 0.001);
+  EXPECT_GT(reports(r.out).at(0).curve_max, 0.001);
+  if (count > 1) {
+    const auto fewer = refhost("fit sine.txt --segments " + std::to_string(count - 1));
+    EXPECT_GT(reports(fewer.out).at(0).max, 0.001) << "the fewest such count";
   }
 }
 
-TEST_F(Program, ToleranceOnTenThousandPointsAnswersWithinTwoSeconds) {
+TEST_F(Program, ToleranceOnTenThousandPoints) {
   const std::vector<vec3f> p = wavy(10000, 0.1f, 9);
   write_text(path("big.txt"), polyline_text(p));
   const auto start = std::chrono::steady_clock::now();
@@ -317,29 +539,42 @@ TEST_F(Program, ToleranceOnTenThousandPointsAnswersWithinTwoSeconds) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_LE(reports(r.out).at(0).max, 0.05);
-  EXPECT_LT(seconds, 2.0);
+  if (BENDWISE_TIMED_TESTS) {
+    EXPECT_LT(seconds, 2.0);
+  }
   std::cout << "tolerance search on 10000 points: " << seconds << " s, " << reports(r.out).at(0).segments
             << " segments\n";
+  if (!BENDWISE_TIMED_TESTS) return;  // the unreachable bound fits up to 4000 segments: too slow under the sanitizers
 
-  // A bound below the points' noise: the search sees more segments stop
-  // helping and says so, without trying ever larger fits.
-  const auto t0 = std::chrono::steady_clock::now();
-  const auto tight = refhost("fit big.txt --tolerance 0.005");
-  const double tight_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_EQ(tight.status, 2);
-  EXPECT_NE(tight.err.find("no segment count tried keeps every point within 0.005"), std::string::npos) << tight.err;
-  EXPECT_LT(tight_seconds, 5.0);
-  std::cout << "unreachable bound on 10000 points: " << tight_seconds << " s\n";
-}
-
-TEST_F(Program, UnreachableToleranceIsBadInput) {
-  // Four points on a zigzag: even the interpolating count leaves rounding-level error, not zero.
-  write_text(path("in.txt"), polyline_text(wavy(12)));
+  // A bound below the points' noise: every count is tried up to the search's
+  // limit, and the closest is named.
   write_text(path("out.svg"), "keep");
-  const auto r = refhost("fit in.txt --tolerance 1e-30 --svg out.svg");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("no segment count tried keeps every point within"), std::string::npos) << r.err;
-  EXPECT_EQ(read_text(path("out.svg")), "keep");
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto tight = refhost("fit big.txt --tolerance 0.005 --svg out.svg");
+  const double tight_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(tight.status, 1);
+  EXPECT_NE(tight.err.find("no count from 1 to 4000 keeps every point within 0.005 of a curve that stays with the "
+                           "polyline (closest: "),
+            std::string::npos)
+      << tight.err;
+  EXPECT_EQ(read_text(path("out.svg")), "keep") << "no output when the bound is not met";
+  EXPECT_LT(tight_seconds, 10.0);
+  std::cout << "unreachable bound on 10000 points: " << tight_seconds << " s\n";
+  EXPECT_EQ(tight.err.find('\r'), std::string::npos) << "no progress bar when standard error is not a terminal";
+
+  // On a terminal (script(1) gives the program one), a run of more than a
+  // second shows its progress. Forty thousand points and an unreachable bound
+  // take a few seconds here; on a machine that is done sooner there is nothing to see.
+  if (std::system("command -v script > /dev/null") != 0) return;
+  write_text(path("larger.txt"), polyline_text(wavy(40000, 0.1f, 9)));
+  const auto t1 = std::chrono::steady_clock::now();
+  const auto shown = testing::run_in(dir_, "script -qec \"'" REFHOST_EXE "' fit larger.txt --tolerance 0.002\" /dev/null");
+  const double shown_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+  std::cout << "unreachable bound on 40000 points, on a terminal: " << shown_seconds << " s\n";
+  if (shown_seconds > 1.5) {
+    EXPECT_NE(shown.out.find("\rsearching larger.txt ["), std::string::npos) << shown.out.substr(0, 400);
+    EXPECT_NE(shown.out.find("segments"), std::string::npos);
+  }
 }
 
 // --- the terminal dialog through a pipe ---------------------------------------
@@ -395,7 +630,17 @@ TEST_F(Program, RunKeepsTheStoredCountForTheNextRun) {
   ASSERT_EQ(st.values.size(), 2u);
   EXPECT_EQ(std::get<float>(st.values[0]), 1.0f);
   EXPECT_EQ(std::get<std::int32_t>(st.values[1]), 7);
-  // The new line became the only active shape; the next run is on the source again.
+  // The new line became the only active shape: a run of s1 as it stands would
+  // fit the curve; --select names the source again.
+  EXPECT_EQ(s1.active, std::vector<std::int32_t>{1});
+  write_text(path("s1a.json"), read_text(path("s1.json")));
+  r = refhost("run s1a.json --select 1 --answer 2 -o s_curve.json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(reports(r.out).at(0).where.find("shape 1 (\"bendwise\")"), std::string::npos) << r.out;
+  r = refhost("run s1a.json --select outline --interactive -o s_named.json", "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("(1~28) [7]: "), std::string::npos) << "the stored count is offered: " << r.err;
+  EXPECT_EQ(reports(r.out).at(0).segments, 7);
   scene_data again = s1;
   again.active = {0};
   write_text(path("s1a.json"), write_scene_document(again));
@@ -451,14 +696,20 @@ TEST_F(Program, RunRefusesAFirstShapeItCannotFit) {
   write_text(path("part.json"), write_scene_document(scene));
   scene.active = {1};
   write_text(path("short.json"), write_scene_document(scene));
+  scene.shapes.push_back(make_line_data("short", wavy(30)));
+  write_text(path("twins.json"), write_scene_document(scene));
   struct case_t {
-    const char* file;
+    const char* args;
     const char* message;
   } cases[] = {{"part.json", "part.json: the first active shape, shape 0 (\"group\"), is not a line object (kind 2)"},
-               {"short.json", "short.json: the first active shape, shape 1 (\"short\"), has 3 points"}};
+               {"short.json", "short.json: the first active shape, shape 1 (\"short\"), has 3 points"},
+               {"part.json --select group", "part.json: the selected shape 0 (\"group\"), is not a line object"},
+               {"short.json --select 7", "refhost: short.json: --select 7: there is no shape 7 (the scene has 2"},
+               {"short.json --select line", "refhost: short.json: --select line: no shape has that name (shapes: 0 \"group\", 1 \"short\")"},
+               {"twins.json --select short", "refhost: twins.json: --select short: 2 shapes have that name (1, 2); select one by its number"}};
   for (const case_t& c : cases) {
-    SCOPED_TRACE(c.file);
-    const auto r = refhost(std::string("run ") + c.file + " --answer 2 -o out.json");
+    SCOPED_TRACE(c.args);
+    const auto r = refhost(std::string("run ") + c.args + " --answer 2 -o out.json");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(path("out.json")));
@@ -474,7 +725,7 @@ TEST_F(Program, BadInputStopsWithItsFileAndLineAndTouchesNoOutput) {
   write_text(path("nan.txt"), "0 0\n1 1\nnan 2\n3 3\n");
   write_text(path("word.txt"), "0 0\n1 1\n2 x2\n3 3\n");
   write_text(path("short.obj"), "v 0 0 0\nv 1 0 0\nv 2 1 0\nv 3 1 0\nl 1 2 3 4\nl 1 2\n");
-  write_text(path("unknown.dat"), "\n\nhello world\n");
+  write_text(path("unknown.bin"), "\n\nhello world\n");
   write_text(path("broken.json"), "{ \"format\": \"bendwise-scene\",\n  \"version\": 1,\n  \"shapes\": [ }\n");
   std::filesystem::create_directory(path("folder"));
   {
@@ -496,7 +747,7 @@ TEST_F(Program, BadInputStopsWithItsFileAndLineAndTouchesNoOutput) {
       {"nan.txt", "nan.txt:3: "},
       {"word.txt", "word.txt:3: 'x2' is not a number"},
       {"short.obj", "short.obj:6: the line has only 2 points"},
-      {"unknown.dat", "unknown.dat:3: unknown format"},
+      {"unknown.bin", "unknown.bin:3: unknown format"},
       {"broken.json", "broken.json:3: "},
       {"missing.txt", "missing.txt: cannot read the file"},
       {"folder", "folder: is a folder, not a file"},
@@ -519,31 +770,111 @@ TEST_F(Program, BadInputStopsWithItsFileAndLineAndTouchesNoOutput) {
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
-TEST_F(Program, FailureOfThePlugInExitsOneAndTouchesNoOutput) {
-  // All points equal: the plug-in refuses a line that spans no length.
+// --- saying what happened ---------------------------------------------------
+
+std::string glyph_text() {
+  std::string t;
+  for (int i = 0; i <= 60; ++i) {
+    const double a = kPi * i / 60.0;
+    t += std::to_string(300 + 250 * std::cos(a)) + " " + std::to_string(400 + 300 * std::sin(a)) + "\n";
+  }
+  return t + "50 400\n50 400\n50 400\n50 -200\n550 -200\n550 400\n550 400\n";
+}
+
+TEST_F(Program, EveryRunSaysWhatHappenedInWordsAndExitsByIt) {
+  write_text(path("dot.txt"), "1 1 1\n1 1 1\n1 1 1\n1 1 1\n1 1 1\n");
+  write_text(path("crowd.txt"), "0 0\n0 0\n0 0\n1 1\n1 1\n1 1\n2 0\n2 0\n2 0\n3 1\n");
+  write_text(path("glyph.txt"), glyph_text());  // long bare edges: the fit loops away between the points
+  write_text(path("five.txt"), polyline_text(wavy(5)));
+  write_text(path("twenty.txt"), polyline_text(wavy(20)));
+  write_text(path("thirty.txt"), polyline_text(wavy(30)));
+  write_text(path("strays.txt"), "-0.75 -0.75\n413.5 0\n-1607 0.5\n-6849 -0.75\n62787736 0.75\n0 0.75\n-0.25 0\n"
+                                 "0.75 -0.5\n-0.25 -0.75\n-4419 0.25\n");
+  {
+    scene_data huge;
+    std::vector<vec3f> p = wavy(20);
+    for (vec3f& v : p) v = {v.x * 1e9f, v.y * 1e9f, 0};
+    huge.shapes.push_back(make_line_data("far", p));
+    for (int k = 0; k < 3; ++k) huge.shapes[0].shape_matrix.m[k][k] = 1e30f;
+    write_text(path("huge.json"), write_scene_document(huge));
+  }
+  struct case_t {
+    const char* args;
+    std::string typed;
+    int status;
+    const char* line;  // in the report line
+    const char* note;  // the clamp note ("" none)
+  } cases[] = {
+      {"fit dot.txt --segments 2", "", 1, "dot.txt: 5 points in, no curve: all 5 points are in one place", ""},
+      // Four distinct points carry seven segments: where the samples do not
+      // determine the curve, the plug-in's penalty does.
+      {"fit crowd.txt --segments 7", "", 0, "crowd.txt: 10 points in, 7 segments out", ""},
+      // Long bare edges: the plug-in fits on knots that follow the samples.
+      {"fit glyph.txt --segments 6", "", 0, "glyph.txt: 68 points in, 6 segments out", ""},
+      // Coordinates spanning eight orders of magnitude: the plug-in refuses a
+      // curve that would stray from its points.
+      {"fit strays.txt --segments 7", "", 1, "strays.txt: 10 points in, no curve: the plug-in reported a failure", ""},
+      {"fit huge.json --segments 4", "", 1, "no curve: 19 of the 20 points are not finite once placed", ""},
+      {"fit five.txt --segments 100", "", 0, "five.txt: 5 points in, 2 segments out", "asked 100 segments; 5 points carry at most 2"},
+      {"fit twenty.txt --segments 0", "", 0, "twenty.txt: 20 points in, 1 segment out", "asked 0 segments; the plug-in makes at least 1"},
+      // 27 segments on 30 points, with the clamp said too.
+      {"fit thirty.txt --interactive", "99\n", 0, "thirty.txt: 30 points in, 27 segments out",
+       "asked 99 segments; 30 points carry at most 27"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.args);
+    write_text(path("out.json"), "earlier");
+    const auto r = refhost(std::string(c.args) + " --json out.json", c.typed);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    ASSERT_EQ(reports(r.out).size(), 1u) << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    if (c.note[0]) {
+      EXPECT_NE(r.out.find(std::string("(") + c.note + ")"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out.find("(asked "), std::string::npos) << r.out;
+    }
+    if (c.status != 0) {
+      // The reason on standard error too, and no output written.
+      const std::string reason = reports(r.out)[0].note;
+      EXPECT_NE(r.err.find(reason.substr(0, reason.find(" (asked"))), std::string::npos) << r.err;
+      EXPECT_EQ(read_text(path("out.json")), "earlier");
+    } else if (c.note[0]) {
+      const nlohmann::json f = nlohmann::json::parse(read_text(path("out.json")))["fits"][0];
+      EXPECT_EQ(f["clamped"], c.note);
+      EXPECT_EQ(f["segments"], reports(r.out)[0].segments);
+    }
+  }
+}
+
+TEST_F(Program, CrowdedRepeatsMakeOneLineAndThePlugInSaysNothing) {
+  // Crowded repeats make the window knots' normal matrix singular; the
+  // plug-in fits on knots that follow the samples instead of inverting it,
+  // so it prints nothing (a message of its would be shown on standard
+  // error), and standard output keeps one line per curve.
+  write_text(path("crowd.txt"), "0 0\n0 0\n0 0\n1 1\n1 1\n1 1\n2 0\n2 0\n2 0\n3 1\n");
+  auto r = refhost("fit crowd.txt --segments 7");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  EXPECT_EQ(r.err.find("Singular matrix"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("the plug-in said"), std::string::npos) << r.err;
+  r = refhost("fit crowd.txt --tolerance 0.5");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  EXPECT_EQ(r.err.find("Singular matrix"), std::string::npos) << r.err;
+}
+
+TEST_F(Program, AFailedLineAmongGoodOnesIsReportedWithThemAndNothingIsWritten) {
   write_text(path("good.txt"), polyline_text(wavy(20)));
   write_text(path("dot.txt"), "1 1 1\n1 1 1\n1 1 1\n1 1 1\n1 1 1\n");
   write_text(path("out.json"), "earlier");
-  const auto r = refhost("fit good.txt dot.txt --segments 2 --json out.json");
+  const auto r = refhost("fit good.txt dot.txt good.txt --segments 2 --json out.json");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("dot.txt: the plug-in reported a failure"), std::string::npos) << r.err;
+  const std::vector<report> got = reports(r.out);
+  ASSERT_EQ(got.size(), 3u) << r.out;
+  EXPECT_EQ(got[0].segments, 2);
+  EXPECT_EQ(got[1].segments, -1);
+  EXPECT_EQ(got[2].segments, 2);
+  EXPECT_NE(r.err.find("refhost: dot.txt: all 5 points are in one place"), std::string::npos) << r.err;
   EXPECT_EQ(read_text(path("out.json")), "earlier");
-}
-
-TEST_F(Program, CrowdedRepeatsGiveOneLinePerCurveAndNoSingularMessage) {
-  // Crowded repeats make the window knots' normal matrix singular for 7
-  // segments; the plug-in then fits on knots that follow the samples
-  // instead of inverting it, so it prints nothing (a message would go to
-  // standard error), and standard output keeps one line per curve.
-  write_text(path("crowd.txt"), "0 0\n0 0\n0 0\n1 1\n1 1\n1 1\n2 0\n2 0\n2 0\n3 1\n");
-  auto r = refhost("fit crowd.txt --segments 7");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-  EXPECT_EQ(reports(r.out).size(), 1u);
-  EXPECT_EQ(r.err.find("Singular matrix in routine ludcmp"), std::string::npos) << r.err;
-  r = refhost("fit crowd.txt --tolerance 1e-3");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
 }
 
 TEST_F(Program, BadUsageExitsTwoAndEverySubcommandHasHelp) {

@@ -2,6 +2,8 @@
 // that read back to the same bits; errors that name the file and the line.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -102,26 +104,88 @@ TEST(NumberText, EveryFiniteFloatReadsBackToItsBits) {
   }
 }
 
+// The points of every polyline of text, in order.
+std::vector<std::vector<vec3f>> polylines(const std::string& text, const std::string& columns = "") {
+  std::vector<std::vector<vec3f>> out;
+  for (const text_polyline& l : read_polyline_text(text, "in.txt", columns).lines) out.push_back(l.points);
+  return out;
+}
+
 TEST(PolylineText, ReadsPointsInEveryAllowedLayout) {
   const std::string text =
       "# a comment\n"
       "1 2\n"
-      "\n"
       "  3\t4\t5\r\n"
       "6,7,8\n"
       "   # indented comment\n"
       "-1.5e1 , +2 ,0\n"
+      "5;6;7\n"
+      "8 9 # a note after the point\n"
       "9 10";  // no line end at the end
-  const std::vector<vec3f> p = read_polyline_text(text, "in.txt");
-  ASSERT_EQ(p.size(), 5u);
-  const float expected[5][3] = {{1, 2, 0}, {3, 4, 5}, {6, 7, 8}, {-15, 2, 0}, {9, 10, 0}};
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(p[i].x, expected[i][0]);
-    EXPECT_EQ(p[i].y, expected[i][1]);
-    EXPECT_EQ(p[i].z, expected[i][2]);
+  const std::vector<std::vector<vec3f>> p = polylines(text);
+  ASSERT_EQ(p.size(), 1u);
+  const float expected[7][3] = {{1, 2, 0}, {3, 4, 5}, {6, 7, 8}, {-15, 2, 0}, {5, 6, 7}, {8, 9, 0}, {9, 10, 0}};
+  ASSERT_EQ(p[0].size(), 7u);
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(p[0][i].x, expected[i][0]);
+    EXPECT_EQ(p[0][i].y, expected[i][1]);
+    EXPECT_EQ(p[0][i].z, expected[i][2]);
   }
-  EXPECT_TRUE(read_polyline_text("", "empty.txt").empty());  // counts are the caller's business
-  EXPECT_EQ(read_polyline_text("1 2\n", "one.txt").size(), 1u);
+  EXPECT_TRUE(polylines("").empty());  // counts are the caller's business
+  EXPECT_EQ(polylines("1 2\n").at(0).size(), 1u);
+}
+
+TEST(PolylineText, BlankLinesSeparatePolylinesAndHeadersNameColumns) {
+  struct case_t {
+    const char* what;
+    std::string text, columns;
+    std::vector<std::vector<std::array<float, 3>>> expected;
+    std::vector<int> first_lines;
+    bool noted;  // the reader says which columns it took
+  } cases[] = {
+      {"blank lines", "0 0\n1 1\n\n\n2 2\n3 3 3\n# comment\n4 4\n\n", "",
+       {{{0, 0, 0}, {1, 1, 0}}, {{2, 2, 0}, {3, 3, 3}, {4, 4, 0}}}, {1, 5}, false},
+      {"a blank line of spaces", "0 0\n \t \n1 1\n", "", {{{0, 0, 0}}, {{1, 1, 0}}}, {1, 3}, false},
+      {"header x,y", "x,y\n1,2\n3,4\n", "", {{{1, 2, 0}, {3, 4, 0}}}, {2}, false},
+      {"header picks x y z by name", "id;z;y;x\n7;3;2;1\n8;6;5;4\n", "", {{{1, 2, 3}, {4, 5, 6}}}, {2}, false},
+      {"header without x, more than three columns", "time\tlead1\tlead2\tlead3\n0\t1\t2\t3\n", "",
+       {{{0, 1, 2}}}, {2}, true},
+      {"--columns by name", "time,lead1,lead2\n0,1,2\n1,3,4\n", "time,lead2", {{{0, 2, 0}, {1, 4, 0}}}, {2}, false},
+      {"--columns by number", "1 2 3 4 5\n6 7 8 9 10\n", "5,4,3", {{{5, 4, 3}, {10, 9, 8}}}, {1}, false},
+      {"text columns not picked", "label,x,y\na,1,2\nb,3,4\n", "", {{{1, 2, 0}, {3, 4, 0}}}, {2}, false},
+      {"wide lines without a header", "1 2 3 4\n5 6 7 8\n", "", {{{1, 2, 3}, {5, 6, 7}}}, {1}, true},
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBFx,y\n1,2\n", "", {{{1, 2, 0}}}, {2}, false},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    const polyline_text t = read_polyline_text(c.text, "in.txt", c.columns);
+    ASSERT_EQ(t.lines.size(), c.expected.size());
+    for (std::size_t k = 0; k < c.expected.size(); ++k) {
+      EXPECT_EQ(t.lines[k].first_line, c.first_lines[k]);
+      ASSERT_EQ(t.lines[k].points.size(), c.expected[k].size());
+      for (std::size_t i = 0; i < c.expected[k].size(); ++i) {
+        EXPECT_EQ(t.lines[k].points[i].x, c.expected[k][i][0]);
+        EXPECT_EQ(t.lines[k].points[i].y, c.expected[k][i][1]);
+        EXPECT_EQ(t.lines[k].points[i].z, c.expected[k][i][2]);
+      }
+    }
+    EXPECT_EQ(!t.notes.empty(), c.noted) << (t.notes.empty() ? "" : t.notes[0]);
+  }
+}
+
+TEST(PolylineText, Utf16WithAByteOrderMarkReadsAsItsText) {
+  const std::string text = "x,y\n1,2\n3,4\n";
+  for (bool little : {true, false}) {
+    std::string utf16 = little ? std::string("\xFF\xFE", 2) : std::string("\xFE\xFF", 2);
+    for (char c : text) utf16 += little ? std::string{c, '\0'} : std::string{'\0', c};
+    const std::vector<std::vector<vec3f>> p = polylines(utf16);
+    ASSERT_EQ(p.size(), 1u);
+    ASSERT_EQ(p[0].size(), 2u);
+    EXPECT_EQ(p[0][1].x, 3.0f);
+  }
+  EXPECT_EQ(error_of([] { polylines(std::string("\xFF\xFE\x31", 3)); }), "in.txt: UTF-16 text of an odd number of bytes");
+  EXPECT_EQ(error_of([] { polylines(std::string("\xFF\xFE\x00\xDC", 4)); }),
+            "in.txt:1: UTF-16 text with a broken surrogate pair");
 }
 
 TEST(PolylineText, BadLinesNameTheFileAndLine) {
@@ -131,13 +195,24 @@ TEST(PolylineText, BadLinesNameTheFileAndLine) {
       {"nan 1\n", "in.txt:1: 'nan' is not a finite number"},
       {"1 2\n1 inf 2\n", "in.txt:2: 'inf' is not a finite number"},
       {"1e39 0\n", "in.txt:1: '1e39' is out of range for a 32-bit float"},
-      {"1 2 3 4\n", "in.txt:1: expected 2 or 3 coordinates, found 4"},
       {"# x\n7\n", "in.txt:2: expected 2 or 3 coordinates, found 1"},
-      {"1 2 # note\n", "in.txt:1: expected 2 or 3 coordinates, found 4"},
       {"1 2\r\n3\r\n", "in.txt:2: expected 2 or 3 coordinates, found 1"},
+      {"1,,2\n", "in.txt:1: '' is not a number"},
+      {"x,y\n1,2\n3\n", "in.txt:3: expected at least 2 fields, found 1"},
+      {"x,y,z\n1,2,3\nx,y,z\n", "in.txt:3: 'x' is not a number"},
+      {"time\n1\n", "in.txt:1: the header names one column; a point needs 2 or 3"},
   };
   for (const auto& [text, message] : cases)
     EXPECT_EQ(error_of([&] { read_polyline_text(text, "in.txt"); }), message) << text;
+  const std::pair<const char*, const char*> choices[] = {
+      {"x,y\n1,2\n", "in.txt:1: --columns names 'w', which is not among the columns (x, y)"},
+      {"1 2\n", "in.txt: --columns names 'x', but the file has no header row of names"},
+  };
+  for (const auto& [text, message] : choices)
+    EXPECT_EQ(error_of([&] { read_polyline_text(text, "in.txt", "x,w"); }), message) << text;
+  EXPECT_EQ(error_of([] { read_polyline_text("1 2\n", "in.txt", "1"); }),
+            "in.txt: --columns takes 2 or 3 columns (x,y or x,y,z), not \"1\"");
+  EXPECT_EQ(error_of([] { read_polyline_text("1 2\n", "in.txt", "1,7"); }), "in.txt:1: expected at least 7 fields, found 2");
   EXPECT_EQ(error_of([] { read_polyline_file("/nonexistent/points.txt"); }),
             "/nonexistent/points.txt: cannot read the file: No such file or directory");
 }

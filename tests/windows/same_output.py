@@ -44,6 +44,32 @@ def write_samples(folder):
     polyline("minimal.txt", [(0, 0), (1, 2), (3, 2), (4, 0)])
     polyline("circle.txt", [(math.cos(k * math.pi / 18), math.sin(k * math.pi / 18)) for k in range(37)])
 
+    # A header row and two polylines separated by a blank line.
+    path = os.path.join(folder, "two.csv")
+    with open(path, "w") as f:
+        f.write("time,x,y\n")
+        for k in range(20):
+            f.write(f"{k},{k * 0.5!r},{math.sin(k * 0.5)!r}\n")
+        f.write("\n")
+        for k in range(16):
+            f.write(f"{k},{k * 0.3!r},{math.cos(k * 0.7)!r}\n")
+    files["two.csv"] = path
+
+    # A drawing: XmlLite on Windows, expat on Linux; arcs and rotations
+    # flattened by the same arithmetic on both.
+    path = os.path.join(folder, "drawing.svg")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" '
+                '"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd">\n'
+                '<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200">\n'
+                '  <g transform="rotate(17 50 50) skewX(8)">\n'
+                '    <path id="wave" d="M 10 80 q 20 -40 40 0 t 40 0 a 25 15 30 1 1 40 10 c 10 20 30 -20 50 0"/>\n'
+                '    <circle id="dot" cx="150" cy="40" r="12.5"/>\n'
+                '  </g>\n'
+                '  <polyline id="zigzag" transform="matrix(0.8 0.1 -0.2 1.1 5 7)" points="0,0 10,12 20,3 30,15 40,2 50,9"/>\n'
+                '</svg>\n')
+    files["drawing.svg"] = path
+
     obj = os.path.join(folder, "two_lines.obj")
     with open(obj, "w") as f:
         for k in range(24):
@@ -119,7 +145,8 @@ def main():
                 outs[side] = (status, out, err, produced)
             lin, win = outs["linux"], outs["windows"]
             what = f"run {i}: {' '.join(inputs)} --segments {segments} --lang {lang}"
-            if lin[0] != 0:
+            # A fit that fails (exit 1) must fail alike on both; anything else is a fault.
+            if lin[0] not in (0, 1):
                 print(f"{what}: the Linux host failed ({lin[0]}): {lin[2].decode(errors='replace')}")
                 failures += 1
                 continue
@@ -129,7 +156,7 @@ def main():
                 failures += 1
             for f, data in lin[3].items():
                 compared += 1
-                if data is None or data != win[3][f]:
+                if data != win[3][f]:
                     size = None if win[3][f] is None else len(win[3][f])
                     print(f"{what}: {f} differs (linux {None if data is None else len(data)} bytes, windows {size})")
                     failures += 1

@@ -1,0 +1,801 @@
+#include "refhost/svg_input.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include "refhost/file_error.h"
+#include "refhost/xml_events.h"
+
+namespace bendwise {
+namespace {
+
+// ---- Trigonometry from arithmetic alone ------------------------------------
+//
+// The C library's sin, cos and atan2 differ in their last bits between glibc
+// and the Windows runtime; these use only +, -, *, / and floor, so both
+// platforms flatten an arc to the same points. About 1e-16 relative error.
+
+const double pi = 3.14159265358979323846;
+
+// Sine and cosine of x: the argument reduced by multiples of pi/2 (pi/2 split
+// in three parts, Cody and Waite), then Taylor series on [-pi/4, pi/4].
+void sin_cos(double x, double* s, double* c) {
+  const double k = std::floor(x * 0.63661977236758134308 + 0.5);
+  const double r = ((x - k * 1.57079632673412561417e+00) - k * 6.07710050630396597660e-11) -
+                   k * 2.02226624879595063154e-21;
+  const double r2 = r * r;
+  const double sr =
+      r + r * r2 *
+              (-1.0 / 6 +
+               r2 * (1.0 / 120 +
+                     r2 * (-1.0 / 5040 +
+                           r2 * (1.0 / 362880 +
+                                 r2 * (-1.0 / 39916800 + r2 * (1.0 / 6227020800.0 + r2 * (-1.0 / 1307674368000.0)))))));
+  const double cr =
+      1 + r2 * (-0.5 +
+                r2 * (1.0 / 24 +
+                      r2 * (-1.0 / 720 +
+                            r2 * (1.0 / 40320 +
+                                  r2 * (-1.0 / 3628800 +
+                                        r2 * (1.0 / 479001600.0 + r2 * (-1.0 / 87178291200.0 +
+                                                                        r2 * (1.0 / 20922789888000.0))))))));
+  const double m = k - 4.0 * std::floor(k / 4.0);
+  const int quadrant = static_cast<int>(m);
+  switch (quadrant) {
+    case 0: *s = sr, *c = cr; break;
+    case 1: *s = cr, *c = -sr; break;
+    case 2: *s = -sr, *c = -cr; break;
+    default: *s = -cr, *c = sr; break;
+  }
+}
+
+// atan of t in [0, 1]: reduced to |u| <= tan(pi/12) through
+// atan(t) = pi/6 + atan((t sqrt3 - 1) / (t + sqrt3)), then its series.
+double atan_unit(double t) {
+  const double sqrt3 = 1.7320508075688772935;
+  double base = 0;
+  if (t > 0.26794919243112270647) {
+    t = (t * sqrt3 - 1.0) / (t + sqrt3);
+    base = pi / 6;
+  }
+  const double t2 = t * t;
+  double sum = 0;
+  for (int k = 29; k >= 1; k -= 2) sum = 1.0 / k - t2 * sum;
+  return base + t * sum;
+}
+
+double atan2_of(double y, double x) {
+  if (x == 0 && y == 0) return 0;
+  const double ax = std::fabs(x), ay = std::fabs(y);
+  double a = ax >= ay ? atan_unit(ay / ax) : pi / 2 - atan_unit(ax / ay);
+  if (x < 0) a = pi - a;
+  return y < 0 ? -a : a;
+}
+
+// ---- Plane geometry ----------------------------------------------------------
+
+struct pt {
+  double x = 0, y = 0;
+};
+
+pt operator+(pt a, pt b) { return {a.x + b.x, a.y + b.y}; }
+pt operator-(pt a, pt b) { return {a.x - b.x, a.y - b.y}; }
+pt operator*(double s, pt a) { return {s * a.x, s * a.y}; }
+double dot(pt a, pt b) { return a.x * b.x + a.y * b.y; }
+
+// An affine map (x, y) -> (a x + c y + e, b x + d y + f), as SVG's matrix(a b c d e f).
+struct affine {
+  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+  pt apply(pt p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
+  pt linear(pt p) const { return {a * p.x + c * p.y, b * p.x + d * p.y}; }
+};
+
+// Returns p after q: (p * q)(x) = p(q(x)), the order of a transform list.
+affine operator*(const affine& p, const affine& q) {
+  return {p.a * q.a + p.c * q.b, p.b * q.a + p.d * q.b, p.a * q.c + p.c * q.d,
+          p.b * q.c + p.d * q.d, p.a * q.e + p.c * q.f + p.e, p.b * q.e + p.d * q.f + p.f};
+}
+
+double distance_to_chord(pt p, pt a, pt b) {
+  const pt d = b - a, w = p - a;
+  const double dd = dot(d, d);
+  double t = dd > 0 ? dot(w, d) / dd : 0;
+  t = t < 0 ? 0 : (t > 1 ? 1 : t);
+  const pt r = w - t * d;
+  return std::sqrt(dot(r, r));
+}
+
+// One piece of a subpath, in drawing coordinates (transforms applied).
+struct piece {
+  enum kind_t { line, cubic, arc } kind = line;
+  pt p1, p2, end;       // cubic: the two control points; every kind: its end
+  pt centre, u, v;      // arc: points centre + u cos t + v sin t ...
+  double t0 = 0, dt = 0;  // ... for t from t0 over dt
+};
+
+struct subpath {
+  pt start;
+  std::vector<piece> pieces;
+  bool closed = false;
+};
+
+// ---- Reading numbers -------------------------------------------------------------
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+struct scanner {
+  std::string_view s;
+  std::size_t i = 0;
+
+  void skip_space() {
+    while (i < s.size() && is_space(s[i])) ++i;
+  }
+  // Skips blanks and at most one comma (the separator between numbers).
+  void skip_separator() {
+    skip_space();
+    if (i < s.size() && s[i] == ',') {
+      ++i;
+      skip_space();
+    }
+  }
+  bool at_end() {
+    skip_space();
+    return i >= s.size();
+  }
+  // Reads one number as SVG writes it (sign, digits, point, exponent; "1.5.5"
+  // is 1.5 then .5); false, with nothing consumed, when none starts here.
+  bool number(double* out) {
+    skip_space();
+    std::size_t j = i;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    const std::size_t digits_from = j;
+    while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+    bool any = j > digits_from;
+    if (j < s.size() && s[j] == '.') {
+      ++j;
+      const std::size_t f = j;
+      while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+      any = any || j > f;
+    }
+    if (!any) return false;
+    if (j < s.size() && (s[j] == 'e' || s[j] == 'E')) {
+      std::size_t k = j + 1;
+      if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
+      const std::size_t e = k;
+      while (k < s.size() && s[k] >= '0' && s[k] <= '9') ++k;
+      if (k > e) j = k;
+    }
+    std::size_t from = i;
+    if (s[from] == '+') ++from;  // from_chars takes no plus sign
+    double v = 0;
+    const auto r = std::from_chars(s.data() + from, s.data() + j, v);
+    if (r.ec != std::errc() || !std::isfinite(v)) return false;
+    *out = v;
+    i = j;
+    return true;
+  }
+  // Reads an arc flag: a single '0' or '1', which may run into what follows.
+  bool flag(bool* out) {
+    skip_space();
+    if (i >= s.size() || (s[i] != '0' && s[i] != '1')) return false;
+    *out = s[i] == '1';
+    ++i;
+    return true;
+  }
+};
+
+// Returns the attribute's value, or null.
+const std::string* attribute(const std::vector<xml_attribute>& attrs, const char* name) {
+  for (const xml_attribute& a : attrs)
+    if (a.name == name) return &a.value;
+  return nullptr;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return s;
+}
+
+// A length attribute in user units: a number with an optional absolute unit
+// (at 96 user units an inch). Returns false when it is missing (fallback
+// taken), malformed or relative (a percentage, em), with *bad set then.
+bool length(const std::vector<xml_attribute>& attrs, const char* name, double fallback, double* out, bool* bad) {
+  const std::string* v = attribute(attrs, name);
+  if (v == nullptr) {
+    *out = fallback;
+    return true;
+  }
+  scanner sc{*v};
+  double x = 0;
+  if (!sc.number(&x)) {
+    *bad = true;
+    return false;
+  }
+  std::string unit(v->substr(sc.i));
+  while (!unit.empty() && is_space(unit.back())) unit.pop_back();
+  unit = lower(unit);
+  double scale = 1;
+  if (unit.empty() || unit == "px") scale = 1;
+  else if (unit == "in") scale = 96;
+  else if (unit == "cm") scale = 96 / 2.54;
+  else if (unit == "mm") scale = 96 / 25.4;
+  else if (unit == "pt") scale = 96.0 / 72;
+  else if (unit == "pc") scale = 16;
+  else {
+    *bad = true;
+    return false;
+  }
+  *out = x * scale;
+  return true;
+}
+
+// Parses a transform list ("translate(10 20) rotate(45)"); false when malformed.
+bool parse_transform(std::string_view text, affine* out) {
+  scanner sc{text};
+  affine m;
+  for (;;) {
+    sc.skip_separator();
+    if (sc.i >= text.size()) break;
+    std::size_t j = sc.i;
+    while (j < text.size() && ((text[j] >= 'a' && text[j] <= 'z') || (text[j] >= 'A' && text[j] <= 'Z'))) ++j;
+    const std::string_view name = text.substr(sc.i, j - sc.i);
+    sc.i = j;
+    sc.skip_space();
+    if (sc.i >= text.size() || text[sc.i] != '(') return false;
+    ++sc.i;
+    double v[6];
+    int n = 0;
+    for (;;) {
+      sc.skip_separator();
+      if (sc.i < text.size() && text[sc.i] == ')') {
+        ++sc.i;
+        break;
+      }
+      if (n == 6 || !sc.number(&v[n])) return false;
+      ++n;
+    }
+    affine t;
+    if (name == "matrix" && n == 6) {
+      t = {v[0], v[1], v[2], v[3], v[4], v[5]};
+    } else if (name == "translate" && (n == 1 || n == 2)) {
+      t.e = v[0];
+      t.f = n == 2 ? v[1] : 0;
+    } else if (name == "scale" && (n == 1 || n == 2)) {
+      t.a = v[0];
+      t.d = n == 2 ? v[1] : v[0];
+    } else if (name == "rotate" && (n == 1 || n == 3)) {
+      double s = 0, c = 1;
+      sin_cos(v[0] * pi / 180, &s, &c);
+      t = {c, s, -s, c, 0, 0};
+      if (n == 3) {
+        const affine to{1, 0, 0, 1, v[1], v[2]}, back{1, 0, 0, 1, -v[1], -v[2]};
+        t = to * t * back;
+      }
+    } else if ((name == "skewX" || name == "skewY") && n == 1) {
+      double s = 0, c = 1;
+      sin_cos(v[0] * pi / 180, &s, &c);
+      if (c == 0) return false;
+      if (name == "skewX") t.c = s / c;
+      else t.b = s / c;
+    } else {
+      return false;
+    }
+    m = m * t;
+  }
+  *out = m;
+  return true;
+}
+
+// ---- From elements to subpaths ---------------------------------------------------
+
+// Builds subpaths in drawing coordinates from commands in an element's own.
+class path_builder {
+ public:
+  explicit path_builder(const affine& m) : m_(m) {}
+
+  void move(pt p) {
+    finish();
+    current_ = start_ = p;
+    open_ = true;
+    after_close_ = false;
+    path_.start = m_.apply(p);
+  }
+  void line(pt p) {
+    ensure_open();
+    piece s;
+    s.kind = piece::line;
+    s.end = m_.apply(p);
+    path_.pieces.push_back(s);
+    current_ = p;
+  }
+  void cubic(pt c1, pt c2, pt p) {
+    ensure_open();
+    piece s;
+    s.kind = piece::cubic;
+    s.p1 = m_.apply(c1);
+    s.p2 = m_.apply(c2);
+    s.end = m_.apply(p);
+    path_.pieces.push_back(s);
+    current_ = p;
+  }
+  // An elliptical arc of SVG's endpoint form (implementation notes F.6.5).
+  void arc(double rx, double ry, double angle, bool large, bool sweep, pt p) {
+    ensure_open();
+    const pt p0 = current_;
+    if (p0.x == p.x && p0.y == p.y) return;
+    rx = std::fabs(rx), ry = std::fabs(ry);
+    if (rx == 0 || ry == 0) return line(p);
+    double sp = 0, cp = 1;
+    sin_cos(angle * pi / 180, &sp, &cp);
+    const pt h = 0.5 * (p0 - p);
+    const pt q{cp * h.x + sp * h.y, -sp * h.x + cp * h.y};
+    const double lambda = q.x * q.x / (rx * rx) + q.y * q.y / (ry * ry);
+    if (lambda > 1) {
+      const double g = std::sqrt(lambda);
+      rx *= g, ry *= g;
+    }
+    const double num = rx * rx * ry * ry - rx * rx * q.y * q.y - ry * ry * q.x * q.x;
+    const double den = rx * rx * q.y * q.y + ry * ry * q.x * q.x;
+    double k = den > 0 && num > 0 ? std::sqrt(num / den) : 0;
+    if (large == sweep) k = -k;
+    const pt cq{k * rx * q.y / ry, -k * ry * q.x / rx};
+    const pt mid = 0.5 * (p0 + p);
+    const pt centre{cp * cq.x - sp * cq.y + mid.x, sp * cq.x + cp * cq.y + mid.y};
+    const pt a{(q.x - cq.x) / rx, (q.y - cq.y) / ry}, b{(-q.x - cq.x) / rx, (-q.y - cq.y) / ry};
+    const double t0 = atan2_of(a.y, a.x);
+    double dt = atan2_of(a.x * b.y - a.y * b.x, a.x * b.x + a.y * b.y);
+    if (!sweep && dt > 0) dt -= 2 * pi;
+    if (sweep && dt < 0) dt += 2 * pi;
+    ellipse(centre, pt{rx * cp, rx * sp}, pt{-ry * sp, ry * cp}, t0, dt, p);
+  }
+  // centre + u cos t + v sin t for t from t0 over dt, ending at end (element coordinates).
+  void ellipse(pt centre, pt u, pt v, double t0, double dt, pt end) {
+    ensure_open();
+    piece s;
+    s.kind = piece::arc;
+    s.centre = m_.apply(centre);
+    s.u = m_.linear(u);
+    s.v = m_.linear(v);
+    s.t0 = t0;
+    s.dt = dt;
+    s.end = m_.apply(end);
+    path_.pieces.push_back(s);
+    current_ = end;
+  }
+  void close() {
+    if (!open_) return;
+    path_.closed = true;
+    finish();
+    current_ = start_;
+    after_close_ = true;
+  }
+  pt current() const { return current_; }
+  // Returns the subpaths made, the last one finished.
+  std::vector<subpath> take() {
+    finish();
+    return std::move(done_);
+  }
+
+ private:
+  // A command after a close starts a new subpath at the closed one's start.
+  void ensure_open() {
+    if (open_) return;
+    if (after_close_) {
+      const pt s = start_;
+      move(s);
+    }
+  }
+  void finish() {
+    if (open_ && !path_.pieces.empty()) done_.push_back(path_);
+    path_ = subpath();
+    open_ = false;
+  }
+
+  affine m_;
+  pt current_, start_;
+  subpath path_;
+  bool open_ = false, after_close_ = false;
+  std::vector<subpath> done_;
+};
+
+// Reads path data into b; returns the empty string, or what is wrong and
+// where (the path up to there is kept, as renderers draw it).
+std::string read_path_data(std::string_view d, path_builder& b) {
+  scanner sc{d};
+  char command = 0;
+  pt last_control;  // of the last C/S or Q/T, for the reflections of S and T
+  char last_kind = 0;
+  bool first = true;
+  while (!sc.at_end()) {
+    const char ch = d[sc.i];
+    const bool letter = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+    if (letter) {
+      if (std::strchr("MmLlHhVvCcSsQqTtAaZz", ch) == nullptr)
+        return std::string("unknown command '") + ch + "' at character " + std::to_string(sc.i + 1);
+      command = ch;
+      ++sc.i;
+    } else if (command == 0 || command == 'Z' || command == 'z') {
+      return "a number where a command belongs at character " + std::to_string(sc.i + 1);
+    }
+    if (first && command != 'M' && command != 'm') return "path data must start with M";
+    first = false;
+    const bool rel = command >= 'a';
+    const pt cur = b.current();
+    const pt base = rel ? cur : pt{0, 0};
+    const std::size_t at = sc.i;
+    auto missing = [&]() { return "a number missing after '" + std::string(1, command) + "' at character " + std::to_string(at + 1); };
+    double v[7];
+    auto numbers = [&](int n) {
+      for (int k = 0; k < n; ++k) {
+        if (k > 0) sc.skip_separator();
+        if (!sc.number(&v[k])) return false;
+      }
+      sc.skip_separator();
+      return true;
+    };
+    char kind = 0;
+    switch (command) {
+      case 'M':
+      case 'm':
+        if (!numbers(2)) return missing();
+        b.move(base + pt{v[0], v[1]});
+        command = rel ? 'l' : 'L';  // further pairs are lines
+        break;
+      case 'L':
+      case 'l':
+        if (!numbers(2)) return missing();
+        b.line(base + pt{v[0], v[1]});
+        break;
+      case 'H':
+      case 'h':
+        if (!numbers(1)) return missing();
+        b.line({rel ? cur.x + v[0] : v[0], cur.y});
+        break;
+      case 'V':
+      case 'v':
+        if (!numbers(1)) return missing();
+        b.line({cur.x, rel ? cur.y + v[0] : v[0]});
+        break;
+      case 'C':
+      case 'c':
+        if (!numbers(6)) return missing();
+        last_control = base + pt{v[2], v[3]};
+        b.cubic(base + pt{v[0], v[1]}, last_control, base + pt{v[4], v[5]});
+        kind = 'C';
+        break;
+      case 'S':
+      case 's': {
+        if (!numbers(4)) return missing();
+        const pt c1 = last_kind == 'C' ? cur + (cur - last_control) : cur;
+        last_control = base + pt{v[0], v[1]};
+        b.cubic(c1, last_control, base + pt{v[2], v[3]});
+        kind = 'C';
+        break;
+      }
+      case 'Q':
+      case 'q':
+      case 'T':
+      case 't': {
+        const bool smooth = command == 'T' || command == 't';
+        if (!numbers(smooth ? 2 : 4)) return missing();
+        const pt q = smooth ? (last_kind == 'Q' ? cur + (cur - last_control) : cur) : base + pt{v[0], v[1]};
+        const pt p = smooth ? base + pt{v[0], v[1]} : base + pt{v[2], v[3]};
+        // The quadratic raised to a cubic: its control points two thirds of the way to q.
+        b.cubic(cur + (2.0 / 3.0) * (q - cur), p + (2.0 / 3.0) * (q - p), p);
+        last_control = q;
+        kind = 'Q';
+        break;
+      }
+      case 'A':
+      case 'a': {
+        bool large = false, sweep = false;
+        if (!numbers(3)) return missing();
+        if (!sc.flag(&large)) return missing();
+        sc.skip_separator();
+        if (!sc.flag(&sweep)) return missing();
+        sc.skip_separator();
+        double e[2];
+        if (!sc.number(&e[0])) return missing();
+        sc.skip_separator();
+        if (!sc.number(&e[1])) return missing();
+        sc.skip_separator();
+        b.arc(v[0], v[1], v[2], large, sweep, base + pt{e[0], e[1]});
+        break;
+      }
+      case 'Z':
+      case 'z':
+        b.close();
+        sc.skip_separator();
+        break;
+    }
+    last_kind = kind;
+  }
+  return std::string();
+}
+
+// The points of a subpath: curves subdivided (de Casteljau) until both inner
+// control points lie within tol of the chord, so the curve lies within tol of
+// it (it is in the control points' hull); arcs stepped so that the sagitta
+// of every step, at most r dt^2 / 8 for the larger radius r, is within tol.
+void flatten_cubic(pt p0, pt p1, pt p2, pt p3, double tol, int depth, std::vector<pt>& out) {
+  if (depth >= 24 || (distance_to_chord(p1, p0, p3) <= tol && distance_to_chord(p2, p0, p3) <= tol)) {
+    out.push_back(p3);
+    return;
+  }
+  const pt a = 0.5 * (p0 + p1), b = 0.5 * (p1 + p2), c = 0.5 * (p2 + p3);
+  const pt ab = 0.5 * (a + b), bc = 0.5 * (b + c), m = 0.5 * (ab + bc);
+  flatten_cubic(p0, a, ab, m, tol, depth + 1, out);
+  flatten_cubic(m, bc, c, p3, tol, depth + 1, out);
+}
+
+std::vector<pt> flatten(const subpath& s, double tol) {
+  std::vector<pt> out{s.start};
+  for (const piece& p : s.pieces) {
+    switch (p.kind) {
+      case piece::line: out.push_back(p.end); break;
+      case piece::cubic: flatten_cubic(out.back(), p.p1, p.p2, p.end, tol, 0, out); break;
+      case piece::arc: {
+        const double r = std::sqrt(dot(p.u, p.u) + dot(p.v, p.v));
+        const double step = r > 0 ? std::sqrt(8 * tol / r) : pi;
+        const double steps = std::ceil(std::fabs(p.dt) / std::min(step, pi / 4));
+        const int n = static_cast<int>(std::min(steps, 100000.0));
+        for (int k = 1; k < n; ++k) {
+          double sn = 0, cs = 1;
+          sin_cos(p.t0 + p.dt * k / n, &sn, &cs);
+          out.push_back(p.centre + cs * p.u + sn * p.v);
+        }
+        out.push_back(p.end);
+        break;
+      }
+    }
+  }
+  if (s.closed && (out.back().x != s.start.x || out.back().y != s.start.y)) out.push_back(s.start);
+  return out;
+}
+
+// Elements whose content is never drawn as it stands.
+bool skipped_container(const std::string& name) {
+  static const char* const names[] = {"defs", "symbol", "clipPath", "mask", "marker", "pattern", "metadata",
+                                      "title", "desc", "style", "script", "foreignObject", "linearGradient",
+                                      "radialGradient", "filter"};
+  for (const char* n : names)
+    if (name == n) return true;
+  return false;
+}
+
+bool hidden(const std::vector<xml_attribute>& attrs) {
+  if (const std::string* d = attribute(attrs, "display"))
+    if (lower(*d).find("none") != std::string::npos) return true;
+  if (const std::string* style = attribute(attrs, "style")) {
+    std::string s = lower(*style);
+    s.erase(std::remove_if(s.begin(), s.end(), is_space), s.end());
+    if (s.find("display:none") != std::string::npos) return true;
+  }
+  return false;
+}
+
+struct shape_paths {
+  std::vector<subpath> paths;
+  int line = 0;
+  std::string element, id;
+};
+
+class svg_reader final : public xml_visitor {
+ public:
+  svg_reader() = default;
+
+  void open(const std::string& qualified, const std::vector<xml_attribute>& attrs, int line) override {
+    frame f;
+    f.m = stack_.empty() ? affine() : stack_.back().m;
+    f.skip = !stack_.empty() && stack_.back().skip;
+    // Elements of other vocabularies (inkscape:..., sodipodi:...) are not drawn.
+    std::string name = qualified;
+    const std::size_t colon = qualified.find(':');
+    if (colon != std::string::npos) {
+      if (qualified.compare(0, colon, "svg") == 0) name = qualified.substr(colon + 1);
+      else f.skip = true;
+    }
+    if (stack_.empty() && name != "svg") {
+      if (error_.empty()) error_line_ = line, error_ = "the root element is <" + qualified + ">, not <svg>";
+      f.skip = true;
+    }
+    if (!f.skip && (skipped_container(name) || hidden(attrs))) f.skip = true;
+    if (!f.skip) {
+      if (const std::string* t = attribute(attrs, "transform")) {
+        affine local;
+        if (!parse_transform(*t, &local)) {
+          if (error_.empty()) error_line_ = line, error_ = "malformed transform \"" + t->substr(0, 60) + "\"";
+          f.skip = true;
+        } else {
+          f.m = f.m * local;
+        }
+      }
+      if (name == "svg" && !stack_.empty()) {
+        // A nested viewport: its position applies; its viewBox is not read.
+        bool bad = false;
+        double x = 0, y = 0;
+        length(attrs, "x", 0, &x, &bad);
+        length(attrs, "y", 0, &y, &bad);
+        f.m = f.m * affine{1, 0, 0, 1, x, y};
+        if (attribute(attrs, "viewBox")) note(line, "a nested <svg>'s viewBox is not applied");
+      }
+      if (name == "use") note(line, "<use> is not followed; what it refers to is not fitted there");
+      if (!f.skip) shape(name, attrs, line, f.m);
+    }
+    stack_.push_back(f);
+  }
+  void close() override {
+    if (!stack_.empty()) stack_.pop_back();
+  }
+
+  std::vector<shape_paths> shapes;
+  std::vector<std::string> notes;
+  std::string error_;
+  int error_line_ = 0;
+
+ private:
+  struct frame {
+    affine m;
+    bool skip = false;
+  };
+
+  void note(int line, const std::string& what) { notes.push_back(std::to_string(line) + ": " + what); }
+
+  void shape(const std::string& name, const std::vector<xml_attribute>& attrs, int line, const affine& m) {
+    path_builder b(m);
+    bool bad = false;
+    std::string problem;
+    if (name == "path") {
+      const std::string* d = attribute(attrs, "d");
+      if (d == nullptr) return;
+      problem = read_path_data(*d, b);
+    } else if (name == "line") {
+      double x1, y1, x2, y2;
+      length(attrs, "x1", 0, &x1, &bad), length(attrs, "y1", 0, &y1, &bad);
+      length(attrs, "x2", 0, &x2, &bad), length(attrs, "y2", 0, &y2, &bad);
+      if (!bad) b.move({x1, y1}), b.line({x2, y2});
+    } else if (name == "polyline" || name == "polygon") {
+      const std::string* text = attribute(attrs, "points");
+      if (text == nullptr) return;
+      scanner sc{*text};
+      bool first = true;
+      for (;;) {
+        double x = 0, y = 0;
+        sc.skip_separator();
+        if (sc.at_end()) break;
+        if (!sc.number(&x)) {
+          problem = "a point list that is not numbers at character " + std::to_string(sc.i + 1);
+          break;
+        }
+        sc.skip_separator();
+        if (!sc.number(&y)) {
+          problem = "an odd number of coordinates";
+          break;
+        }
+        if (first) b.move({x, y});
+        else b.line({x, y});
+        first = false;
+      }
+      if (name == "polygon") b.close();
+    } else if (name == "rect") {
+      double x, y, w, h, rx, ry;
+      length(attrs, "x", 0, &x, &bad), length(attrs, "y", 0, &y, &bad);
+      length(attrs, "width", 0, &w, &bad), length(attrs, "height", 0, &h, &bad);
+      const bool has_rx = attribute(attrs, "rx") != nullptr, has_ry = attribute(attrs, "ry") != nullptr;
+      length(attrs, "rx", 0, &rx, &bad), length(attrs, "ry", 0, &ry, &bad);
+      if (!bad && !(w > 0 && h > 0)) return;  // a rectangle of no size is not drawn
+      if (!bad) {
+        if (has_rx && !has_ry) ry = rx;
+        if (has_ry && !has_rx) rx = ry;
+        rx = std::min(std::max(rx, 0.0), w / 2), ry = std::min(std::max(ry, 0.0), h / 2);
+        if (rx > 0 && ry > 0) {
+          b.move({x + rx, y});
+          b.line({x + w - rx, y});
+          b.arc(rx, ry, 0, false, true, {x + w, y + ry});
+          b.line({x + w, y + h - ry});
+          b.arc(rx, ry, 0, false, true, {x + w - rx, y + h});
+          b.line({x + rx, y + h});
+          b.arc(rx, ry, 0, false, true, {x, y + h - ry});
+          b.line({x, y + ry});
+          b.arc(rx, ry, 0, false, true, {x + rx, y});
+        } else {
+          b.move({x, y});
+          b.line({x + w, y});
+          b.line({x + w, y + h});
+          b.line({x, y + h});
+        }
+        b.close();
+      }
+    } else if (name == "circle" || name == "ellipse") {
+      double cx, cy, rx, ry;
+      length(attrs, "cx", 0, &cx, &bad), length(attrs, "cy", 0, &cy, &bad);
+      if (name == "circle") {
+        length(attrs, "r", 0, &rx, &bad);
+        ry = rx;
+      } else {
+        length(attrs, "rx", 0, &rx, &bad), length(attrs, "ry", 0, &ry, &bad);
+      }
+      if (!bad && rx > 0 && ry > 0) {
+        b.move({cx + rx, cy});
+        b.ellipse({cx, cy}, {rx, 0}, {0, ry}, 0, 2 * pi, {cx + rx, cy});
+        b.close();
+      }
+    } else {
+      return;
+    }
+    if (bad) note(line, "<" + name + "> has a length that is not a number in absolute units; not fitted");
+    if (!problem.empty()) note(line, "<" + name + ">: " + problem + "; the rest of it is not read");
+    shape_paths s;
+    s.paths = b.take();
+    s.line = line;
+    s.element = name;
+    if (const std::string* id = attribute(attrs, "id")) s.id = *id;
+    if (!s.paths.empty()) shapes.push_back(std::move(s));
+  }
+
+  std::vector<frame> stack_;
+};
+
+void grow(double* lo, double* hi, pt p) {
+  lo[0] = std::min(lo[0], p.x), lo[1] = std::min(lo[1], p.y);
+  hi[0] = std::max(hi[0], p.x), hi[1] = std::max(hi[1], p.y);
+}
+
+}  // namespace
+
+svg_drawing read_svg(std::string_view bytes, const std::string& file, double tolerance) {
+  svg_reader reader;
+  try {
+    parse_xml_elements(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), reader);
+  } catch (const xml_error& e) {
+    throw file_error(file, e.line(), std::string("not well-formed XML: ") + e.what());
+  }
+  if (!reader.error_.empty()) throw file_error(file, reader.error_line_, reader.error_);
+
+  // The default tolerance from the size of everything drawn.
+  double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+  for (const shape_paths& s : reader.shapes)
+    for (const subpath& p : s.paths) {
+      grow(lo, hi, p.start);
+      for (const piece& q : p.pieces) {
+        grow(lo, hi, q.end);
+        if (q.kind == piece::cubic) grow(lo, hi, q.p1), grow(lo, hi, q.p2);
+        if (q.kind == piece::arc) {
+          const double rx = std::fabs(q.u.x) + std::fabs(q.v.x), ry = std::fabs(q.u.y) + std::fabs(q.v.y);
+          grow(lo, hi, q.centre - pt{rx, ry}), grow(lo, hi, q.centre + pt{rx, ry});
+        }
+      }
+    }
+  svg_drawing out;
+  const double diagonal = lo[0] <= hi[0] ? std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1])) : 0;
+  out.tolerance = tolerance > 0 ? tolerance : svg_default_tolerance * diagonal;
+  if (!(out.tolerance > 0)) out.tolerance = svg_default_tolerance;
+  out.notes = reader.notes;
+  for (const shape_paths& s : reader.shapes) {
+    int part = 0;
+    for (const subpath& p : s.paths) {
+      svg_polyline l;
+      l.line = s.line;
+      l.element = s.element;
+      l.id = s.id;
+      l.part = s.paths.size() > 1 ? ++part : 0;
+      for (const pt& q : flatten(p, out.tolerance)) {
+        const vec3f v{static_cast<float>(q.x), static_cast<float>(0.0 - q.y), 0.0f};
+        if (!std::isfinite(v.x) || !std::isfinite(v.y)) {
+          l.points.clear();
+          out.notes.push_back(std::to_string(s.line) + ": <" + s.element +
+                              "> reaches beyond the range of a float once transformed; not fitted");
+          break;
+        }
+        l.points.push_back(v);
+      }
+      if (!l.points.empty()) out.lines.push_back(std::move(l));
+    }
+  }
+  return out;
+}
+
+}  // namespace bendwise

@@ -1,0 +1,49 @@
+#pragma once
+// SVG drawings as polylines: every <path>, <polyline>, <polygon>, <line>,
+// <rect>, <circle> and <ellipse> outside <defs> and the like, and not hidden
+// (display="none", also in a style), each subpath one polyline, in document
+// order. Transforms (matrix, translate, scale, rotate, skewX, skewY, on the
+// element and on every enclosing <g> or <svg>) are applied. Path data takes
+// every command (M L H V C S Q T A Z, absolute and relative); curves and arcs
+// are flattened so that every point of the drawn curve lies within the
+// tolerance of the polyline, whose points lie on the curve. A closed subpath
+// ends with its first point again. Coordinates are the drawing's user units,
+// with y negated: the drawing keeps its look in pictures whose y axis points
+// up. Malformed path data is read up to the fault, as SVG renderers draw it,
+// with a note. <use> is not followed (noted).
+//
+// XML is read with the platform's parser (refhost/xml_events.h); the
+// geometry uses only arithmetic and square roots, so Linux and Windows give
+// the same bits.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/vec3f.h"
+
+namespace bendwise {
+
+struct svg_polyline {
+  std::vector<vec3f> points;
+  int line = 0;         // the line of its element
+  std::string element;  // "path", "polygon", ...
+  std::string id;       // the element's id, when it has one
+  int part = 0;         // which subpath of its element, from 1; 0 when the element has only one
+};
+
+struct svg_drawing {
+  std::vector<svg_polyline> lines;
+  std::vector<std::string> notes;  // "LINE: what was skipped or guessed"
+  double tolerance = 0;            // the flattening tolerance used
+};
+
+// The default flattening tolerance: this fraction of the diagonal of the
+// drawing's bounding box (control points included).
+constexpr double svg_default_tolerance = 1e-4;
+
+// Returns the drawing; tolerance <= 0 takes the default. Throws file_error
+// ("FILE:LINE: ...") for malformed XML, a root that is not <svg>, or a
+// malformed transform.
+svg_drawing read_svg(std::string_view bytes, const std::string& file, double tolerance);
+
+}  // namespace bendwise
