@@ -12,7 +12,7 @@ constexpr int32_t penalty_band = 3;
 }  // namespace
 
 void penalised_system::assemble(const vec3f* points, const double* params, int32_t point_count, const double* knots,
-                                const basis_cubic* spans, int32_t control_count) {
+                                const basis_cubic* spans, int32_t control_count, bool local_spans) {
   const int32_t m = control_count;
   gram_ = band_matrix(m, penalty_band);
   rhs_ = buffer<double>::zeroed(3 * m);
@@ -43,8 +43,9 @@ void penalised_system::assemble(const vec3f* points, const double* params, int32
       while (r < m - 4 && !(t < knots[r + 4])) r = r + 1;
     }
     const basis_cubic* row = spans + 4 * r;
-    const double b0 = cubic_value(row[0], t), b1 = cubic_value(row[1], t), b2 = cubic_value(row[2], t),
-                 b3 = cubic_value(row[3], t);
+    const double x = local_spans ? t - knots[r + 3] : t;
+    const double b0 = cubic_value(row[0], x), b1 = cubic_value(row[1], x), b2 = cubic_value(row[2], x),
+                 b3 = cubic_value(row[3], x);
     g00 = g00 + b0 * b0;
     g10 = g10 + b1 * b0;
     g11 = g11 + b1 * b1;

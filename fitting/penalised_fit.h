@@ -33,13 +33,14 @@ class penalised_system {
  public:
   // Assembles B^T B, its trace and B^T P from the n samples at their
   // parameters (non-decreasing, in [0, 1]) on the M + 7 knots with the span
-  // basis of build_basis_tables (all borrowed, only read here), replacing
+  // basis of build_local_basis_tables, or with local_spans false that of
+  // build_basis_tables (all borrowed, only read here), replacing
   // what an earlier call assembled. Each sample goes to the span
   // [K[r+3], K[r+4]) that holds it (t = 1 to the last), so that repeats of
   // the first point stay on the first span. Throws out_of_memory when the
   // storage cannot be had.
   void assemble(const vec3f* points, const double* params, int32_t point_count, const double* knots,
-                const basis_cubic* spans, int32_t control_count);
+                const basis_cubic* spans, int32_t control_count, bool local_spans = true);
 
   // Solves the assembled system at penalty weight w >= 0 and writes the M control
   // points (rounded once to single precision) into control_points (the

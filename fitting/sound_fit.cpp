@@ -38,7 +38,8 @@ class second_path {
       place_averaged_knots(distinct.data(), distinct_count, m, curve.knots.data());
     }
     curve.span_basis = buffer<basis_cubic>(4 * (m - 3));
-    build_basis_tables(curve.knots.data(), m, curve.span_basis.data());
+    build_local_basis_tables(curve.knots.data(), m, curve.span_basis.data());
+    curve.local_spans = true;
     curve.control_points = buffer<vec3f>(m);
     system.assemble(points, params, n, curve.knots.data(), curve.span_basis.data(), m);
     // Without a sample for every control point the plain least squares is
@@ -63,7 +64,14 @@ class second_path {
   penalised_system system;
 };
 
+// The last check's bound when a test has set one (limit_stray_bound), else negative.
+double tested_stray_bound = -1.0;
+
+double last_check_bound() { return tested_stray_bound >= 0.0 ? tested_stray_bound : stray_bound; }
+
 }  // namespace
+
+void limit_stray_bound(double bound) { tested_stray_bound = bound; }
 
 sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t control_count,
                           const fit_options& options) {
@@ -134,8 +142,9 @@ sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t cont
   }
   if (sound) {
     verdict.path = fit_path::window_knots;
-    verdict.write = true;  // within the bound by the test itself
     verdict.deviation = today_deviation / size;
+    // 3. The last check (within stray_bound by the soundness test itself).
+    verdict.write = today_deviation <= last_check_bound() * size;
     out.curve = static_cast<fitted_curve&&>(today);
     out.curve.origin = origin;
     return out;
@@ -189,7 +198,7 @@ sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t cont
   verdict.weight = penalty_ladder[rung];
   verdict.deviation = deviation / size;
   // 3. The last check.
-  verdict.write = deviation <= bound;
+  verdict.write = deviation <= last_check_bound() * size;
   out.curve = static_cast<fitted_curve&&>(averaged.curve);
   out.curve.origin = origin;
   return out;

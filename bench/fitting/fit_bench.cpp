@@ -176,6 +176,19 @@ void BM_ShapesSound(benchmark::State& state) { shape_cases<true>(state); }
 BENCHMARK(BM_ShapesToday)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ShapesSound)->Unit(benchmark::kMillisecond);
 
+// The offered count on 100,000 points through the one call the command
+// makes: the spiral's singular system goes to the second path at once (its
+// factorisation meets the singular rows, nothing is inverted); the helix's
+// regular one is today's fit and its soundness test.
+void BM_SoundFitOffered(benchmark::State& state) {
+  sound_fit_case(state, bench::spiral(100000), clamp_control_count(100000, 50000));
+}
+BENCHMARK(BM_SoundFitOffered)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_SoundFitOfferedHelix(benchmark::State& state) {
+  sound_fit_case(state, bench::helix(100000), clamp_control_count(100000, 50000));
+}
+BENCHMARK(BM_SoundFitOfferedHelix)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Text for bench/compare_scipy.py: "N M", then N lines "x y z t", then M + 7 knots.
 int dump(std::int32_t n, std::int32_t segments) {
   const std::int32_t m = clamp_control_count(n, segments);

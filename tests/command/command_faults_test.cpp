@@ -187,32 +187,39 @@ TEST(CommandFaults, InputThatCannotBeFittedCreatesNothing) {
 }
 
 TEST(CommandFaults, ACurveThatWouldStrayIsRefusedBeforeTheBracketOpens) {
-  // Ten points whose coordinates span eight orders of magnitude: the chord
-  // lengths crowd all but two parameters into millionths, no penalty weight
-  // keeps the curve near them, and the last check refuses it.
-  const std::vector<vec3f> points = {{-0.75f, -0.75f, 0}, {413.5f, 0, 0},       {-1607, 0.5f, 0}, {-6849, -0.75f, 0},
-                                     {62787736, 0.75f, 0}, {0, 0.75f, 0},        {-0.25f, 0, 0},  {0.75f, -0.5f, 0},
-                                     {-0.25f, -0.75f, 0},  {-4419, 0.25f, 0}};
+  // No line measured makes a curve that strays beyond the last check's
+  // bound, so the bound is drawn in to a thousandth of the diagonal (test
+  // hook): a wavy line's curve is then refused, its count stays stored, and
+  // nothing reaches the scene. The refusal is the check's: the curve the
+  // output would write strays beyond that bound (measured apart from the
+  // plug-in), and with the bound restored the same run makes its line.
+  const std::vector<vec3f> points = testing::spiky_signal(120, 30);
   const auto n = static_cast<std::int32_t>(points.size());
-  // The refusal is the last check's: the curve the output would write
-  // strays more than the bound from its points (measured apart from the plug-in).
+  const double bound = 1e-3;
+  limit_stray_bound(bound);
   const sound_fit fit = fit_sound_curve(points.data(), n, clamp_control_count(n, 7));
-  ASSERT_FALSE(fit.verdict.write);
-  const std::vector<double> t = testing::chord_parameters(points);
-  ASSERT_FALSE(t.empty()) << "the points themselves can be fitted";
-  const double strays = testing::brute_local_deviation(points, t, fit.curve.knots.data(), n, testing::line_of(fit.curve));
-  EXPECT_GT(strays, stray_bound * testing::box_diagonal(points));
+  EXPECT_FALSE(fit.verdict.write);
+  const std::vector<vec3f> local = testing::into_frame(points, fit.curve.origin);
+  const double strays = testing::brute_local_deviation(local, testing::chord_parameters(local),
+                                                       fit.curve.knots.data(), fit.curve.control_count,
+                                                       testing::line_of(fit.curve));
+  EXPECT_GT(strays, bound * testing::box_diagonal(local));
 
-  command_run r(points);
-  r.host.set_dialog_policy(answer_dialog({7}));
-  const long live = allocation_fault::live();
-  EXPECT_FALSE(testing::run_in_process(r.host, *r.scene));
-  expect_nothing_held(r, live);
-  EXPECT_EQ(r.scene->shape_count(), 1u);
-  EXPECT_EQ(r.host.log().count("host_scene.open_creation"), 0u);
-  const ref_stream* stored = r.source->stream(plugin_uuid);
-  ASSERT_NE(stored, nullptr) << "the confirmed count stays stored";
-  EXPECT_EQ(stored->data().values, (std::vector<stream_value>{1.0f, std::int32_t{7}}));
+  for (bool limited : {true, false}) {
+    SCOPED_TRACE(limited ? "the bound drawn in" : "the bound restored");
+    limit_stray_bound(limited ? bound : -1.0);
+    command_run r(points);
+    r.host.set_dialog_policy(answer_dialog({7}));
+    const long live = allocation_fault::live();
+    EXPECT_EQ(testing::run_in_process(r.host, *r.scene), !limited);
+    expect_nothing_held(r, live);
+    EXPECT_EQ(r.scene->shape_count(), limited ? 1u : 2u);
+    EXPECT_EQ(r.host.log().count("host_scene.open_creation"), limited ? 0u : 1u);
+    const ref_stream* stored = r.source->stream(plugin_uuid);
+    ASSERT_NE(stored, nullptr) << "the confirmed count stays stored";
+    EXPECT_EQ(stored->data().values, (std::vector<stream_value>{1.0f, std::int32_t{7}}));
+  }
+  limit_stray_bound(-1.0);
 }
 
 }  // namespace

@@ -18,10 +18,8 @@ For every case:
   second path, the knots are the prototype's to the bit, the weight is the
   prototype's ladder weight (except within a hair of the ladder's target),
   and the control points are those of the same penalised system solved by
-  SciPy's banded Cholesky on the fit's own basis polynomials, to float
-  resolution (the power form of the basis in the global parameter loses
-  digits on very short spans: 4e-4 at 3,000 control points on the ECG,
-  which SciPy's own design matrix does not).
+  SciPy's banded Cholesky on the fit's own basis polynomials (cubics in each
+  span's own parameter), to float resolution.
 
 Usage: sound_fit_oracle_test.py [--emulator CMD] [--table] CASE_WRITER
 --table prints the Markdown table of the README's accuracy section.
@@ -55,12 +53,21 @@ HAIR = 1e-3
 
 
 def span_polynomials(knots, m):
-    """The basis of every span as the fit stores it: four cubics in the
-    global parameter, coefficients (c3, c2, c1, c0), built by the Cox-de Boor
-    recursion on coefficients with the fit's own operations in the fit's
-    order (fitting/basis.cpp), so that they are the same bits. Returns an
+    """The basis of every span as the second path stores it: four cubics in
+    the span's own parameter s = t - K[r+3], coefficients (c3, c2, c1, c0),
+    built by the Cox-de Boor recursion on coefficients with the fit's own
+    operations in the fit's order on the span's knots measured from its
+    start (fitting/basis.cpp), so that they are the same bits. Returns an
     (M - 3, 4, 4) array."""
-    k = [float(x) for x in knots]
+    out = np.zeros((m - 3, 4, 4))
+    for r in range(m - 3):
+        local = [float(knots[r + j]) - float(knots[r + 3]) for j in range(8)]
+        out[r] = _span_cubics(local)
+    return out
+
+
+def _span_cubics(k):
+    """The four cubics of the span on knot interval 3 of the eight knots k."""
 
     def order2(j, left, right):
         flag, slope, const = False, 0.0, 0.0
@@ -119,13 +126,10 @@ def span_polynomials(knots, m):
         return (c3, c2, c1, c0)
 
     none1, none2 = (False, 0.0, 0.0), (False, 0.0, 0.0, 0.0)
-    out = np.zeros((m - 3, 4, 4))
-    for r in range(m - 3):
-        i = r + 3
-        l1, l0 = order2(i - 1, False, True), order2(i, True, False)
-        q2, q1, q0 = order3(i - 2, none1, l1), order3(i - 1, l1, l0), order3(i, l0, none1)
-        out[r] = [order4(i - 3, none2, q2), order4(i - 2, q2, q1), order4(i - 1, q1, q0), order4(i, q0, none2)]
-    return out
+    i = 3
+    l1, l0 = order2(i - 1, False, True), order2(i, True, False)
+    q2, q1, q0 = order3(i - 2, none1, l1), order3(i - 1, l1, l0), order3(i, l0, none1)
+    return [order4(i - 3, none2, q2), order4(i - 2, q2, q1), order4(i - 1, q1, q0), order4(i, q0, none2)]
 
 
 def penalised_on_polynomials(t, p, knots, weight):
@@ -136,7 +140,8 @@ def penalised_on_polynomials(t, p, knots, weight):
     poly = span_polynomials(knots, m)
     span = np.clip(np.searchsorted(knots[3:m + 1], t, side="right") - 1, 0, m - 4)
     cf = poly[span]  # (N, 4, 4)
-    b = ((cf[:, :, 0] * t[:, None] + cf[:, :, 1]) * t[:, None] + cf[:, :, 2]) * t[:, None] + cf[:, :, 3]
+    x = (t - knots[span + 3])[:, None]
+    b = ((cf[:, :, 0] * x + cf[:, :, 1]) * x + cf[:, :, 2]) * x + cf[:, :, 3]
     cols = span[:, None] + np.arange(4)[None, :]
     gram = np.zeros((m, m))
     np.add.at(gram, (cols[:, :, None], cols[:, None, :]), b[:, :, None] * b[:, None, :])

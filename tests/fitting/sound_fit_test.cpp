@@ -191,7 +191,7 @@ double todays_own_error(const std::vector<vec3f>& p, std::int32_t m) {
   for (std::int32_t i = 0; i < m + 7; ++i) exact.knots[i] = today.knots[i];
   for (std::int32_t i = 0; i < 4 * (m - 3); ++i) exact.span_basis[i] = today.span_basis[i];
   penalised_system system;
-  system.assemble(p.data(), t.data(), n, exact.knots.data(), exact.span_basis.data(), m);
+  system.assemble(p.data(), t.data(), n, exact.knots.data(), exact.span_basis.data(), m, false);
   if (!system.solve(0.0, exact.control_points.data())) return std::numeric_limits<double>::infinity();
   return line_difference(testing::line_of(today), testing::line_of(exact));
 }

@@ -788,8 +788,6 @@ TEST_F(Program, EveryRunSaysWhatHappenedInWordsAndExitsByIt) {
   write_text(path("five.txt"), polyline_text(wavy(5)));
   write_text(path("twenty.txt"), polyline_text(wavy(20)));
   write_text(path("thirty.txt"), polyline_text(wavy(30)));
-  write_text(path("strays.txt"), "-0.75 -0.75\n413.5 0\n-1607 0.5\n-6849 -0.75\n62787736 0.75\n0 0.75\n-0.25 0\n"
-                                 "0.75 -0.5\n-0.25 -0.75\n-4419 0.25\n");
   {
     scene_data huge;
     std::vector<vec3f> p = wavy(20);
@@ -811,9 +809,6 @@ TEST_F(Program, EveryRunSaysWhatHappenedInWordsAndExitsByIt) {
       {"fit crowd.txt --segments 7", "", 0, "crowd.txt: 10 points in, 7 segments out", ""},
       // Long bare edges: the plug-in fits on knots that follow the samples.
       {"fit glyph.txt --segments 6", "", 0, "glyph.txt: 68 points in, 6 segments out", ""},
-      // Coordinates spanning eight orders of magnitude: the plug-in refuses a
-      // curve that would stray from its points.
-      {"fit strays.txt --segments 7", "", 1, "strays.txt: 10 points in, no curve: the plug-in reported a failure", ""},
       {"fit huge.json --segments 4", "", 1, "no curve: 19 of the 20 points are not finite once placed", ""},
       {"fit five.txt --segments 100", "", 0, "five.txt: 5 points in, 2 segments out", "asked 100 segments; 5 points carry at most 2"},
       {"fit twenty.txt --segments 0", "", 0, "twenty.txt: 20 points in, 1 segment out", "asked 0 segments; the plug-in makes at least 1"},
