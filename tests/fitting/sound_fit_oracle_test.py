@@ -208,7 +208,7 @@ def scipy_reference(p, segments, distinct):
     return r if r.get("fitted") else None
 
 
-worst = {"control": 0.0}
+worst = {"control": 0.0, "near": 0}
 
 
 def check_case(case, failures, rows):
@@ -263,6 +263,7 @@ def check_case(case, failures, rows):
         near = threshold is not None and abs(today_dev - threshold) <= HAIR
         if not near:
             fail(f"path {v['path']}, the prototype's {proto_path} (today's deviation {today_dev:.4g})")
+        worst["near"] += 1
         return
 
     if v["path"] == "window":
@@ -281,6 +282,7 @@ def check_case(case, failures, rows):
             dev_at = oracle.local_deviation(local, t, avg_knots, c_at) / size
             if not (abs(dev_at - oracle.TARGET) <= HAIR or abs(dev_proto / size - oracle.TARGET) <= HAIR):
                 fail(f"weight {weight:g}, the prototype's {w_proto:g}")
+            worst["near"] += 1
         c_ref = penalised_on_polynomials(t, local, case["knots"], weight)
         err = float(np.max(np.abs(c_ref - case["c"]))) / size
         worst["control"] = max(worst["control"], err)
@@ -322,7 +324,8 @@ def main():
     for r in rows:
         paths[r[3]] += 1
     print(f"{len(cases)} cases: {paths['window']} on today's path, {paths['averaged']} on the second; "
-          f"second-path control points within {worst['control']:.2g} diagonal of SciPy's solve")
+          f"second-path control points within {worst['control']:.2g} diagonal of SciPy's solve; "
+          f"{worst['near']} verdicts other than the prototype's, each within a hair of its threshold")
     if args.table:
         print(table(rows))
     for f in failures:
