@@ -56,6 +56,41 @@ class second_path {
     return false;
   }
 
+  // Climbs the ladder from the current rung, whose curve (when solved) lies
+  // `deviation` from the points: keeps the first curve within target, else
+  // the one that came nearest, in curve, with rung its rung. Returns its
+  // local deviation; +inf (and NaN control points) when no rung is solvable.
+  double climb(const polyline_gauge& gauge, double target, bool solved, double deviation) {
+    buffer<vec3f> best;
+    double best_deviation = __builtin_inf();
+    int32_t best_rung = -1;
+    while (solved) {
+      if (deviation <= target) return deviation;
+      if (deviation < best_deviation) {
+        // The rung's curve becomes the best, its buffer the next rung's.
+        if (best.size() == 0) best = buffer<vec3f>(curve.control_count);
+        buffer<vec3f> spare = static_cast<buffer<vec3f>&&>(best);
+        best = static_cast<buffer<vec3f>&&>(curve.control_points);
+        curve.control_points = static_cast<buffer<vec3f>&&>(spare);
+        best_deviation = deviation;
+        best_rung = rung;
+      }
+      rung = rung + 1;
+      solved = solve_rung();
+      if (solved) deviation = gauge.local_deviation(curve, target);
+    }
+    if (best_rung >= 0) {
+      curve.control_points = static_cast<buffer<vec3f>&&>(best);
+      rung = best_rung;
+      return best_deviation;
+    }
+    // No weight gave a positive definite system: nothing to write.
+    for (int32_t i = 0; i < curve.control_count; ++i)
+      curve.control_points[i] = vec3f{__builtin_nanf(""), __builtin_nanf(""), __builtin_nanf("")};
+    rung = ladder_rungs - 1;
+    return __builtin_inf();
+  }
+
   fitted_curve curve;
   int32_t distinct_count = 0;
   int32_t rung = 0;
@@ -159,42 +194,8 @@ sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t cont
   }
   verdict.path = fit_path::averaged_knots;
   verdict.distinct = averaged.distinct_count;
-  buffer<vec3f> best;
-  double best_deviation = __builtin_inf();
-  int32_t best_rung = -1;
-  bool reached = false;
-  while (rung_solved) {
-    if (rung_deviation <= target) {
-      reached = true;
-      break;
-    }
-    if (rung_deviation < best_deviation) {
-      if (best.size() == 0) best = buffer<vec3f>(m);
-      buffer<vec3f> spare = static_cast<buffer<vec3f>&&>(best);
-      best = static_cast<buffer<vec3f>&&>(averaged.curve.control_points);
-      averaged.curve.control_points = static_cast<buffer<vec3f>&&>(spare);
-      best_deviation = rung_deviation;
-      best_rung = averaged.rung;
-    }
-    averaged.rung = averaged.rung + 1;
-    rung_solved = averaged.solve_rung();
-    if (rung_solved) rung_deviation = gauge.local_deviation(averaged.curve, target);
-  }
-  double deviation = rung_deviation;
-  int32_t rung = averaged.rung;
-  if (!reached) {
-    if (best_rung >= 0) {
-      averaged.curve.control_points = static_cast<buffer<vec3f>&&>(best);
-      deviation = best_deviation;
-      rung = best_rung;
-    } else {
-      // No weight gave a positive definite system: nothing to write.
-      for (int32_t i = 0; i < m; ++i)
-        averaged.curve.control_points[i] = vec3f{__builtin_nanf(""), __builtin_nanf(""), __builtin_nanf("")};
-      deviation = __builtin_inf();
-      rung = ladder_rungs - 1;
-    }
-  }
+  const double deviation = averaged.climb(gauge, target, rung_solved, rung_deviation);
+  const int32_t rung = averaged.rung;
   verdict.weight = penalty_ladder[rung];
   verdict.deviation = deviation / size;
   // 3. The last check.
