@@ -42,6 +42,8 @@ class second_path {
     curve.local_spans = true;
     curve.control_points = buffer<vec3f>(m);
     system.assemble(points, params, n, curve.knots.data(), curve.span_basis.data(), m);
+    points_ = points;
+    params_ = params;
     // Without a sample for every control point the plain least squares is
     // singular: the ladder starts at the first positive weight.
     rung = distinct_count >= m ? 0 : 1;
@@ -91,12 +93,58 @@ class second_path {
     return __builtin_inf();
   }
 
+  // The second ladder, on the system that also holds points along the
+  // chords: every rung is tried, and the curve with the smallest score (the
+  // larger of its local deviation and the points' distance from it) is kept
+  // when it scores below `score`, the current curve's. Returns true, with
+  // that curve in curve, its rung in rung and its score and local deviation
+  // in score and deviation, when it is kept. Nothing is tried when no
+  // chord is long enough to take a point (the system would be the same).
+  bool try_chords(const polyline_gauge& gauge, double& score, double& deviation) {
+    const int32_t m = curve.control_count;
+    const chord_samples chords{chord_density * static_cast<double>(m - 3), chord_weight};
+    if (chordal.assemble(points_, params_, curve.point_count, curve.knots.data(), curve.span_basis.data(), m, true,
+                         chords) == 0)
+      return false;
+    // The current curve is put aside; the rungs are solved into its buffer.
+    buffer<vec3f> kept = static_cast<buffer<vec3f>&&>(curve.control_points);
+    curve.control_points = buffer<vec3f>(m);
+    buffer<vec3f> best;
+    int32_t best_rung = -1;
+    for (int32_t w = distinct_count >= m ? 0 : 1; w < ladder_rungs; ++w) {
+      if (!chordal.solve(penalty_ladder[w], curve.control_points.data())) continue;
+      // Both measures stop as soon as they pass the best score so far; the
+      // points' distance is floored at the deviation, so it returns the score.
+      const double d = gauge.local_deviation(curve, 0.0, score);
+      if (!(d < score)) continue;
+      const double s = gauge.points_to_curve(curve, d, score);
+      if (!(s < score)) continue;
+      score = s;
+      deviation = d;
+      best_rung = w;
+      if (best.size() == 0) best = buffer<vec3f>(m);
+      buffer<vec3f> spare = static_cast<buffer<vec3f>&&>(best);
+      best = static_cast<buffer<vec3f>&&>(curve.control_points);
+      curve.control_points = static_cast<buffer<vec3f>&&>(spare);
+    }
+    if (best_rung < 0) {
+      curve.control_points = static_cast<buffer<vec3f>&&>(kept);
+      return false;
+    }
+    curve.control_points = static_cast<buffer<vec3f>&&>(best);
+    rung = best_rung;
+    return true;
+  }
+
   fitted_curve curve;
   int32_t distinct_count = 0;
   int32_t rung = 0;
 
  private:
   penalised_system system;
+  penalised_system chordal;
+  const vec3f* points_ = nullptr;
+  const double* params_ = nullptr;
 };
 
 // The last check's bound when a test has set one (limit_stray_bound), else negative.
@@ -194,7 +242,11 @@ sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t cont
   }
   verdict.path = fit_path::averaged_knots;
   verdict.distinct = averaged.distinct_count;
-  const double deviation = averaged.climb(gauge, target, rung_solved, rung_deviation);
+  double deviation = averaged.climb(gauge, target, rung_solved, rung_deviation);
+  if (deviation <= target) deviation = gauge.local_deviation(averaged.curve, 0.0);  // it was floored at the target
+  // The points' distance from it, floored at its deviation: its score.
+  double score = gauge.points_to_curve(averaged.curve, deviation);
+  verdict.chords = averaged.try_chords(gauge, score, deviation);
   const int32_t rung = averaged.rung;
   verdict.weight = penalty_ladder[rung];
   verdict.deviation = deviation / size;

@@ -169,7 +169,7 @@ def read_cases(path):
         v = lines[at + 1].split()
         verdict = {"path": v[1], "write": v[2] == "1", "weight": float(v[3]), "deviation": float(v[4]),
                    "yardstick": float(v[5]), "zero_rows": int(v[6]), "replaced": int(v[7]),
-                   "refused": v[8] == "1"}
+                   "refused": v[8] == "1", "chords": v[10] == "1"}
         origin = np.array([float(x) for x in lines[at + 2].split()[1:]])
         at += 3
 
