@@ -40,7 +40,7 @@ int64_t penalised_system::assemble(const vec3f* points, const double* params, in
   };
   // One sample at parameter t, position p, weight w (1 for the points
   // themselves, whose sums are the unweighted ones to the bit).
-  const auto add = [&](double t, const double* p, double w) {
+  const auto add = [&](double t, const double* p, double w) __attribute__((always_inline)) {
     if (r < m - 4 && !(t < knots[r + 4])) {
       flush();
       while (r < m - 4 && !(t < knots[r + 4])) r = r + 1;

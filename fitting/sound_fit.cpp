@@ -215,9 +215,20 @@ sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t cont
     averaged.make(local, params.data(), n, m);
     rung_solved = averaged.solve_rung();
     if (rung_solved) {
-      rung_deviation = gauge.local_deviation(averaged.curve, 0.0);
-      verdict.yardstick = rung_deviation / size;
+      // Today's curve is sound once the yardstick is known to stray more
+      // than (today's - slack) / ratio: the search stops at the first curve
+      // point that far (most of the cost where the yardstick strays far,
+      // every point of it then being near many segments alike). Below that
+      // it runs to the end and the deviation is exact, as the ladder needs it.
+      const double enough = (today_deviation - slack) / sound_ratio;
+      rung_deviation = gauge.local_deviation(averaged.curve, 0.0, enough);
       sound = today_deviation <= sound_ratio * rung_deviation + slack;
+      if (!sound && rung_deviation > enough) {
+        // Stopped early within a rounding of the threshold: the exact value decides.
+        rung_deviation = gauge.local_deviation(averaged.curve, 0.0);
+        sound = today_deviation <= sound_ratio * rung_deviation + slack;
+      }
+      verdict.yardstick = rung_deviation / size;
     } else {
       // Nothing to hold today's curve against, and it stays within the bound.
       sound = true;

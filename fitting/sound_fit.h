@@ -68,7 +68,9 @@ struct fit_verdict {
   // when it was found within sound_slack, that threshold.
   double deviation = 0.0;
   // The yardstick's local deviation relative to the diagonal; -1 when it
-  // was not needed for the verdict (and not fitted).
+  // was not needed for the verdict (and not fitted). When it made today's
+  // curve sound, only a lower bound: the distance at which its measure
+  // stopped, beyond what the verdict needed.
   double yardstick = -1.0;
   double weight = 0.0;            // the second path's penalty weight
   bool chords = false;            // the second path's curve holds points along the chords

@@ -300,14 +300,14 @@ def check_case(case, failures, rows):
         worst["control"] = max(worst["control"], err)
         if not err <= CONTROL_TOLERANCE:
             fail(f"control points {err:.2e} diagonal from the prototype's")
-    rows.append((name, case["n"], seg, v["path"], weight, ours, ref))
+    rows.append((name, case["n"], seg, v["path"], weight, v["chords"], ours, ref))
 
 
 def table(rows):
     out = ["| shape | N | segments | path | points to curve | curve to line | SciPy: points to curve | SciPy: curve to line |",
            "|---|---:|---:|---|---:|---:|---:|---:|"]
-    for name, n, seg, path, weight, ours, ref in rows:
-        how = "today's" if path == "window" else f"second, w = {weight:g}"
+    for name, n, seg, path, weight, chords, ours, ref in rows:
+        how = "today's" if path == "window" else f"second, w = {weight:g}" + (", chords" if chords else "")
         sc = ("%.2g" % ref["rel_to_curve"], "%.2g" % ref["rel_to_line"]) if ref is not None else ("-", "-")
         out.append(f"| {name} | {n} | {seg} | {how} | {ours['rel_to_curve']:.2g} | {ours['rel_to_line']:.2g} | "
                    f"{sc[0]} | {sc[1]} |")
