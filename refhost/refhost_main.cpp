@@ -51,6 +51,7 @@ std::unique_ptr<plugin_module> load_plugin(const std::string& path) {
 bool same_file(const std::string& a, const std::string& b) {
   namespace fs = std::filesystem;
   std::error_code ec;
+  if (a == b) return true;  // (equivalent() refuses to compare two devices)
   if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
   return fs::weakly_canonical(fs::absolute(a), ec) == fs::weakly_canonical(fs::absolute(b), ec);
 }
@@ -68,6 +69,16 @@ void check_output(const std::string& out, const std::vector<std::string>& inputs
   const fs::path dir = fs::absolute(out, ec).parent_path();
   if (!fs::is_directory(dir, ec)) throw bad_input{out + ": the folder " + dir.string() + " does not exist"};
   if (fs::is_directory(out, ec)) throw bad_input{out + ": is a folder, not a file"};
+}
+
+// Refuses, before anything runs, two outputs that name one file: the second
+// would replace the first.
+void check_distinct(const std::vector<std::pair<const char*, std::string>>& outputs) {
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    for (std::size_t j = i + 1; j < outputs.size(); ++j)
+      if (!outputs[i].second.empty() && !outputs[j].second.empty() && same_file(outputs[i].second, outputs[j].second))
+        throw bad_input{std::string(outputs[i].first) + " " + outputs[i].second + " and " + outputs[j].first + " " +
+                        outputs[j].second + " name the same file"};
 }
 
 struct fit_options {
@@ -99,6 +110,7 @@ int run_fit(const fit_options& o) {
   check_output(o.json, o.inputs, "--json");
   check_output(o.svg, o.inputs, "--svg");
   check_output(o.obj, o.inputs, "--obj");
+  check_distinct({{"--json", o.json}, {"--svg", o.svg}, {"--obj", o.obj}});
 
   gathered_inputs g;
   if (o.inputs.empty()) {
@@ -188,9 +200,12 @@ int run_fit(const fit_options& o) {
   po.view = o.view == "xz" ? view_plane::xz : o.view == "yz" ? view_plane::yz : view_plane::xy;
   po.points = !o.no_points;
   po.handles = !o.no_handles;
-  if (!o.json.empty()) write_file_atomically(o.json, write_scene_document(scene.describe(), reports_json(reports)));
-  if (!o.svg.empty()) write_file_atomically(o.svg, svg_picture(reports, po));
-  if (!o.obj.empty()) write_file_atomically(o.obj, obj_curves(reports));
+  // Every output staged before any is put in place: all of them or none.
+  output_batch outputs;
+  if (!o.json.empty()) outputs.stage(o.json, write_scene_document(scene.describe(), reports_json(reports)));
+  if (!o.svg.empty()) outputs.stage(o.svg, svg_picture(reports, po));
+  if (!o.obj.empty()) outputs.stage(o.obj, obj_curves(reports));
+  outputs.commit();
   show_timings();
   return exit_done;
 }
