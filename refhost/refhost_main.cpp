@@ -5,7 +5,9 @@
 // Exit status: 0 done, 1 a fit failed or a --tolerance was not met, 2 bad usage or bad input.
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -35,6 +37,43 @@ constexpr int exit_done = 0, exit_failed = 1, exit_bad_input = 2;
 struct bad_input {
   std::string text;
 };
+
+// The option values' checks, with messages that say what is wanted. The text
+// is decimal: no hexadecimal, no spaces, nothing after the number.
+CLI::Validator positive_distance() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        double v = 0;
+        const char* end = text.data() + text.size();
+        const auto r = std::from_chars(text.data(), end, v, std::chars_format::general);
+        const std::string quoted = "'" + text.substr(0, 40) + (text.size() > 40 ? "...'" : "'");
+        if (r.ptr != end || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
+          return quoted + " is not a number";
+        if (r.ec == std::errc::result_out_of_range)
+          return quoted + " is out of range; give a distance greater than 0 and below 1.8e308";
+        if (!std::isfinite(v)) return quoted + " is not a finite number; give a distance greater than 0";
+        if (!(v > 0)) return text + " is not greater than 0; give a distance greater than 0";
+        return std::string();
+      },
+      "DISTANCE > 0");
+}
+
+CLI::Validator whole_number() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        long long v = 0;
+        const char* end = text.data() + text.size();
+        const char* from = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
+        const auto r = std::from_chars(from, end, v);
+        const std::string quoted = "'" + text.substr(0, 40) + (text.size() > 40 ? "...'" : "'");
+        if (r.ptr != end || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) || from == end)
+          return quoted + " is not a whole number";
+        if (r.ec == std::errc::result_out_of_range || v < INT32_MIN || v > INT32_MAX)
+          return quoted + " is out of range; the dialog takes a count from -2147483648 to 2147483647";
+        return std::string();
+      },
+      "COUNT");
+}
 
 int language_of(const std::string& lang) { return lang == "ja" ? language_japanese : language_english; }
 
@@ -248,7 +287,26 @@ std::size_t selected_shape(const scene_data& d, const std::string& select, const
 int run_run(const run_options& o) {
   if (o.output.empty() && !o.in_place) throw bad_input{"run: say where the scene goes: -o OUT.json or --in-place"};
   check_output(o.output, {o.scene}, "-o");
-  scene_data d = read_scene_document_file(o.scene);
+  std::error_code ec;
+  if (std::filesystem::is_directory(o.scene, ec)) throw file_error(o.scene, 0, "is a folder, not a file");
+  const std::string text = read_whole_file(o.scene);
+  // run works on a scene; lines of other files go to fit, which makes a scene of them.
+  std::string other;
+  try {
+    switch (detect_format(o.scene, text)) {
+      case input_format::scene_document: break;
+      case input_format::polyline_text: other = "polyline text"; break;
+      case input_format::obj: other = "a Wavefront OBJ file"; break;
+      case input_format::svg: other = "an SVG drawing"; break;
+    }
+  } catch (const file_error&) {
+    other = "not a scene document";
+  }
+  if (!other.empty())
+    throw file_error(o.scene, 0, (other == "not a scene document" ? "is " + other : "is " + other + ", not a scene document") +
+                                     "; run takes a scene document (.json), fit takes polylines (refhost fit " +
+                                     o.scene + ")");
+  scene_data d = read_scene_document(text, o.scene);
   if (!o.select.empty()) d.active = {static_cast<std::int32_t>(selected_shape(d, o.select, o.scene))};
   if (d.active.empty()) throw file_error(o.scene, 0, "the scene has no active shape (choose one with --select)");
   const std::size_t first = static_cast<std::size_t>(d.active.front());
@@ -323,12 +381,13 @@ int program(int argc, char** argv) {
                   "row of names allowed), Wavefront OBJ (.obj: v and l records), an SVG drawing (.svg: paths, "
                   "polylines, polygons, lines, rectangles, circles, ellipses) or a scene document (.json); other "
                   "names are recognised by their content");
-  CLI::Option* seg = fit->add_option("--segments", fo.segments, "answer the dialog with this segment count");
+  CLI::Option* seg =
+      fit->add_option("--segments", fo.segments, "answer the dialog with this segment count")->check(whole_number());
   CLI::Option* tol = fit->add_option("--tolerance", fo.tolerance,
                                      "use the fewest segments that keep every point within this distance of the "
                                      "curve and the curve within it of the points (world units); exit 1 when no "
                                      "count does")
-                         ->check(CLI::PositiveNumber);
+                         ->check(positive_distance());
   CLI::Option* inter = fit->add_flag("--interactive", fo.interactive,
                                      "ask on the terminal (empty line: keep the offered count; end of input: cancel)");
   seg->excludes(tol)->excludes(inter);
@@ -346,7 +405,7 @@ int program(int argc, char** argv) {
   fit->add_option("--flatten", fo.flatten,
                   "SVG input: flatten curves to within this distance, in the drawing's units (default: 0.01% of the "
                   "drawing's size)")
-      ->check(CLI::PositiveNumber);
+      ->check(positive_distance());
   fit->add_flag("--no-points", fo.no_points, "picture: do not mark the input points");
   fit->add_flag("--no-handles", fo.no_handles, "picture: do not draw the curves' handles and points");
   fit->add_flag("--timings", fo.timings,
@@ -356,7 +415,8 @@ int program(int argc, char** argv) {
   CLI::App* run = app.add_subcommand(
       "run", "Run the command once on the scene's first active shape, as the menu does, and save the scene.");
   run->add_option("SCENE", ro.scene, "the scene document (.json)")->required();
-  CLI::Option* answer = run->add_option("--answer", ro.answer, "answer the dialog with this segment count");
+  CLI::Option* answer =
+      run->add_option("--answer", ro.answer, "answer the dialog with this segment count")->check(whole_number());
   CLI::Option* cancel = run->add_flag("--cancel", ro.cancel, "cancel the dialog");
   CLI::Option* rinter = run->add_flag("--interactive", ro.interactive,
                                       "ask on the terminal (empty line: keep the offered count; end of input: cancel)");
