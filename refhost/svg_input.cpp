@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "refhost/file_error.h"
+#include "refhost/text_encoding.h"
 #include "refhost/xml_events.h"
 
 namespace bendwise {
@@ -579,7 +580,7 @@ bool hidden(const std::vector<xml_attribute>& attrs) {
 
 struct shape_paths {
   std::vector<subpath> paths;
-  int line = 0;
+  line_number line = 0;
   std::string element, id;
 };
 
@@ -587,7 +588,7 @@ class svg_reader final : public xml_visitor {
  public:
   svg_reader() = default;
 
-  void open(const std::string& qualified, const std::vector<xml_attribute>& attrs, int line) override {
+  void open(const std::string& qualified, const std::vector<xml_attribute>& attrs, std::int64_t line) override {
     frame f;
     f.m = stack_.empty() ? affine() : stack_.back().m;
     f.skip = !stack_.empty() && stack_.back().skip;
@@ -634,7 +635,7 @@ class svg_reader final : public xml_visitor {
   std::vector<shape_paths> shapes;
   std::vector<std::string> notes;
   std::string error_;
-  int error_line_ = 0;
+  line_number error_line_ = 0;
 
  private:
   struct frame {
@@ -642,9 +643,9 @@ class svg_reader final : public xml_visitor {
     bool skip = false;
   };
 
-  void note(int line, const std::string& what) { notes.push_back(std::to_string(line) + ": " + what); }
+  void note(line_number line, const std::string& what) { notes.push_back(std::to_string(line) + ": " + what); }
 
-  void shape(const std::string& name, const std::vector<xml_attribute>& attrs, int line, const affine& m) {
+  void shape(const std::string& name, const std::vector<xml_attribute>& attrs, line_number line, const affine& m) {
     path_builder b(m);
     bool bad = false;
     std::string problem;
@@ -747,6 +748,8 @@ void grow(double* lo, double* hi, pt p) {
 }  // namespace
 
 svg_drawing read_svg(std::string_view bytes, const std::string& file, double tolerance) {
+  // XML reads UTF-8 and UTF-16, marked or not; UTF-32 it does not.
+  if (refused_encoding(bytes) == "UTF-32") throw file_error(file, 0, "is UTF-32 text; save it as UTF-8 or UTF-16");
   svg_reader reader;
   try {
     parse_xml_elements(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), reader);

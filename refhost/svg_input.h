@@ -20,12 +20,13 @@
 #include <vector>
 
 #include "host/vec3f.h"
+#include "refhost/file_error.h"
 
 namespace bendwise {
 
 struct svg_polyline {
   std::vector<vec3f> points;
-  int line = 0;         // the line of its element
+  line_number line = 0; // the line of its element
   std::string element;  // "path", "polygon", ...
   std::string id;       // the element's id, when it has one
   int part = 0;         // which subpath of its element, from 1; 0 when the element has only one

@@ -83,7 +83,7 @@ class element_reader {
       attributes_.push_back(std::move(a));
     }
     reader_->MoveToElement();
-    visitor_.open(name, attributes_, static_cast<int>(line));
+    visitor_.open(name, attributes_, static_cast<std::int64_t>(line));
     if (empty) visitor_.close();
     else ++depth_;
   }
@@ -128,7 +128,7 @@ void parse_xml_elements(const unsigned char* data, std::size_t size, xml_visitor
     const std::size_t start = text.find("<!DOCTYPE");
     const std::size_t end = start == std::string::npos ? start : text.find('>', start);
     if (end == std::string::npos || text.find('[', start) < end) {
-      const int line = start == std::string::npos ? 1 : 1 + static_cast<int>(std::count(text.begin(), text.begin() + start, '\n'));
+      const std::int64_t line = start == std::string::npos ? 1 : 1 + static_cast<std::int64_t>(std::count(text.begin(), text.begin() + start, '\n'));
       throw xml_error(line, "a document type declaration with an internal subset, which this system's XML reader "
                             "(XmlLite) does not read");
     }

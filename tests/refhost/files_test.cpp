@@ -370,10 +370,15 @@ TEST(SceneDocument, BadDocumentsNameTheFileAndLine) {
     const std::string got = error_of([&] { read_scene_document(text, "d.json"); });
     EXPECT_EQ(got.rfind(message, 0), 0u) << "got: " << got << "\nwanted: " << message;
   }
-  // Deep nesting is refused, not recursed into.
-  const std::string deep = "{\"format\": \"bendwise-scene\", \"version\": 1, \"shapes\": " +
+  // Deep nesting is refused, not recursed into: where the document allows
+  // any value ("fits"), and where it wants something else.
+  const std::string deep = "{\"format\": \"bendwise-scene\", \"version\": 1, \"fits\": " +
                            std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_EQ(error_of([&] { read_scene_document(deep, "deep.json"); }), "deep.json:1: nesting too deep");
+  const std::string deep_shapes = "{\"format\": \"bendwise-scene\", \"version\": 1, \"shapes\": " +
+                                  std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_EQ(error_of([&] { read_scene_document(deep_shapes, "deep.json"); }),
+            "deep.json:1: shape 0 must be an object, not an array");
 }
 
 float random_float(std::mt19937& rng) {
