@@ -95,7 +95,7 @@ input_format detect_format(const std::string& path, const std::string& text) {
   if (i >= text.size()) line = 0;
   const std::string refused = refused_encoding(text);
   if (!refused.empty())
-    throw file_error(path, 0, "is " + refused + " text; save it as UTF-8 (or as UTF-16 with a byte-order mark)");
+    throw file_error(path, 0, "is " + refused + "; save it as UTF-8 (or as UTF-16 with a byte-order mark)");
   throw file_error(path, line,
                    "unknown format: expected polyline text (.txt .xy .xyz .csv), Wavefront OBJ (.obj), an SVG "
                    "drawing (.svg) or a scene document (.json)");

@@ -26,6 +26,7 @@
 #include "refhost/plugin_path.h"
 #include "refhost/scene_document.h"
 #include "refhost/svg_picture.h"
+#include "refhost/text_encoding.h"
 #include "refhost/uuid_text.h"
 
 namespace bendwise {
@@ -46,13 +47,13 @@ CLI::Validator positive_distance() {
         double v = 0;
         const char* end = text.data() + text.size();
         const auto r = std::from_chars(text.data(), end, v, std::chars_format::general);
-        const std::string quoted = "'" + text.substr(0, 40) + (text.size() > 40 ? "...'" : "'");
+        const std::string quoted = "'" + printable(excerpt(text, 40)) + "'";
         if (r.ptr != end || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
           return quoted + " is not a number";
         if (r.ec == std::errc::result_out_of_range)
           return quoted + " is out of range; give a distance greater than 0 and below 1.8e308";
         if (!std::isfinite(v)) return quoted + " is not a finite number; give a distance greater than 0";
-        if (!(v > 0)) return text + " is not greater than 0; give a distance greater than 0";
+        if (!(v > 0)) return printable(text) + " is not greater than 0; give a distance greater than 0";
         return std::string();
       },
       "DISTANCE > 0");
@@ -65,7 +66,7 @@ CLI::Validator whole_number() {
         const char* end = text.data() + text.size();
         const char* from = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
         const auto r = std::from_chars(from, end, v);
-        const std::string quoted = "'" + text.substr(0, 40) + (text.size() > 40 ? "...'" : "'");
+        const std::string quoted = "'" + printable(excerpt(text, 40)) + "'";
         if (r.ptr != end || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) || from == end)
           return quoted + " is not a whole number";
         if (r.ec == std::errc::result_out_of_range || v < INT32_MIN || v > INT32_MAX)
@@ -131,7 +132,8 @@ struct fit_options {
 
 // Shows what the plug-in printed during a run, each message once with its count.
 void show_messages(const fit_report& r) {
-  if (!r.messages.empty()) std::cerr << "refhost: " << r.where << ": " << describe_messages(r.messages) << "\n";
+  if (!r.messages.empty())
+    std::cerr << "refhost: " << printable(r.where) << ": " << printable(describe_messages(r.messages)) << "\n";
 }
 
 std::string distances(const fit_report& r) {
@@ -162,7 +164,7 @@ int run_fit(const fit_options& o) {
     io.flatten = o.flatten;
     g = gather_inputs(o.inputs, io);
   }
-  for (const std::string& n : g.notes) std::cerr << "refhost: note: " << n << "\n";
+  for (const std::string& n : g.notes) std::cerr << "refhost: note: " << printable(n) << "\n";
   if (g.scene.active.empty()) g.scene.active = {static_cast<std::int32_t>(g.targets.front().shape)};
   const double reading = since(start);
 
@@ -200,7 +202,7 @@ int run_fit(const fit_options& o) {
         r.input = to_point3(world_points(scene.shape(t.shape).describe(), scene.scene_matrix()));
         r.outcome = fit_outcome::failed;
         r.reason = why;
-        std::cerr << "refhost: " << t.where << ": " << why << "\n";
+        std::cerr << "refhost: " << printable(t.where) << ": " << why << "\n";
         reports.push_back(std::move(r));
         failed = true;
         continue;
@@ -215,14 +217,14 @@ int run_fit(const fit_options& o) {
     fit_report r = run_on_shape(*module, host, scene, t.shape, t.where);
     show_messages(r);
     if (r.outcome == fit_outcome::failed) {
-      std::cerr << "refhost: " << r.where << ": " << r.reason << "\n";
+      std::cerr << "refhost: " << printable(r.where) << ": " << printable(r.reason) << "\n";
       failed = true;
     }
     reports.push_back(std::move(r));
     bar.update(static_cast<long>(k + 1));
   }
 
-  for (const fit_report& r : reports) std::cout << report_line(r) << "\n";
+  for (const fit_report& r : reports) std::cout << printable(report_line(r)) << "\n";
   auto show_timings = [&]() {
     if (!o.timings) return;
     double plugin = 0, measuring = 0;
@@ -333,9 +335,9 @@ int run_run(const run_options& o) {
   ref_scene scene(host, d);
   const fit_report r = run_on_shape(*module, host, scene, first, o.scene + ": " + what, false);
   show_messages(r);
-  std::cout << report_line(r) << "\n";
+  std::cout << printable(report_line(r)) << "\n";
   if (r.outcome == fit_outcome::failed) {
-    std::cerr << "refhost: " << r.where << ": " << r.reason << "\n";
+    std::cerr << "refhost: " << printable(r.where) << ": " << printable(r.reason) << "\n";
     return exit_failed;
   }
 
@@ -437,7 +439,10 @@ int program(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);  // prints the help, or the error with a hint
+    // Help goes out as CLI11 writes it; an error, printable (it may quote any bytes the user gave).
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e) == 0 ? exit_done : exit_bad_input;
+    std::cerr << printable(e.what()) << "\nRun with --help for more information.\n";
+    const int code = e.get_exit_code();
     return code == 0 ? exit_done : exit_bad_input;
   }
 
@@ -446,13 +451,13 @@ int program(int argc, char** argv) {
     if (run->parsed()) return run_run(ro);
     return run_info(info_plugin);
   } catch (const bad_input& e) {
-    std::cerr << "refhost: " << e.text << "\n";
+    std::cerr << "refhost: " << printable(e.text) << "\n";
     return exit_bad_input;
   } catch (const file_error& e) {
     std::cerr << e.what() << "\n";
     return exit_bad_input;
   } catch (const std::exception& e) {
-    std::cerr << "refhost: " << e.what() << "\n";
+    std::cerr << "refhost: " << printable(e.what()) << "\n";
     return exit_failed;
   }
 }

@@ -608,7 +608,7 @@ class svg_reader final : public xml_visitor {
       if (const std::string* t = attribute(attrs, "transform")) {
         affine local;
         if (!parse_transform(*t, &local)) {
-          if (error_.empty()) error_line_ = line, error_ = "malformed transform \"" + t->substr(0, 60) + "\"";
+          if (error_.empty()) error_line_ = line, error_ = "malformed transform \"" + excerpt(*t, 60) + "\"";
           f.skip = true;
         } else {
           f.m = f.m * local;
@@ -749,7 +749,7 @@ void grow(double* lo, double* hi, pt p) {
 
 svg_drawing read_svg(std::string_view bytes, const std::string& file, double tolerance) {
   // XML reads UTF-8 and UTF-16, marked or not; UTF-32 it does not.
-  if (refused_encoding(bytes) == "UTF-32") throw file_error(file, 0, "is UTF-32 text; save it as UTF-8 or UTF-16");
+  if (refused_encoding(bytes) == "UTF-32 text") throw file_error(file, 0, "is UTF-32 text; save it as UTF-8 or UTF-16");
   svg_reader reader;
   try {
     parse_xml_elements(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), reader);

@@ -79,10 +79,10 @@ std::size_t utf8_sequence(std::string_view t, std::size_t i, unsigned long* code
 }
 
 std::string refused_encoding(std::string_view t) {
-  if (utf32_marked(t)) return "UTF-32";
+  if (utf32_marked(t)) return "UTF-32 text";
   const bool marked16 = t.size() >= 2 && ((byte(t, 0) == 0xFF && byte(t, 1) == 0xFE) ||
                                           (byte(t, 0) == 0xFE && byte(t, 1) == 0xFF));
-  if (!marked16 && looks_like_unmarked_utf16(t)) return "UTF-16 without a byte-order mark";
+  if (!marked16 && looks_like_unmarked_utf16(t)) return "UTF-16 text without a byte-order mark";
   return std::string();
 }
 
@@ -94,7 +94,7 @@ utf8_text::utf8_text(std::string_view t, const std::string& file) {
   }
   const std::string refused = refused_encoding(t);
   if (!refused.empty())
-    throw file_error(file, 0, "is " + refused + " text; save it as UTF-8 (or as UTF-16 with a byte-order mark)");
+    throw file_error(file, 0, "is " + refused + "; save it as UTF-8 (or as UTF-16 with a byte-order mark)");
   const bool le = t.size() >= 2 && byte(t, 0) == 0xFF && byte(t, 1) == 0xFE;
   const bool be = t.size() >= 2 && byte(t, 0) == 0xFE && byte(t, 1) == 0xFF;
   if (!le && !be) return;

@@ -32,7 +32,8 @@ class utf8_text {
 std::string text_as_utf8(std::string_view text, const std::string& file);
 
 // Returns the encoding's name when bytes start as a text encoding that no
-// reader takes ("UTF-32", "UTF-16 without a byte-order mark"), else empty.
+// reader takes ("UTF-32 text", "UTF-16 text without a byte-order mark"), else
+// empty.
 std::string refused_encoding(std::string_view bytes);
 
 // Returns text as it may be shown in a one-line message on a terminal:

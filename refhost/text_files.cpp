@@ -427,6 +427,9 @@ std::vector<obj_polyline> read_obj_text(std::string_view raw, const std::string&
     }
   };
   for_each_line(decoded.view(), [&](line_number n, std::string_view line) {
+    // A byte-order mark at the start of a later line (files joined end to
+    // end) would hide the record's kind, and OBJ skips unknown records.
+    while (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
     tokens in{line.substr(0, line.find('#'))};
     std::string_view kind;
     if (!in.next(&kind)) return;

@@ -959,6 +959,27 @@ TEST_F(Program, RunOnAFileOfLinesSaysThatFitTakesThem) {
   }
 }
 
+// A file's name may hold any bytes: the report line and the messages show
+// them escaped, and the picture, which quotes the name, stays well-formed XML.
+TEST_F(Program, NamesOfAnyBytesArePrintedEscapedAndPicturedWellFormed) {
+  const std::string name = "caf\xE9\x1B[1m.txt";  // Latin-1, and a terminal escape
+  write_text(path(name), polyline_text(wavy(20)));
+  const auto r = refhost("fit '" + name + "' --segments 3 --svg out.svg");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("caf\\xE9\\x1B[1m.txt: 20 points in, 3 segments out", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find('\x1B'), std::string::npos);
+  const std::string svg = read_text(path("out.svg"));
+  XML_Parser p = XML_ParserCreate(nullptr);
+  EXPECT_EQ(XML_Parse(p, svg.data(), static_cast<int>(svg.size()), 1), XML_STATUS_OK)
+      << XML_ErrorString(XML_GetErrorCode(p)) << " at line " << XML_GetCurrentLineNumber(p);
+  XML_ParserFree(p);
+  // And a bad line of such a file names it the same way, on one line.
+  write_text(path(name), "0 0\n1 1\n2 \x01\n3 3\n");
+  const auto bad = refhost("fit '" + name + "' --segments 3");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "caf\\xE9\\x1B[1m.txt:3: '\\x01' is not a number\n");
+}
+
 TEST_F(Program, InfoShowsThePlugInsIdentity) {
   const auto r = refhost("info");
   ASSERT_EQ(r.status, 0) << r.err;
