@@ -17,6 +17,7 @@
 // and not in a '#' comment line: '{' a scene, '<' a drawing, a digit, sign or
 // point polyline text, "v ", "l ", "o ", "g " (or a tab) OBJ, a name followed
 // on its line by ',', ';' or a tab a header row of polyline text.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -127,12 +128,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/refhost_fuzz_cli_XXXXXX";
   if (::mkdtemp(dir) == nullptr) fail("no sandbox folder");
   sandbox = dir;
-  if (::chdir(dir) != 0) fail("cannot enter the sandbox");
   std::atexit([] {
     std::error_code ec;
     fs::remove_all(sandbox, ec);
   });
   ::setenv("BENDWISE_PLUGIN", BENDWISE_MODULE_PATH, 1);
+  // Held loaded for the process: each run's load and unload then only count
+  // references. (libFuzzer reads an instrumented module's coverage counters
+  // after every run; an unloaded module's would be gone.)
+  if (::dlopen(BENDWISE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL) == nullptr) fail(std::string("cannot load ") + BENDWISE_MODULE_PATH);
   if (!std::freopen("/dev/null", "r", stdin)) fail("no /dev/null");  // --interactive meets the end of input
   return 0;
 }
@@ -170,7 +174,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream silent;
   std::streambuf* out = std::cout.rdbuf(silent.rdbuf());
   std::streambuf* err = std::cerr.rdbuf(silent.rdbuf());
+  // In the sandbox for the run only: libFuzzer keeps its corpus by relative paths.
+  const fs::path home = fs::current_path();
+  fs::current_path(sandbox);
   const int status = bendwise::refhost_program(static_cast<int>(args.size()), argv.data());
+  fs::current_path(home);
   std::cout.rdbuf(out);
   std::cerr.rdbuf(err);
 
