@@ -546,7 +546,9 @@ std::vector<pt> flatten(const subpath& s, double tol, std::size_t budget) {
         const double r = std::sqrt(dot(p.u, p.u) + dot(p.v, p.v));
         const double step = r > 0 ? std::sqrt(8 * tol / r) : pi;
         const double steps = std::ceil(std::fabs(p.dt) / std::min(step, pi / 4));
-        const int n = static_cast<int>(std::min(steps, 100000.0));
+        // An arc whose size is not a number (coordinates beyond a double's
+        // range) gets its end point alone; it is dropped later with a note.
+        const int n = steps >= 1 ? static_cast<int>(std::min(steps, 100000.0)) : 1;
         for (int k = 1; k < n && out.size() <= budget; ++k) {
           double sn = 0, cs = 1;
           sin_cos(p.t0 + p.dt * k / n, &sn, &cs);
