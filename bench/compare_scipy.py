@@ -1,6 +1,11 @@
 #!/usr/bin/python3
 """The plug-in's fit against SciPy's make_lsq_spline, in one run.
 
+"Bendwise fit" is fit_curve, today's least squares on window knots; "sound
+fit" is fit_sound_curve, what the command runs (the local frame, today's fit,
+its soundness test, the second path where that fails, the last check), on
+the same points and counts in the same run.
+
 For each case the fit's own points, chord-length parameters and knots
 (`fitting_bench --dump N S`) are handed to scipy.interpolate.make_lsq_spline
 (cubic, the clamped knot vector of M control points); its time is the best
@@ -68,6 +73,7 @@ def main():
     ours = {}
     for n, s in CASES:
         ours.update(run_benchmark(binary, "BM_Fit/N:%d/segments:%d$" % (n, s)))
+        ours.update(run_benchmark(binary, "BM_SoundFit/N:%d/segments:%d$" % (n, s)))
     floors = {}
     if os.path.exists(floor_binary):
         for name, b in run_benchmark(floor_binary, "BM_Floor", repetitions=3).items():
@@ -82,17 +88,18 @@ def main():
     print("One core (processor %d):" % min(one))
     print()
     print("| N | segments | M | Bendwise fit (ms) | SciPy make_lsq_spline (ms) | SciPy / Bendwise "
-          "| AVX2 floor (ms) | fit / floor | fit peak RSS (MiB) |")
-    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+          "| AVX2 floor (ms) | fit / floor | fit peak RSS (MiB) | sound fit (ms) | sound / fit |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for n, s in CASES:
         m, theirs = scipy_times[(n, s)]
         b = ours["BM_Fit/N:%d/segments:%d" % (n, s)]
+        sound = ours["BM_SoundFit/N:%d/segments:%d" % (n, s)]["real_time_ms"]
         mine = b["real_time_ms"]
         rss = b.get("peak_rss", 0.0) / 2 ** 20
         floor = floors.get(m)
-        print("| %d | %d | %d | %.3f | %.3f | %.2f | %s | %s | %.1f |"
+        print("| %d | %d | %d | %.3f | %.3f | %.2f | %s | %s | %.1f | %.3f | %.2f |"
               % (n, s, m, mine, theirs, theirs / mine, "%.3f" % floor if floor else "-",
-                 "%.2f" % (mine / floor) if floor else "-", rss))
+                 "%.2f" % (mine / floor) if floor else "-", rss, sound, sound / mine))
     print()
     print("Every processor the process may use (%d); SciPy on one core as above:" % len(everywhere))
     print()

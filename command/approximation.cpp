@@ -16,6 +16,7 @@
 #include "command/texts.h"
 #include "fitting/curve_fit.h"
 #include "fitting/fit_limits.h"
+#include "fitting/sound_fit.h"
 #include "numerics/allocation.h"
 #include "numerics/buffer.h"
 #include "numerics/failure.h"
@@ -139,12 +140,15 @@ bool run_command(host_services* services, host_scene* scene, const uuid_value& s
   }
 
   {
-    // A line whose points span no length is refused by the fit.
-    const fitted_curve curve = fit_curve(points.data(), point_count, control_count);
+    // A line whose points span no length is refused by the fit. A curve
+    // that would still stray from its points is refused here, before the
+    // creation bracket opens: nothing is created, the stored count stays.
+    const sound_fit fit = fit_sound_curve(points.data(), point_count, control_count);
     points.reset();
+    if (!fit.verdict.write) fail_run("the fitted curve strays from its points");
     for (int32_t i = 0; i < control_count; ++i)
-      if (!finite_point(curve.control_points[i])) fail_run("the solve gave a control point that is not finite");
-    build_output_line(scene, line, text, working, curve);
+      if (!finite_point(fit.curve.control_points[i])) fail_run("the solve gave a control point that is not finite");
+    build_output_line(scene, line, text, working, fit.curve);
   }
 
   held.release_all();

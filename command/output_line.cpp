@@ -5,6 +5,7 @@
 
 #include "command/counted_ref.h"
 #include "command/texts.h"
+#include "fitting/local_frame.h"
 #include "fitting/span_eval.h"
 #include "numerics/buffer.h"
 #include "numerics/failure.h"
@@ -15,12 +16,6 @@ namespace bendwise {
 
 namespace {
 
-float handle_coordinate(float point, float derivative, double span_length) {
-  const float scaled = static_cast<float>(static_cast<double>(derivative) * span_length);
-  const float third = static_cast<float>(static_cast<double>(scaled) / 3.0);
-  return point + third;
-}
-
 vec3f negated(const vec3f& v) { return vec3f{-v.x, -v.y, -v.z}; }
 
 bool finite(const vec3f& p) { return is_finite(p.x) && is_finite(p.y) && is_finite(p.z); }
@@ -30,14 +25,6 @@ bool finite(const mat4f& m) {
     for (float e : row)
       if (!is_finite(e)) return false;
   return true;
-}
-
-// The derivative at the end of span i, as the in-handle of point i + 1 uses it:
-// from the start of the next span, except for the last span (of last_span + 1).
-vec3f derivative_into_point(const fitted_curve& curve, int32_t i, int32_t last_span) {
-  vec3f d{};
-  if (i < last_span) return span_start_derivative(curve, 0.0, i + 1, d);
-  return span_end_derivative(curve, 0.0, i, d);
 }
 
 // Closes the creation bracket when the stage is left by an exception; what
@@ -67,31 +54,20 @@ class creation_bracket {
 
 }  // namespace
 
-vec3f handle_position(const vec3f& point, const vec3f& derivative, double span_length) {
-  return vec3f{handle_coordinate(point.x, derivative.x, span_length), handle_coordinate(point.y, derivative.y, span_length),
-               handle_coordinate(point.z, derivative.z, span_length)};
-}
-
-vec3f output_point(const fitted_curve& curve, int32_t j) {
-  const int32_t m = curve.control_count;
-  if (j == 0) return curve.control_points[0];
-  if (j == m - 3) return curve.control_points[m - 1];
-  vec3f q{};
-  return span_point(curve, curve.knots[j + 3], j - 1, q);
-}
-
 bool output_is_finite(const fitted_curve& curve) {
   const int32_t last = curve.control_count - 3;  // index of the last output point
+  const vec3f& origin = curve.origin;
   vec3f here = output_point(curve, 0);
-  if (!finite(here)) return false;
+  if (!finite(leave_frame(here, origin))) return false;
   for (int32_t i = 0; i < last; ++i) {
     const vec3f next = output_point(curve, i + 1);
     const double length = curve.knots[i + 4] - curve.knots[i + 3];
     vec3f d0{};
     span_start_derivative(curve, 0.0, i, d0);
     const vec3f out = handle_position(here, d0, length);
-    const vec3f in = handle_position(next, negated(derivative_into_point(curve, i, last - 1)), length);
-    if (!finite(next) || !finite(out) || !finite(in)) return false;
+    const vec3f in = handle_position(next, negated(derivative_into_point(curve, i)), length);
+    if (!finite(leave_frame(next, origin)) || !finite(leave_frame(out, origin)) || !finite(leave_frame(in, origin)))
+      return false;
     here = next;
   }
   return true;
@@ -112,18 +88,21 @@ void build_output_line(host_scene* scene, host_line* source, text_resource* text
   creation_bracket bracket(scene);
   buffer<vec3f> points(m - 2);
 
+  // The points are kept in the curve's frame for the handles; what the host
+  // receives has the frame added back.
+  const vec3f& origin = curve.origin;
   const char* name = text_for(text, "label");
   scene->start_line_shape(name, 0, 0);
   int32_t j = 0;
-  scene->add_line_point(curve.control_points[0], 0, 0, 0, 0, 0);
+  scene->add_line_point(leave_frame(curve.control_points[0], origin), 0, 0, 0, 0, 0);
   points[j++] = curve.control_points[0];
   for (int32_t k = 4; k <= m - 1; ++k) {
     vec3f q{};
     span_point(curve, curve.knots[k], k - 4, q);  // the end of span k - 4
-    scene->add_line_point(q, 0, 0, 0, 0, 0);
+    scene->add_line_point(leave_frame(q, origin), 0, 0, 0, 0, 0);
     points[j++] = q;
   }
-  scene->add_line_point(curve.control_points[m - 1], 0, 0, 0, 0, 0);
+  scene->add_line_point(leave_frame(curve.control_points[m - 1], origin), 0, 0, 0, 0, 0);
   points[j++] = curve.control_points[m - 1];
   scene->finish_line_shape(0);
 
@@ -152,15 +131,15 @@ void write_handles(host_line* line, const fitted_curve& curve, const vec3f* poin
     span_start_derivative(curve, 0.0, i, d0);
     const vec3f out = handle_position(points[i], d0, length);
     const vec3f in = in_next;
-    in_next = handle_position(points[i + 1], negated(derivative_into_point(curve, i, last - 1)), length);
-    line->put_out_handle(i, out, 0);
+    in_next = handle_position(points[i + 1], negated(derivative_into_point(curve, i)), length);
+    line->put_out_handle(i, leave_frame(out, curve.origin), 0);
     line->put_handle_flag(i, true, 0);
     if (i > 0) {
-      line->put_in_handle(i, in, 0);
+      line->put_in_handle(i, leave_frame(in, curve.origin), 0);
       line->put_handle_flag(i, true, 0);
     }
   }
-  line->put_in_handle(last, in_next, 0);
+  line->put_in_handle(last, leave_frame(in_next, curve.origin), 0);
   line->put_handle_flag(last, true, 0);
 }
 

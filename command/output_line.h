@@ -4,6 +4,7 @@
 // handles are a third of each span's end derivatives along the span.
 #include <stdint.h>
 
+#include "fitting/bezier_form.h"
 #include "fitting/fitted_curve.h"
 #include "host/host_line.h"
 #include "host/host_scene.h"
@@ -13,22 +14,15 @@
 
 namespace bendwise {
 
-// Returns point + derivative x span_length / 3 per coordinate, rounded as the
-// handles are: the product in double rounded to single, the division by 3 in
-// double rounded to single, then the sum in single precision.
-vec3f handle_position(const vec3f& point, const vec3f& derivative, double span_length);
-
-// Returns output point j of the fit (0 to M - 3): C[0], the curve at the
-// interior knot K[j + 3] from span j - 1, or C[M - 1].
-vec3f output_point(const fitted_curve& curve, int32_t j);
-
-// Returns true when every output point and handle of the fit is finite, so
-// that the line object can be built without corrupt geometry.
+// Returns true when every output point and handle of the fit is finite with
+// the curve's frame added back, so that the line object can be built
+// without corrupt geometry.
 bool output_is_finite(const fitted_curve& curve);
 
 // Adds the new line object for the fit to the scene inside one creation
-// bracket: its M - 2 points, its handles (write_handles), the name "label"
-// from text, and the placement inverse(working) x the source's shape matrix.
+// bracket: its M - 2 points, its handles (write_handles), every one with the
+// curve's frame added back, the name "label" from text, and the placement
+// inverse(working) x the source's shape matrix.
 // Refuses (run_failure, before the bracket opens) a curve or placement that
 // is not finite. Host exceptions pass through; the bracket is closed and the
 // held shape released on every path.
@@ -36,7 +30,8 @@ void build_output_line(host_scene* scene, host_line* source, text_resource* text
                        const fitted_curve& curve);
 
 // Writes the in- and out-handles of the point_count points (at least 2) of
-// line, points being the line's points as build_output_line made them.
+// line, points being the line's points as build_output_line made them, in
+// the curve's frame (each handle is formed there, then the frame added back).
 void write_handles(host_line* line, const fitted_curve& curve, const vec3f* points, int32_t point_count);
 
 }  // namespace bendwise

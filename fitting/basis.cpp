@@ -104,24 +104,39 @@ basis_cubic order4(const double* k, int32_t l, const quadratic& left, const quad
 
 }  // namespace
 
-void build_basis_tables(const double* knots, int32_t control_count, basis_cubic* spans) {
+namespace {
+
+// The four cubics of the span on knot interval i (reading K[i-3] ... K[i+4]).
+void build_span(const double* knots, int32_t i, basis_cubic* out) {
   const linear no_linear{false, 0.0, 0.0};
   const quadratic no_quadratic{false, 0.0, 0.0, 0.0};
+  // Interval i is the one flagged: it reaches order-2 entries i - 1 and i,
+  // order-3 entries i - 2 ... i and order-4 entries i - 3 ... i; every other
+  // entry is a zero record with its flag clear.
+  const linear l1 = order2(knots, i - 1, false, true);
+  const linear l0 = order2(knots, i, true, false);
+  const quadratic q2 = order3(knots, i - 2, no_linear, l1);
+  const quadratic q1 = order3(knots, i - 1, l1, l0);
+  const quadratic q0 = order3(knots, i, l0, no_linear);
+  out[0] = order4(knots, i - 3, no_quadratic, q2);
+  out[1] = order4(knots, i - 2, q2, q1);
+  out[2] = order4(knots, i - 1, q1, q0);
+  out[3] = order4(knots, i, q0, no_quadratic);
+}
+
+}  // namespace
+
+void build_basis_tables(const double* knots, int32_t control_count, basis_cubic* spans) {
+  for (int32_t r = 0; r <= control_count - 4; ++r) build_span(knots, r + 3, spans + 4 * r);
+}
+
+void build_local_basis_tables(const double* knots, int32_t control_count, basis_cubic* spans) {
   for (int32_t r = 0; r <= control_count - 4; ++r) {
-    // Interval i = r + 3 is the one flagged: it reaches order-2 entries
-    // i - 1 and i, order-3 entries i - 2 ... i and order-4 entries
-    // i - 3 ... i; every other entry is a zero record with its flag clear.
-    const int32_t i = r + 3;
-    const linear l1 = order2(knots, i - 1, false, true);
-    const linear l0 = order2(knots, i, true, false);
-    const quadratic q2 = order3(knots, i - 2, no_linear, l1);
-    const quadratic q1 = order3(knots, i - 1, l1, l0);
-    const quadratic q0 = order3(knots, i, l0, no_linear);
-    basis_cubic* out = spans + 4 * r;
-    out[0] = order4(knots, i - 3, no_quadratic, q2);
-    out[1] = order4(knots, i - 2, q2, q1);
-    out[2] = order4(knots, i - 1, q1, q0);
-    out[3] = order4(knots, i, q0, no_quadratic);
+    // The span's eight knots measured from its start: the same recursion
+    // then gives the cubics in s = t - K[r+3].
+    double local[8];
+    for (int32_t j = 0; j < 8; ++j) local[j] = knots[r + j] - knots[r + 3];
+    build_span(local, 3, spans + 4 * r);
   }
 }
 

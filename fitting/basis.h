@@ -23,6 +23,13 @@ struct basis_cubic {
 // number) drops its term, so an empty span gets four zero records.
 void build_basis_tables(const double* knots, int32_t control_count, basis_cubic* spans);
 
+// The same basis with each span's cubics in the span's own parameter
+// s = t - K[r+3] (record 4 r + k as above). On a short span of width h the
+// cubics in the global t have coefficients of the order of (t / h)^3, which
+// cancel when they are evaluated (at 50,000 control points, to a hundredth);
+// in s the terms stay of the order of the values, so no digits are lost.
+void build_local_basis_tables(const double* knots, int32_t control_count, basis_cubic* spans);
+
 // Returns ((c3 t + c2) t + c1) t + c0 in double, in that nesting.
 inline double cubic_value(const basis_cubic& c, double t) { return ((c.c3 * t + c.c2) * t + c.c1) * t + c.c0; }
 

@@ -31,4 +31,11 @@ int32_t clamp_control_count(int32_t point_count, int32_t segment_count);
 fitted_curve fit_curve(const vec3f* points, int32_t point_count, int32_t control_count,
                        const fit_options& options = fit_options());
 
+// Returns the same fit from parameters already made by parameterise_points
+// for these points (borrowed; T[N-1] must be exactly 1). Requires and throws
+// as fit_curve does. With options.refuse_singular a singular normal matrix
+// is not inverted: the result's solve says refused, its control points are NaN.
+fitted_curve fit_curve_at(const vec3f* points, const double* params, int32_t point_count, int32_t control_count,
+                          const fit_options& options = fit_options());
+
 }  // namespace bendwise

@@ -20,7 +20,13 @@ vec3f& combine(const fitted_curve& curve, const double* b, int32_t r, vec3f& out
   return out;
 }
 
-vec3f& derivative_at(const fitted_curve& curve, double t, int32_t r, vec3f& out) {
+// The argument of span r's cubics for the global parameter t.
+double argument(const fitted_curve& curve, double t, int32_t r) {
+  return curve.local_spans ? t - curve.knots[r + 3] : t;
+}
+
+vec3f& derivative_at(const fitted_curve& curve, double global_t, int32_t r, vec3f& out) {
+  const double t = argument(curve, global_t, r);
   const basis_cubic* row = curve.span_basis.data() + 4 * r;
   const double d[4] = {cubic_slope(row[0], t), cubic_slope(row[1], t), cubic_slope(row[2], t), cubic_slope(row[3], t)};
   return combine(curve, d, r, out);
@@ -28,7 +34,8 @@ vec3f& derivative_at(const fitted_curve& curve, double t, int32_t r, vec3f& out)
 
 }  // namespace
 
-vec3f& span_point(const fitted_curve& curve, double t, int32_t r, vec3f& out) {
+vec3f& span_point(const fitted_curve& curve, double global_t, int32_t r, vec3f& out) {
+  const double t = argument(curve, global_t, r);
   const basis_cubic* row = curve.span_basis.data() + 4 * r;
   const double b[4] = {cubic_value(row[0], t), cubic_value(row[1], t), cubic_value(row[2], t), cubic_value(row[3], t)};
   return combine(curve, b, r, out);

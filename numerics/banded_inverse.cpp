@@ -123,13 +123,19 @@ void run_banded_alone(banded_job& job) {
 }
 
 // The banded route; returns false (and has printed nothing) when the dense
-// route must run instead.
+// route must run instead, or when options.refuse_singular turns the matrix
+// away (report.refused).
 bool banded_route(const band_matrix& a, banded_job& job, const inverse_options& options, inverse_report& report) {
   band_lu lu;
   const band_factor_report factored = lu.factor(a);
   // What the band met, as far as it got (all the zero rows; the pivots replaced before it stopped).
   report.zero_rows = factored.zero_rows;
   report.replaced_pivots = factored.replaced_pivots;
+  // Refused before the M^2 work: a singular system's inverse is made of 1e20s.
+  if (options.refuse_singular && (!factored.complete || factored.zero_rows > 0 || factored.replaced_pivots > 0)) {
+    report.refused = true;
+    return false;
+  }
   if (!factored.complete) return false;
   const int32_t n = a.size();
   job.factors = lu.view();
@@ -152,7 +158,10 @@ bool banded_route(const band_matrix& a, banded_job& job, const inverse_options& 
   } else {
     run_banded(&job, 0, 1);
   }
-  if (__atomic_load_n(&job.not_finite, __ATOMIC_RELAXED) != 0) return false;
+  if (__atomic_load_n(&job.not_finite, __ATOMIC_RELAXED) != 0) {
+    report.refused = options.refuse_singular;
+    return false;
+  }
   report.zero_rows = factored.zero_rows;
   report.replaced_pivots = factored.replaced_pivots;
   print_singular_rows(factored);
@@ -193,6 +202,11 @@ inverse_report apply_negated_inverse(const band_matrix& a, vec3f* v, const inver
     }
   }
   if (!banded_route(a, job, options, report)) {
+    if (report.refused) {
+      report.solved = false;
+      for (int32_t i = 0; i < n; ++i) v[i] = vec3f{__builtin_nanf(""), __builtin_nanf(""), __builtin_nanf("")};
+      return report;
+    }
     if (n > dense_route_limit) {
       // The dense method's only messages for this matrix come before its elimination.
       band_factor_report zero_rows;
@@ -217,7 +231,9 @@ inverse_report write_inverse(const band_matrix& a, double* const* out, const inv
   inverse_report report;
   banded_job job{};
   job.out = out;
-  if (!banded_route(a, job, options, report)) {
+  inverse_options always = options;  // the inverse is always written
+  always.refuse_singular = false;
+  if (!banded_route(a, job, always, report)) {
     const int32_t n = a.size();
     const int32_t p = a.bandwidth();
     double** in = matrix(n, n);

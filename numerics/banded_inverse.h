@@ -30,6 +30,11 @@ struct inverse_options {
   // rows_per_thread rows, as many as the processors allow, at most eight);
   // otherwise at most this many.
   int32_t threads = 0;
+  // True: a matrix that has an all-zero row, needs a pivot replaced, or
+  // cannot be inverted in the band with finite values is not inverted at
+  // all (no dense route, nothing printed): for a caller that has a better
+  // curve to fit than one from a singular system.
+  bool refuse_singular = false;
 };
 
 // What one inversion met and how it ran.
@@ -44,6 +49,8 @@ struct inverse_report {
   // dense_route_limit. The vectors are then all NaN, the counts are those
   // the band met before it stopped, and only the zero rows were printed.
   bool solved = true;
+  // True when refuse_singular turned the matrix away (solved is false then).
+  bool refused = false;
 };
 
 // The largest n for which the dense route runs: it takes n^2 doubles and
@@ -66,7 +73,10 @@ inline constexpr int32_t rows_per_thread = 150;
 // rounded to single precision after every step, inverse being what
 // lu_workspace::inverse gives for the full matrix (zero outside the band).
 // Prints what ludcmp prints for that matrix, once (or, when neither route
-// runs, nothing). Returns what it met. Throws out_of_memory when its buffers
+// runs, nothing). With options.refuse_singular a matrix that the band finds
+// singular, or whose banded inverse is not finite, is refused instead: v all
+// NaN, solved false, refused true, the counts the band met, nothing printed.
+// Returns what it met. Throws out_of_memory when its buffers
 // cannot be had, leaving v alone.
 inverse_report apply_negated_inverse(const band_matrix& a, vec3f* v, const inverse_options& options);
 

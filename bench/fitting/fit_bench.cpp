@@ -22,12 +22,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench/common/bench_points.h"
 #include "fitting/curve_fit.h"
 #include "fitting/knots.h"
 #include "fitting/parameterise.h"
+#include "fitting/sound_fit.h"
+#include "numerics/message_sink.h"
+#include "tests/fitting/sound_fit_shapes.h"
 
 namespace {
 
@@ -70,6 +74,37 @@ void fit_case(benchmark::State& state, std::vector<vec3f> (*shape)(std::int32_t)
 void BM_Fit(benchmark::State& state) { fit_case(state, bench::spiral); }
 BENCHMARK(BM_Fit)->Apply(bench::quoted_cases);
 
+// The curve the command writes (fit_sound_curve: the local frame, today's
+// fit, its soundness test with the yardstick only when the verdict needs it,
+// the second path where today's is not sound, the last check), on the same
+// cases. Counters: path (0 today's, 1 the second), yardstick (1 when it was
+// fitted), deviation (the local deviation, or the threshold it was within).
+void sound_fit_case(benchmark::State& state, const std::vector<vec3f>& input, std::int32_t m) {
+  const auto n = static_cast<std::int32_t>(input.size());
+  const fit_options options = options_from_environment();
+  fit_verdict verdict;
+  for (auto _ : state) {
+    const sound_fit f = fit_sound_curve(input.data(), n, m, options);
+    benchmark::DoNotOptimize(f.curve.control_points[m - 1]);
+    verdict = f.verdict;
+  }
+  state.counters["M"] = m;
+  state.counters["path"] = static_cast<double>(verdict.path);
+  state.counters["yardstick"] = verdict.yardstick >= 0.0 ? 1 : 0;
+  state.counters["deviation"] = verdict.deviation;
+  state.counters["weight"] = verdict.weight;
+}
+
+void BM_SoundFit(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  sound_fit_case(state, bench::spiral(n), clamp_control_count(n, static_cast<std::int32_t>(state.range(1))));
+}
+BENCHMARK(BM_SoundFit)->Apply(bench::quoted_cases);
+// One segment, where the yardstick decides (a single cubic leaves the spiral
+// far behind, as a good least-squares fit does), beside today's fit alone.
+BENCHMARK(BM_SoundFit)->ArgNames({"N", "segments"})->Args({10000, 1})->Args({100000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fit)->ArgNames({"N", "segments"})->Args({10000, 1})->Args({100000, 1})->Unit(benchmark::kMillisecond);
+
 // The grid of point and segment counts the README's fit table quotes.
 void BM_FitGrid(benchmark::State& state) { BM_Fit(state); }
 BENCHMARK(BM_FitGrid)
@@ -106,6 +141,53 @@ void BM_FitOffered(benchmark::State& state) { fit_case(state, bench::spiral); }
 BENCHMARK(BM_FitOffered)->ArgNames({"N", "segments"})->Args({100000, 50000})->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_FitOfferedHelix(benchmark::State& state) { fit_case(state, bench::helix); }
 BENCHMARK(BM_FitOfferedHelix)->ArgNames({"N", "segments"})->Args({100000, 50000})->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Every real-shaped case of tests/shapes/ (23 lines at 1, N/6, N/3, N/2 and
+// N - 3 segments: 115 fits) once an iteration: today's fit alone (fit_curve,
+// which inverts singular systems densely) and the curve the command writes
+// (fit_sound_curve). The numerics' messages are silenced.
+template <bool sound>
+void shape_cases(benchmark::State& state) {
+  std::vector<std::vector<vec3f>> shapes;
+  for (const std::string& name : testing::shape_file_names()) shapes.push_back(testing::shape_file(name));
+  const message_receiver before = set_message_receiver([](message_stream, const char*, void*) {}, nullptr);
+  int second = 0;
+  for (auto _ : state) {
+    second = 0;
+    for (const std::vector<vec3f>& p : shapes) {
+      const auto n = static_cast<std::int32_t>(p.size());
+      for (std::int32_t s : testing::tested_counts(n)) {
+        const std::int32_t m = clamp_control_count(n, s);
+        if (sound) {
+          const sound_fit f = fit_sound_curve(p.data(), n, m);
+          second += f.verdict.path == fit_path::averaged_knots ? 1 : 0;
+        } else {
+          const fitted_curve f = fit_curve(p.data(), n, m);
+          benchmark::DoNotOptimize(f.control_points[0]);
+        }
+      }
+    }
+  }
+  set_message_receiver(before, nullptr);
+  if (sound) state.counters["second_path"] = second;
+}
+void BM_ShapesToday(benchmark::State& state) { shape_cases<false>(state); }
+void BM_ShapesSound(benchmark::State& state) { shape_cases<true>(state); }
+BENCHMARK(BM_ShapesToday)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ShapesSound)->Unit(benchmark::kMillisecond);
+
+// The offered count on 100,000 points through the one call the command
+// makes: the spiral's singular system goes to the second path at once (its
+// factorisation meets the singular rows, nothing is inverted); the helix's
+// regular one is today's fit and its soundness test.
+void BM_SoundFitOffered(benchmark::State& state) {
+  sound_fit_case(state, bench::spiral(100000), clamp_control_count(100000, 50000));
+}
+BENCHMARK(BM_SoundFitOffered)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_SoundFitOfferedHelix(benchmark::State& state) {
+  sound_fit_case(state, bench::helix(100000), clamp_control_count(100000, 50000));
+}
+BENCHMARK(BM_SoundFitOfferedHelix)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Text for bench/compare_scipy.py: "N M", then N lines "x y z t", then M + 7 knots.
 int dump(std::int32_t n, std::int32_t segments) {

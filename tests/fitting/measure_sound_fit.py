@@ -10,6 +10,11 @@ second path's prototype (sound_fit_oracle.py), and writes one JSON record a
 case plus a Markdown table.
 
 Usage: measure_sound_fit.py --build build/linux [--out DIR] [--svg] [SHAPE...]
+
+With --before BUILD (a build of the plug-in before sound curves: the fit on
+window knots alone) "today" is that build's refhost and "now" the refhost of
+--build, both the real plug-in; --pick SHAPE:S1,S2 (repeatable) measures only
+those counts, and the table is the README's accuracy table.
 """
 import argparse
 import glob
@@ -73,12 +78,41 @@ def run_probe(build, path, m, tmp):
     return rec
 
 
-def measure(build, path, segments, tmp, svg=None, weight=oracle.PENALTY):
+_verdicts = {}
+
+
+def plugin_verdicts(build, shape, tmp):
+    """{segments: (path, weight)} of the plug-in's own verdicts on a shape at
+    the counts 1, N/6, N/3, N/2, N - 3 (tests/fitting/sound_fit_cases)."""
+    if shape not in _verdicts:
+        out = os.path.join(tmp, "verdicts.txt")
+        subprocess.run([os.path.join(build, "tests", "fitting", "sound_fit_cases"), out, shape], check=True)
+        found = {}
+        with open(out) as f:
+            lines = f.read().split("\n")
+        for i, line in enumerate(lines):
+            if line.startswith("case "):
+                v = lines[i + 1].split()
+                found[int(line.split()[4])] = (v[1], float(v[3]))
+        _verdicts[shape] = found
+    return _verdicts[shape]
+
+
+def measure(build, path, segments, tmp, svg=None, weight=oracle.PENALTY, before=None):
     p = oracle.read_polyline(path)
     n = len(p)
     m = min(n, max(segments + 3, 4))
     size = oracle.diagonal(p)
-    rc, singular, curve = run_refhost(build, path, segments, tmp)
+    rc, singular, curve = run_refhost(before or build, path, segments, tmp)
+    now = None
+    if before:
+        now_rc, now_singular, now_curve = run_refhost(build, path, segments, tmp)
+        now = {"now_exit": now_rc, "now_singular_messages": now_singular}
+        if now_curve is not None:
+            a, b = oracle.distances(p, now_curve)
+            now.update(now_to_curve=a / size, now_to_line=b / size)
+        else:
+            now.update(now_to_curve=math.inf, now_to_line=math.inf)
     probe = run_probe(build, path, m, tmp)
     t = oracle.chord_parameters(p)
     assert np.array_equal(np.array(probe["t"]), t), "the emulated parameters differ from the fit's"
@@ -113,6 +147,15 @@ def measure(build, path, segments, tmp, svg=None, weight=oracle.PENALTY):
             rec["weight"] = r["weight"]
         if "dense" in r:
             drawn.append((r["dense"], colour, "SciPy, averaged knots" if name == "scipy" else "second path"))
+    if now is not None:
+        rec.update(now)
+        verdict = plugin_verdicts(build, rec["shape"], tmp).get(segments)
+        if verdict is None:
+            rec["now_path"] = "?"
+        elif verdict[0] == "window":
+            rec["now_path"] = "today's"
+        else:
+            rec["now_path"] = f"second, w = {verdict[1]:g}"
     if svg:
         oracle.picture(svg, p, drawn)
     return rec
@@ -124,25 +167,36 @@ def main():
     ap.add_argument("--out", default="build/sound_fit")
     ap.add_argument("--svg", action="store_true", help="keep refhost's picture of every case")
     ap.add_argument("--weight", type=float, default=oracle.PENALTY, help="the second path's penalty weight")
+    ap.add_argument("--before", help="a build of the plug-in before sound curves, for the 'today' columns")
+    ap.add_argument("--pick", action="append", default=[], metavar="SHAPE:S1,S2",
+                    help="measure only these segment counts of this shape (repeatable)")
     ap.add_argument("shapes", nargs="*")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     paths = sorted(glob.glob(os.path.join(SHAPES, "*.txt")))
-    if args.shapes:
+    picked = {}
+    for spec in args.pick:
+        name, _, segs = spec.partition(":")
+        picked[name] = [int(x) for x in segs.split(",") if x]
+    if picked:
+        by_name = {os.path.basename(p)[:-4]: p for p in paths}
+        paths = [by_name[name] for name in picked]
+    elif args.shapes:
         paths = [p for p in paths if os.path.basename(p)[:-4] in args.shapes]
     records = []
     with tempfile.TemporaryDirectory() as tmp:
         for path in paths:
             n = len(oracle.read_polyline(path))
-            for s in counts(n):
-                svg = os.path.join(args.out, f"{os.path.basename(path)[:-4]}_{s}.svg") if args.svg else None
-                rec = measure(args.build, path, s, tmp, svg, args.weight)
+            name = os.path.basename(path)[:-4]
+            for s in picked.get(name) or counts(n):
+                svg = os.path.join(args.out, f"{name}_{s}.svg") if args.svg else None
+                rec = measure(args.build, path, s, tmp, svg, args.weight, args.before)
                 records.append(rec)
                 print(json.dumps(rec), flush=True)
     with open(os.path.join(args.out, "cases.json"), "w") as f:
         json.dump(records, f, indent=1)
     with open(os.path.join(args.out, "cases.md"), "w") as f:
-        f.write(table(records))
+        f.write(now_table(records) if args.before else table(records))
     return 0
 
 
@@ -169,6 +223,27 @@ def table(records):
             path += ", refused"
         out.append(f"| {r['shape']} | {r['n']} | {r['segments']} | {r['singular_messages']} | "
                    f"{g(r['today_to_curve'])} | {g(r['today_to_line'])} | {path} | {g(a)} | {g(b)} | "
+                   f"{g(r['scipy_to_curve'])} | {g(r['scipy_to_line'])} |")
+    return "\n".join(out) + "\n"
+
+
+def now_table(records):
+    """Markdown: today's plug-in, this one and SciPy on averaged knots, both
+    distances relative to the bounding-box diagonal ("inf": the plug-in
+    wrote points that are not finite or refused the line; "-": SciPy cannot
+    fit fewer distinct parameters than control points)."""
+    def g(x):
+        if x is None or x != x:
+            return "-"
+        if x == math.inf:
+            return "inf"
+        return f"{x:.0e}" if x >= 1e3 else f"{x:.2g}"
+    out = ["| shape | N | segments | today: points to curve | today: curve to line | now: path | "
+           "now: points to curve | now: curve to line | SciPy: points to curve | SciPy: curve to line |",
+           "|---|---:|---:|---:|---:|---|---:|---:|---:|---:|"]
+    for r in records:
+        out.append(f"| {r['shape']} | {r['n']} | {r['segments']} | {g(r['today_to_curve'])} | "
+                   f"{g(r['today_to_line'])} | {r['now_path']} | {g(r['now_to_curve'])} | {g(r['now_to_line'])} | "
                    f"{g(r['scipy_to_curve'])} | {g(r['scipy_to_line'])} |")
     return "\n".join(out) + "\n"
 

@@ -21,9 +21,12 @@
 #include "tests/support/polylines.h"
 #include "tests/support/same_bits.h"
 #if BENDWISE_PERF_WITH_HOST
+#include "fitting/sound_fit.h"
 #include "numerics/mat4.h"
 #include "refhost/ref_dialog.h"
+#include "tests/support/curve_checks.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/reference_lu.h"
 #endif
 
 #ifndef BENDWISE_PERF_WITH_HOST
@@ -83,22 +86,67 @@ bool finite(const std::vector<vec3f>& v) {
   return true;
 }
 
-// The whole command in this process on the reference host: the new line's
-// points and handles against the reference's output curve. The host's
+vec3f shifted(const vec3f& p, const vec3f& tau) {
+  return vec3f{tau.x == 0.0f ? p.x : p.x + tau.x, tau.y == 0.0f ? p.y : p.y + tau.y, tau.z == 0.0f ? p.z : p.z + tau.z};
+}
+
+// How many command runs took each path (the summary test prints them).
+struct path_counts {
+  int today = 0, second = 0, refused = 0;
+};
+path_counts command_paths;
+
+// True when the reference's fit (today's, in the frame) is shown unsound by
+// the test's own measures: a singular normal matrix (an all-zero row, a
+// pivot replaced by 1e-20), control points that are not finite, or a local
+// deviation beyond the slack within which the command keeps today's curve
+// whatever the yardstick (measured by brute force on the reference's own
+// new line, with a margin for the float rounding of its points and handles).
+bool reference_unsound(const std::vector<vec3f>& local, const reference::fit_result& ref) {
+  const std::int32_t m = ref.control_count;
+  std::vector<double> a = ref.normal;
+  std::vector<std::int32_t> pivots;
+  double parity = 0.0;
+  if (reference::ludcmp(a, m, pivots, parity) > 0) return true;
+  for (std::int32_t k = 0; k < m; ++k)
+    if (ref.factors[static_cast<std::size_t>(k) * m + k] == 1e-20) return true;
+  if (!finite(ref.control_points)) return true;
+  const testing::written_line line{ref.curve_points, ref.out_handles, ref.in_handles};
+  const double deviation = testing::brute_local_deviation(local, ref.params, ref.knots.data(), m, line);
+  return deviation > (sound_slack - 1e-6) * testing::box_diagonal(local);
+}
+
+// The whole command in this process on the reference host. The host's
 // matrices are the identity, so the fitted points are p carried through the
-// identity transform.
+// identity transform. Where the command keeps today's curve, the new line's
+// points and handles are the reference's output curve for the points in
+// their frame, with the frame added back, to the bit. Where it takes the
+// second path, the reference's curve is shown unsound by the test's own
+// measures, and the new line is the one call's curve as the output stage
+// writes it.
 void expect_command_matches(const std::vector<vec3f>& p, std::int32_t m) {
   std::vector<vec3f> gathered;
   for (const vec3f& q : p) gathered.push_back(mat4_transform_point(q, mat4_identity));
-  const reference::fit_result ref = reference::fit(gathered, m);
-  const bool fittable = ref.params.back() == 1.0 && finite(ref.control_points) && finite(ref.curve_points) &&
-                        finite(ref.in_handles) && finite(ref.out_handles);
+  const bool fittable = !testing::chord_parameters(gathered).empty();
+  const auto n = static_cast<std::int32_t>(p.size());
 
   testing::host_fixture fixture(p);
   fixture.host.set_dialog_policy(answer_dialog({m - 3}));
   const bool ok = testing::run_in_process(fixture.host, *fixture.scene);
-  ASSERT_EQ(ok, fittable);
-  if (!ok) return;
+  if (!fittable) {
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(fixture.made(), nullptr);
+    return;
+  }
+  const sound_fit chosen = fit_sound_curve(gathered.data(), n, m);
+  const vec3f tau = testing::frame_translation(gathered);
+  ASSERT_TRUE(testing::same_bits(&tau, &chosen.curve.origin, 1)) << "the frame is not the rule's";
+  ASSERT_EQ(ok, chosen.verdict.write);
+  if (!ok) {
+    command_paths.refused += 1;
+    EXPECT_EQ(fixture.made(), nullptr);
+    return;
+  }
   ASSERT_NE(fixture.made(), nullptr);
   const auto& made = fixture.made()->points();
   ASSERT_EQ(made.size(), static_cast<std::size_t>(m - 2));
@@ -108,9 +156,25 @@ void expect_command_matches(const std::vector<vec3f>& p, std::int32_t m) {
     if (j + 1 < made.size()) outs.push_back(made[j].out_handle.value());
     if (j > 0) ins.push_back(made[j].in_handle.value());
   }
-  EXPECT_SAME_BITS(points.data(), ref.curve_points.data(), points.size());
-  EXPECT_SAME_BITS(outs.data(), ref.out_handles.data(), outs.size());
-  EXPECT_SAME_BITS(ins.data(), ref.in_handles.data(), ins.size());
+  const std::vector<vec3f> local = testing::into_frame(gathered, tau);
+  const reference::fit_result ref = reference::fit(local, m);
+  std::vector<vec3f> want_points, want_outs, want_ins;
+  if (chosen.verdict.path == fit_path::window_knots) {
+    command_paths.today += 1;
+    for (const vec3f& q : ref.curve_points) want_points.push_back(shifted(q, tau));
+    for (const vec3f& q : ref.out_handles) want_outs.push_back(shifted(q, tau));
+    for (const vec3f& q : ref.in_handles) want_ins.push_back(shifted(q, tau));
+  } else {
+    command_paths.second += 1;
+    EXPECT_TRUE(reference_unsound(local, ref)) << "the second path was taken where today's curve is sound";
+    const testing::written_line line = testing::line_of(chosen.curve);
+    for (const vec3f& q : line.points) want_points.push_back(shifted(q, tau));
+    for (const vec3f& q : line.outs) want_outs.push_back(shifted(q, tau));
+    for (const vec3f& q : line.ins) want_ins.push_back(shifted(q, tau));
+  }
+  EXPECT_SAME_BITS(points.data(), want_points.data(), points.size());
+  EXPECT_SAME_BITS(outs.data(), want_outs.data(), outs.size());
+  EXPECT_SAME_BITS(ins.data(), want_ins.data(), ins.size());
 }
 
 #endif
@@ -122,6 +186,21 @@ void expect_all_match(const std::vector<vec3f>& p, std::int32_t m, bool command_
   if (command_too) expect_command_matches(p, m);
 #else
   (void)command_too;
+#endif
+}
+
+// Prints how the command runs of one test went and expects both paths
+// among them (where the test runs the command), then starts the count anew.
+void expect_both_paths(const char* test) {
+#if BENDWISE_PERF_WITH_HOST
+  std::printf("%s: the command kept today's curve (the reference's bits) %d times, took the second path %d times, "
+              "refused %d\n", test, command_paths.today, command_paths.second, command_paths.refused);
+  EXPECT_GT(command_paths.today, 0);
+  EXPECT_GT(command_paths.second, 0);
+  EXPECT_EQ(command_paths.refused, 0);
+  command_paths = path_counts{};
+#else
+  (void)test;
 #endif
 }
 
@@ -138,6 +217,7 @@ TEST(BitIdentity, EverySegmentCountOfSmallRandomPolylines) {
       for (std::int32_t m = 4; m <= n; ++m) expect_all_match(p, m, true);
     }
   }
+  expect_both_paths("every segment count");
 }
 
 TEST(BitIdentity, ASpreadOfSegmentCountsForLargerPolylines) {
@@ -158,6 +238,7 @@ TEST(BitIdentity, ASpreadOfSegmentCountsForLargerPolylines) {
     for (std::int32_t m : c.m)
       if (m >= 4 && m <= c.n) expect_all_match(p, m, c.n <= scaled(1000));
   }
+  expect_both_paths("a spread of counts");
 }
 
 std::vector<vec3f> scaled_points(std::vector<vec3f> p, float factor) {
@@ -220,6 +301,7 @@ TEST(BitIdentity, AwkwardInputs) {
     const auto n = static_cast<std::int32_t>(c.points.size());
     for (std::int32_t m = 4; m <= n; m += (m < 12 || m > n - 8) ? 1 : 7) expect_all_match(c.points, m, true);
   }
+  expect_both_paths("awkward inputs");
 }
 
 }  // namespace

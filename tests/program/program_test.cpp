@@ -804,17 +804,16 @@ TEST_F(Program, EveryRunSaysWhatHappenedInWordsAndExitsByIt) {
     const char* note;  // the clamp note ("" none)
   } cases[] = {
       {"fit dot.txt --segments 2", "", 1, "dot.txt: 5 points in, no curve: all 5 points are in one place", ""},
-      {"fit crowd.txt --segments 7", "", 1,
-       "crowd.txt: 10 points in, no curve: only 4 of the 10 points are distinct (a point that repeats the one "
-       "before it adds nothing); they carry at most 1 segment, not 7", ""},
-      {"fit glyph.txt --segments 6", "", 1, "glyph.txt: 68 points in, no curve: the curve leaves the points: it passes ",
-       ""},
+      // Four distinct points carry seven segments: where the samples do not
+      // determine the curve, the plug-in's penalty does.
+      {"fit crowd.txt --segments 7", "", 0, "crowd.txt: 10 points in, 7 segments out", ""},
+      // Long bare edges: the plug-in fits on knots that follow the samples.
+      {"fit glyph.txt --segments 6", "", 0, "glyph.txt: 68 points in, 6 segments out", ""},
       {"fit huge.json --segments 4", "", 1, "no curve: 19 of the 20 points are not finite once placed", ""},
       {"fit five.txt --segments 100", "", 0, "five.txt: 5 points in, 2 segments out", "asked 100 segments; 5 points carry at most 2"},
       {"fit twenty.txt --segments 0", "", 0, "twenty.txt: 20 points in, 1 segment out", "asked 0 segments; the plug-in makes at least 1"},
-      // 27 segments on 30 points: the plug-in's interpolating fit runs away (a fault of the plug-in's, told
-      // as it is), with the clamp said too.
-      {"fit thirty.txt --interactive", "99\n", 1, "thirty.txt: 30 points in, no curve: the curve leaves the points",
+      // 27 segments on 30 points, with the clamp said too.
+      {"fit thirty.txt --interactive", "99\n", 0, "thirty.txt: 30 points in, 27 segments out",
        "asked 99 segments; 30 points carry at most 27"},
   };
   for (const case_t& c : cases) {
@@ -842,21 +841,17 @@ TEST_F(Program, EveryRunSaysWhatHappenedInWordsAndExitsByIt) {
   }
 }
 
-TEST_F(Program, APlugInMessageIsShownOnceWithItsCountLeavingOneLinePerCurve) {
-  // Crowded repeats make the normal matrix singular; the plug-in prints its
-  // message on its standard output at every singular step.
+TEST_F(Program, CrowdedRepeatsMakeOneLineAndThePlugInSaysNothing) {
+  // Crowded repeats make the window knots' normal matrix singular; the
+  // plug-in fits on knots that follow the samples instead of inverting it,
+  // so it prints nothing (a message of its would be shown on standard
+  // error), and standard output keeps one line per curve.
   write_text(path("crowd.txt"), "0 0\n0 0\n0 0\n1 1\n1 1\n1 1\n2 0\n2 0\n2 0\n3 1\n");
   auto r = refhost("fit crowd.txt --segments 7");
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(the plug-in said "Singular matrix in routine ludcmp" \((\d+) times\))")))
-      << r.err;
-  EXPECT_GE(std::stoi(m[1]), 2);
-  std::size_t shown = 0;
-  for (std::size_t at = r.err.find("Singular matrix"); at != std::string::npos; at = r.err.find("Singular matrix", at + 1))
-    ++shown;
-  EXPECT_EQ(shown, 1u) << r.err;
-  // The tolerance search's own runs print nothing.
+  EXPECT_EQ(r.err.find("Singular matrix"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("the plug-in said"), std::string::npos) << r.err;
   r = refhost("fit crowd.txt --tolerance 0.5");
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
   EXPECT_EQ(r.err.find("Singular matrix"), std::string::npos) << r.err;

@@ -74,6 +74,36 @@ inline std::vector<vec3f> spiky_signal(int n, int period = 40) {
   return p;
 }
 
+// p with runs of repeated points: point i appears 1 + (3 i) % 4 times (runs
+// of one to four equal points), and the first and last points four times
+// each (parameters equal to 0 after the first sample, and to 1 before the last).
+inline std::vector<vec3f> with_repeated_runs(const std::vector<vec3f>& p) {
+  std::vector<vec3f> out;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const std::size_t copies = (i == 0 || i + 1 == p.size()) ? 4 : 1 + (3 * i) % 4;
+    out.insert(out.end(), copies, p[i]);
+  }
+  return out;
+}
+
+// p lifted into 3D: its plane tilted by about 40 degrees about the x axis,
+// and a slow twist out of that plane of a tenth of its size.
+inline std::vector<vec3f> lifted(const std::vector<vec3f>& p) {
+  const double size = [&] {
+    double lo = 1e300, hi = -1e300;
+    for (const vec3f& q : p) lo = std::fmin(lo, q.x), hi = std::fmax(hi, q.x);
+    return hi - lo;
+  }();
+  std::vector<vec3f> out;
+  const double c = 0.766, s = 0.643;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const double twist = 0.1 * size * std::sin(0.05 * static_cast<double>(i));
+    out.push_back(vec3f{p[i].x, static_cast<float>(c * p[i].y - s * (p[i].z + twist)),
+                        static_cast<float>(s * p[i].y + c * (p[i].z + twist))});
+  }
+  return out;
+}
+
 // p moved by (dx, dy, dz), in single precision.
 inline std::vector<vec3f> moved(std::vector<vec3f> p, float dx, float dy, float dz) {
   for (vec3f& q : p) q = vec3f{q.x + dx, q.y + dy, q.z + dz};

@@ -1,0 +1,215 @@
+#include "fitting/local_deviation.h"
+
+#include "fitting/bezier_form.h"
+
+#include "numerics/failure.h"
+#include "numerics/ieee_float.h"
+
+namespace bendwise {
+
+namespace {
+
+double squared(double v) { return v * v; }
+
+// Squared distance from c to the segment p q (to p when q = p).
+double segment_distance2(const double* c, const vec3f& p, const vec3f& q) {
+  const double px = p.x, py = p.y, pz = p.z;
+  const double dx = q.x - px, dy = q.y - py, dz = q.z - pz;
+  const double cx = c[0] - px, cy = c[1] - py, cz = c[2] - pz;
+  const double length2 = (dx * dx + dy * dy) + dz * dz;
+  double s = 0.0;
+  if (length2 > 0.0) {
+    s = ((cx * dx + cy * dy) + cz * dz) / length2;
+    s = s < 0.0 ? 0.0 : s;
+    s = s > 1.0 ? 1.0 : s;
+  }
+  return (squared(cx - s * dx) + squared(cy - s * dy)) + squared(cz - s * dz);
+}
+
+// Squared distance from c to a box (zero inside): a lower bound for every
+// segment the box holds. An inverted (empty) box is infinitely far.
+double box_distance2(const double* c, const float* box) {
+  if (!(box[0] <= box[3])) return __builtin_inf();
+  double sum = 0.0;
+  for (int32_t a = 0; a < 3; ++a) {
+    const double below = static_cast<double>(box[a]) - c[a];
+    const double above = c[a] - static_cast<double>(box[3 + a]);
+    sum = sum + (below > 0.0 ? below * below : 0.0) + (above > 0.0 ? above * above : 0.0);
+  }
+  return sum;
+}
+
+// The cubic Bezier curve b at the parameter whose Bernstein weights are w
+// (4 doubles), in double, into c (3 doubles).
+void bezier_at(const bezier_span& b, const double* w, double* c) {
+  c[0] = ((w[0] * b.start.x + w[1] * b.out.x) + w[2] * b.in.x) + w[3] * b.end.x;
+  c[1] = ((w[0] * b.start.y + w[1] * b.out.y) + w[2] * b.in.y) + w[3] * b.end.y;
+  c[2] = ((w[0] * b.start.z + w[1] * b.out.z) + w[2] * b.in.z) + w[3] * b.end.z;
+}
+
+// Curve points a span at most: ceil(64 / 1) + 1.
+constexpr int32_t most_per_span = 65;
+
+void merge_box(float* into, const float* a, const float* b) {
+  for (int32_t k = 0; k < 3; ++k) {
+    into[k] = a[k] < b[k] ? a[k] : b[k];
+    into[3 + k] = a[3 + k] > b[3 + k] ? a[3 + k] : b[3 + k];
+  }
+}
+
+// Deep enough for any tree of at most 2^31 leaves: the search keeps at most
+// one pending node a level.
+constexpr int32_t most_pending = 64;
+
+}  // namespace
+
+polyline_gauge::polyline_gauge(const vec3f* points, const double* params, int32_t point_count)
+    : points_(points), params_(params), n_(point_count) {
+  if (point_count < 2) fail_run("polyline_gauge: needs two points");
+  const int32_t segments = point_count - 1;
+  const int32_t blocks = (segments + gauge_block - 1) / gauge_block;
+  while (leaves_ < blocks) leaves_ = leaves_ * 2;
+  if (leaves_ > INT32_MAX / 12) fail_out_of_memory();
+  boxes_ = buffer<float>(12 * leaves_);
+  float* box = boxes_.data();
+  for (int32_t leaf = 0; leaf < leaves_; ++leaf) {
+    float* into = box + static_cast<ptrdiff_t>(6) * (leaves_ + leaf);
+    const int32_t first = leaf * gauge_block;
+    if (first >= segments) {
+      into[0] = into[1] = into[2] = __builtin_inff();
+      into[3] = into[4] = into[5] = -__builtin_inff();
+      continue;
+    }
+    const int32_t last = first + gauge_block < segments ? first + gauge_block : segments;  // its last point
+    // Conditional moves, not branches: the comparisons follow the shape.
+    float x0 = points[first].x, y0 = points[first].y, z0 = points[first].z;
+    float x1 = x0, y1 = y0, z1 = z0;
+    for (int32_t i = first + 1; i <= last; ++i) {
+      const vec3f& q = points[i];
+      x0 = q.x < x0 ? q.x : x0;
+      y0 = q.y < y0 ? q.y : y0;
+      z0 = q.z < z0 ? q.z : z0;
+      x1 = q.x > x1 ? q.x : x1;
+      y1 = q.y > y1 ? q.y : y1;
+      z1 = q.z > z1 ? q.z : z1;
+    }
+    into[0] = x0, into[1] = y0, into[2] = z0, into[3] = x1, into[4] = y1, into[5] = z1;
+  }
+  for (int32_t i = leaves_ - 1; i >= 1; --i)
+    merge_box(box + static_cast<ptrdiff_t>(6) * i, box + static_cast<ptrdiff_t>(12) * i,
+              box + static_cast<ptrdiff_t>(12) * i + 6);
+  const float* all = box + 6;
+  diagonal_ = __builtin_sqrt((squared(static_cast<double>(all[3]) - all[0]) + squared(static_cast<double>(all[4]) - all[1])) +
+                             squared(static_cast<double>(all[5]) - all[2]));
+}
+
+double polyline_gauge::nearest(const double* c, int32_t a, int32_t b, double best, double enough) const {
+  // Depth first, the nearer child first, passing over every node whose box
+  // is no nearer than the best segment so far or whose range misses a ... b - 1.
+  struct pending {
+    int32_t node, first, end;  // node and its range of blocks [first, end)
+    double distance2;          // its box's distance, when it was put aside
+  };
+  pending stack[most_pending];
+  int32_t top = 0;
+  const float* box = boxes_.data();
+  const int32_t first_block = a / gauge_block, end_block = (b - 1) / gauge_block + 1;
+  stack[top++] = pending{1, 0, leaves_, box_distance2(c, box + 6)};
+  while (top > 0) {
+    const pending p = stack[--top];
+    if (p.distance2 >= best || p.end <= first_block || p.first >= end_block) continue;
+    if (p.node >= leaves_) {
+      const int32_t from = p.first * gauge_block > a ? p.first * gauge_block : a;
+      const int32_t to = p.end * gauge_block < b ? p.end * gauge_block : b;
+      for (int32_t j = from; j < to; ++j) {
+        const double d2 = segment_distance2(c, points_[j], points_[j + 1]);
+        if (d2 < best) {
+          best = d2;
+          if (best < enough) return best;
+        }
+      }
+      continue;
+    }
+    const int32_t middle = (p.first + p.end) / 2;
+    const int32_t left = 2 * p.node, right = 2 * p.node + 1;
+    const pending l{left, p.first, middle, box_distance2(c, box + static_cast<ptrdiff_t>(6) * left)};
+    const pending r{right, middle, p.end, box_distance2(c, box + static_cast<ptrdiff_t>(6) * right)};
+    // The nearer one is taken next.
+    if (l.distance2 <= r.distance2) {
+      stack[top++] = r;
+      stack[top++] = l;
+    } else {
+      stack[top++] = l;
+      stack[top++] = r;
+    }
+  }
+  return best;
+}
+
+double polyline_gauge::local_deviation(const fitted_curve& curve, double floor, double ceiling) const {
+  const int32_t m = curve.control_count;
+  const int32_t n = n_;
+  const double* k = curve.knots.data();
+  const double* t = params_;
+  for (int32_t i = 0; i < m; ++i) {
+    const vec3f& c = curve.control_points[i];
+    if (!is_finite(c.x) || !is_finite(c.y) || !is_finite(c.z)) return __builtin_inf();
+  }
+  const int32_t spans = m - 3;
+  const int32_t spread = (64 + spans - 1) / spans;  // ceil(64 / (M - 3))
+  const int32_t per_span = spread > 8 ? spread : 8;
+  // The Bernstein weights of the span's parameters u = q / Q, the same on every span.
+  double weights[most_per_span][4];
+  for (int32_t q = 0; q <= per_span; ++q) {
+    const double u = static_cast<double>(q) / static_cast<double>(per_span), v = 1.0 - u;
+    weights[q][0] = v * v * v;
+    weights[q][1] = 3.0 * v * v * u;
+    weights[q][2] = 3.0 * v * u * u;
+    weights[q][3] = u * u * u;
+  }
+  double worst2 = floor > 0.0 ? floor * floor : 0.0;
+  bool raised = false;   // worst2 holds a distance measured, not the floor's square
+  int32_t a = 0, b = 0;  // the stretch of the span: samples a ... b
+  int32_t near = 0;      // the first sample at or after the curve point's parameter
+  for (int32_t r = 0; r <= m - 4; ++r) {
+    const double k0 = k[r + 3], k1 = k[r + 4];
+    if (!(k1 > k0)) continue;
+    while (a + 1 < n && t[a + 1] <= k0) a = a + 1;
+    if (b < a) b = a;
+    while (b < n - 1 && t[b] < k1) b = b + 1;
+    // The span as the new line holds it: what is measured is what is written.
+    const bezier_span form = span_bezier(curve, r);
+    for (int32_t q = 0; q <= per_span; ++q) {
+      const double at = q == per_span ? k1 : k0 + static_cast<double>(q) * (k1 - k0) / static_cast<double>(per_span);
+      double c[3];
+      bezier_at(form, weights[q], c);
+      if (!is_finite(c[0]) || !is_finite(c[1]) || !is_finite(c[2])) return __builtin_inf();
+      double best2;
+      if (b == a) {
+        const vec3f& p = points_[a];
+        best2 = (squared(c[0] - p.x) + squared(c[1] - p.y)) + squared(c[2] - p.z);
+      } else {
+        // First the segment that holds the curve point's parameter: on a
+        // curve that follows its points it is within the floor (or the
+        // worst so far) at once, and this point cannot raise the largest
+        // distance. Otherwise the search, which stops as soon as it finds
+        // a segment that near.
+        while (near < n - 1 && t[near] < at) near = near + 1;
+        int32_t hint = near - 1;
+        hint = hint < a ? a : hint;
+        hint = hint > b - 1 ? b - 1 : hint;
+        best2 = segment_distance2(c, points_[hint], points_[hint + 1]);
+        if (!(best2 < worst2)) best2 = nearest(c, a, b, best2, worst2);
+      }
+      if (best2 > worst2) {
+        worst2 = best2;
+        raised = true;
+        if (worst2 > ceiling * ceiling) return __builtin_sqrt(worst2);
+      }
+    }
+  }
+  if (!raised) return floor > 0.0 ? floor : 0.0;
+  return __builtin_sqrt(worst2);
+}
+
+}  // namespace bendwise

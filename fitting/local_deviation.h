@@ -1,0 +1,70 @@
+#pragma once
+// How far a fitted curve strays from the polyline it was fitted to, as the
+// fit's own checks measure it: each span's curve against the stretch of the
+// polyline that the span's samples cover.
+//
+// For every span r of positive length, with a the last sample at or before
+// K[r+3] and b the first at or after K[r+4], the curve at Q + 1 evenly spaced
+// parameters of the span (Q = max(8, ceil(64 / (M - 3))): 8 a span, at least
+// 64 in all) is measured against the segments a ... b of the polyline (the
+// point P[a] when a = b); the local deviation is the largest of these
+// distances. The curve measured is the one the new line holds: each span's
+// Bezier form from the points and handles as they are written
+// (fitting/bezier_form.h), so that no rounding of the output escapes it. It is never less than the same curve points' distance from the
+// whole polyline, so a curve it accepts does not leave the polyline by more,
+// and it sees a curve that wanders off between its samples. O(Q (N + M))
+// segment tests at most; far fewer in practice (see polyline_gauge).
+#include <stdint.h>
+
+#include "fitting/fitted_curve.h"
+#include "host/vec3f.h"
+#include "numerics/buffer.h"
+
+namespace bendwise {
+
+// The polyline that curves are measured against: its points and parameters
+// (borrowed, not copied) and a bounding-volume hierarchy over its segments
+// in their own order (a complete binary tree whose leaves are blocks of
+// gauge_block consecutive segments, each node the bounding box of its
+// range), which lets the search for the nearest segment pass over whole
+// ranges that cannot hold a nearer one.
+class polyline_gauge {
+ public:
+  static constexpr int32_t gauge_block = 16;
+
+  // Keeps the n >= 2 points and their non-decreasing parameters (both
+  // borrowed: they must outlive the gauge) and builds the hierarchy.
+  // Throws out_of_memory when its storage cannot be had.
+  polyline_gauge(const vec3f* points, const double* params, int32_t point_count);
+
+  // Returns the larger of floor and the local deviation of curve (whose
+  // control points are in the points' frame), in the points' units; +inf
+  // when a control point or a curve point is not finite. Exact either way:
+  // the floor only spares work (a curve point within floor of its stretch,
+  // or within the largest distance found so far, ends its search at the
+  // first segment that close), so the larger it is, the faster the answer.
+  // Once a distance above ceiling is found it is returned at once: the
+  // answer is then only known to exceed ceiling.
+  double local_deviation(const fitted_curve& curve, double floor, double ceiling = __builtin_inf()) const;
+
+  // Returns the diagonal of the points' axis-aligned bounding box (double).
+  double diagonal() const { return diagonal_; }
+
+ private:
+  // Returns the squared distance from c (3 doubles) to the nearest segment
+  // j with a <= j < b, or a value below enough when one nearer than that is
+  // found first; best is the squared distance already known (an upper bound).
+  double nearest(const double* c, int32_t a, int32_t b, double best, double enough) const;
+
+  const vec3f* points_;
+  const double* params_;
+  int32_t n_;
+  int32_t leaves_ = 1;  // a power of two, at least the number of blocks
+  double diagonal_ = 0.0;
+  // Node i (1 ... 2 leaves - 1; leaves at leaves ... 2 leaves - 1, block
+  // i - leaves): its box (low x, y, z, high x, y, z) at boxes_[6 i]; an
+  // empty leaf's box is inverted (low +inf, high -inf), infinitely far.
+  buffer<float> boxes_;
+};
+
+}  // namespace bendwise

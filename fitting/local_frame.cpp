@@ -1,0 +1,62 @@
+#include "fitting/local_frame.h"
+
+#include "numerics/ieee_float.h"
+
+namespace bendwise {
+
+namespace {
+
+// The smallest power of two >= e, for 0 < e finite (in double: 2^k may
+// exceed the float range when e is near it).
+double power_of_two_above(double e) {
+  double unit = 1.0;
+  while (unit < e) unit = unit * 2.0;
+  while (unit * 0.5 >= e) unit = unit * 0.5;
+  return unit;
+}
+
+// unit * floor(x / unit) for 0 < x, unit a power of two: x with its bits
+// below unit cleared. x / unit is exact (a power of two), and so is the
+// truncation of a non-negative number and the product back.
+double multiple_below(double x, double unit) { return truncate_toward_zero(x / unit) * unit; }
+
+float axis_shift(double lo, double hi, double unit) {
+  if (lo > 0.0) return static_cast<float>(multiple_below(lo, unit));
+  if (hi < 0.0) return static_cast<float>(-multiple_below(-hi, unit));
+  return 0.0f;
+}
+
+}  // namespace
+
+vec3f local_frame(const vec3f* points, int32_t point_count) {
+  if (point_count < 1) return vec3f{0.0f, 0.0f, 0.0f};
+  // Conditional moves, not branches: the comparisons follow the shape.
+  // (Floats compare as their values do in double.)
+  float x0 = points[0].x, y0 = points[0].y, z0 = points[0].z;
+  float x1 = x0, y1 = y0, z1 = z0;
+  for (int32_t i = 1; i < point_count; ++i) {
+    const vec3f& q = points[i];
+    x0 = q.x < x0 ? q.x : x0;
+    y0 = q.y < y0 ? q.y : y0;
+    z0 = q.z < z0 ? q.z : z0;
+    x1 = q.x > x1 ? q.x : x1;
+    y1 = q.y > y1 ? q.y : y1;
+    z1 = q.z > z1 ? q.z : z1;
+  }
+  const double lo[3] = {x0, y0, z0}, hi[3] = {x1, y1, z1};
+  double extent = 0.0;
+  for (int32_t a = 0; a < 3; ++a)
+    if (hi[a] - lo[a] > extent) extent = hi[a] - lo[a];
+  if (!(extent > 0.0) || !is_finite(extent)) return vec3f{0.0f, 0.0f, 0.0f};
+  const double unit = power_of_two_above(extent);
+  return vec3f{axis_shift(lo[0], hi[0], unit), axis_shift(lo[1], hi[1], unit), axis_shift(lo[2], hi[2], unit)};
+}
+
+bool frame_is_zero(const vec3f& tau) { return tau.x == 0.0f && tau.y == 0.0f && tau.z == 0.0f; }
+
+vec3f leave_frame(const vec3f& p, const vec3f& tau) {
+  return vec3f{tau.x == 0.0f ? p.x : p.x + tau.x, tau.y == 0.0f ? p.y : p.y + tau.y,
+               tau.z == 0.0f ? p.z : p.z + tau.z};
+}
+
+}  // namespace bendwise

@@ -1,0 +1,99 @@
+#include "fitting/penalised_fit.h"
+
+#include "numerics/band_cholesky.h"
+#include "numerics/ieee_float.h"
+
+namespace bendwise {
+
+namespace {
+
+constexpr int32_t penalty_band = 3;
+
+}  // namespace
+
+void penalised_system::assemble(const vec3f* points, const double* params, int32_t point_count, const double* knots,
+                                const basis_cubic* spans, int32_t control_count, bool local_spans) {
+  const int32_t m = control_count;
+  gram_ = band_matrix(m, penalty_band);
+  rhs_ = buffer<double>::zeroed(3 * m);
+  trace_ = 0.0;
+  m_ = m;
+  double* rhs[3] = {rhs_.data(), rhs_.data() + m, rhs_.data() + 2 * m};
+  // One span's sums at a time, in registers (written out: the triangle of
+  // B^T B and B^T P of four basis functions), added to the band when the
+  // samples move on to the next span (spans share three equations).
+  double g00 = 0, g10 = 0, g11 = 0, g20 = 0, g21 = 0, g22 = 0, g30 = 0, g31 = 0, g32 = 0, g33 = 0;
+  double v0[3] = {}, v1[3] = {}, v2[3] = {}, v3[3] = {};
+  double trace = 0.0;
+  int32_t r = 0;
+  const auto flush = [&] {
+    const double g[4][4] = {{g00, 0, 0, 0}, {g10, g11, 0, 0}, {g20, g21, g22, 0}, {g30, g31, g32, g33}};
+    const double* v[4] = {v0, v1, v2, v3};
+    for (int32_t k = 0; k < 4; ++k) {
+      for (int32_t c = 0; c <= k; ++c) gram_.at(r + k, r + c) = gram_.at(r + k, r + c) + g[k][c];
+      for (int32_t a = 0; a < 3; ++a) rhs[a][r + k] = rhs[a][r + k] + v[k][a];
+    }
+    g00 = g10 = g11 = g20 = g21 = g22 = g30 = g31 = g32 = g33 = 0.0;
+    for (int32_t a = 0; a < 3; ++a) v0[a] = v1[a] = v2[a] = v3[a] = 0.0;
+  };
+  for (int32_t i = 0; i < point_count; ++i) {
+    const double t = params[i];
+    if (r < m - 4 && !(t < knots[r + 4])) {
+      flush();
+      while (r < m - 4 && !(t < knots[r + 4])) r = r + 1;
+    }
+    const basis_cubic* row = spans + 4 * r;
+    const double x = local_spans ? t - knots[r + 3] : t;
+    const double b0 = cubic_value(row[0], x), b1 = cubic_value(row[1], x), b2 = cubic_value(row[2], x),
+                 b3 = cubic_value(row[3], x);
+    g00 = g00 + b0 * b0;
+    g10 = g10 + b1 * b0;
+    g11 = g11 + b1 * b1;
+    g20 = g20 + b2 * b0;
+    g21 = g21 + b2 * b1;
+    g22 = g22 + b2 * b2;
+    g30 = g30 + b3 * b0;
+    g31 = g31 + b3 * b1;
+    g32 = g32 + b3 * b2;
+    g33 = g33 + b3 * b3;
+    trace = trace + (((b0 * b0 + b1 * b1) + b2 * b2) + b3 * b3);
+    const double p[3] = {points[i].x, points[i].y, points[i].z};
+    for (int32_t a = 0; a < 3; ++a) {
+      v0[a] = v0[a] + b0 * p[a];
+      v1[a] = v1[a] + b1 * p[a];
+      v2[a] = v2[a] + b2 * p[a];
+      v3[a] = v3[a] + b3 * p[a];
+    }
+  }
+  flush();
+  trace_ = trace;
+}
+
+bool penalised_system::solve(double weight, vec3f* control_points) const {
+  const int32_t m = m_;
+  band_matrix a(m, penalty_band);
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t j = i - penalty_band > 0 ? i - penalty_band : 0; j <= i; ++j) a.at(i, j) = gram_.at(i, j);
+  // lambda D^T D, one second difference (1, -2, 1) at a time.
+  const double lambda = weight * trace_ / static_cast<double>(m);
+  if (lambda > 0.0) {
+    const double d[3] = {1.0, -2.0, 1.0};
+    for (int32_t j = 0; j + 2 < m; ++j)
+      for (int32_t x = 0; x < 3; ++x)
+        for (int32_t y = 0; y <= x; ++y) a.at(j + x, j + y) = a.at(j + x, j + y) + lambda * (d[x] * d[y]);
+  }
+  band_cholesky factor;
+  if (!factor.factor(a)) return false;
+  buffer<double> c(3 * m);
+  for (int32_t i = 0; i < 3 * m; ++i) c[i] = rhs_[i];
+  for (int32_t v = 0; v < 3; ++v) factor.solve(c.data() + static_cast<ptrdiff_t>(v) * m);
+  for (int32_t i = 0; i < m; ++i) {
+    const vec3f p{static_cast<float>(c[i]), static_cast<float>(c[m + i]), static_cast<float>(c[2 * m + i])};
+    if (!is_finite(p.x) || !is_finite(p.y) || !is_finite(p.z)) return false;
+  }
+  for (int32_t i = 0; i < m; ++i)
+    control_points[i] = vec3f{static_cast<float>(c[i]), static_cast<float>(c[m + i]), static_cast<float>(c[2 * m + i])};
+  return true;
+}
+
+}  // namespace bendwise

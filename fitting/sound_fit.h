@@ -1,0 +1,89 @@
+#pragma once
+// The curve the command writes: the least-squares fit on window knots
+// (fit_curve) wherever that curve is sound, and a curve from knots that
+// follow the samples where it is not, with the verdict the command acts on.
+//
+// Why two ways: on unevenly spaced samples the window knots can leave a
+// basis function without a sample of its own (the Schoenberg-Whitney
+// condition fails: the normal matrix is singular), and on outlines whose long
+// straight edges carry only their end points they fall inside those edges,
+// where the exact least-squares curve loops between the samples. Knots from
+// averaged parameters (fitting/averaged_knots.h) cure the first; a small
+// fairness penalty climbed only as far as needed (fitting/penalised_fit.h)
+// the second.
+//
+// The steps, all in a frame local to the points (fitting/local_frame.h):
+// 1. today's fit; it is sound, and kept to the bit, when its solve met no
+//    all-zero row and replaced no pivot, its control points are numbers, and
+//    its local deviation (fitting/local_deviation.h) is at most
+//    sound_ratio x the yardstick's + sound_slack and at most stray_bound.
+//    The yardstick is the second path's first solvable rung; it is fitted
+//    only when the verdict depends on it (a deviation within sound_slack is
+//    sound whatever the yardstick says; one above stray_bound is not).
+// 2. otherwise the second path: averaged knots, and the penalty weights of
+//    penalty_ladder in turn (0 only when the points hold at least M distinct
+//    parameters) until a curve's local deviation is within ladder_target,
+//    else the curve that came nearest.
+// 3. the last check: a curve whose local deviation exceeds stray_bound is
+//    not to be written.
+// All distances are relative to the diagonal of the points' bounding box.
+#include <stdint.h>
+
+#include "fitting/curve_fit.h"
+#include "fitting/fitted_curve.h"
+#include "host/vec3f.h"
+
+namespace bendwise {
+
+enum class fit_path : int32_t {
+  window_knots = 0,    // today's fit (fit_curve), to the bit in its frame
+  averaged_knots = 1,  // the second path
+};
+
+inline constexpr double sound_ratio = 2.0;
+inline constexpr double sound_slack = 0.005;
+inline constexpr double ladder_target = 0.1;
+inline constexpr double stray_bound = 0.5;
+inline constexpr int32_t ladder_rungs = 6;
+inline constexpr double penalty_ladder[ladder_rungs] = {0.0, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1};
+
+struct fit_verdict {
+  fit_path path = fit_path::window_knots;
+  // True when the curve passes the last check and may be written.
+  bool write = false;
+  // The curve's local deviation relative to the diagonal; when it was found
+  // within a threshold that decided the verdict (sound_slack on today's
+  // path, ladder_target on the second), that threshold.
+  double deviation = 0.0;
+  // The yardstick's local deviation relative to the diagonal; -1 when it
+  // was not needed for the verdict (and not fitted).
+  double yardstick = -1.0;
+  double weight = 0.0;            // the second path's penalty weight
+  inverse_report window_solve;    // what today's solve met (refused: singular)
+  int32_t distinct = 0;           // distinct parameters (counted on the second path only, else 0)
+};
+
+struct sound_fit {
+  fitted_curve curve;  // what to write; curve.origin is the frame to add back
+  fit_verdict verdict;
+};
+
+// Returns the curve for the point_count points (borrowed) with
+// control_count control points, and its verdict. Requires 4 <= M <= N <=
+// fit_point_limit. Throws run_failure for points that cannot be fitted
+// (fewer than two distinct chord-length parameters: all in one place, chords
+// that vanish or overflow in single precision, a coordinate that is not
+// finite) and out_of_memory when memory
+// runs out; nothing stays allocated when it throws. Holds nothing between
+// calls.
+sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t control_count,
+                          const fit_options& options = fit_options());
+
+// Test hook: from now on the last check refuses every curve whose local
+// deviation is not known to be within bound (a fraction of the diagonal)
+// instead of stray_bound; a negative bound restores stray_bound. No input
+// measured makes a curve that stray_bound refuses, so this is how the
+// command's refusal is reached. Called from the command's thread only.
+void limit_stray_bound(double bound);
+
+}  // namespace bendwise

@@ -1,0 +1,103 @@
+// Writes the sound fit of every tested shape and count for
+// sound_fit_oracle_test.py to hold against SciPy and against the prototype
+// of sound_fit_oracle.py: per case the verdict, the frame, the points and
+// their parameters, the written curve (knots, control points in the frame),
+// and today's fit in the same frame (knots, control points, what its solve
+// met), and the new line as the output stage would write it (points and
+// handles, with the frame added back). Every number is written so that it
+// reads back to the same bits.
+//
+// Usage: sound_fit_cases OUTPUT_FILE [NAME ...]   (all shapes without names)
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "command/output_line.h"
+#include "fitting/curve_fit.h"
+#include "fitting/local_frame.h"
+#include "fitting/parameterise.h"
+#include "fitting/sound_fit.h"
+#include "fitting/span_eval.h"
+#include "tests/fitting/sound_fit_shapes.h"
+
+namespace {
+
+using namespace bendwise;
+
+void write_points(std::FILE* f, const vec3f* c, std::int32_t count) {
+  for (std::int32_t i = 0; i < count; ++i) std::fprintf(f, "%.9g %.9g %.9g\n", c[i].x, c[i].y, c[i].z);
+}
+
+void write_case(std::FILE* f, const std::string& name, const std::vector<vec3f>& p, std::int32_t segments) {
+  const auto n = static_cast<std::int32_t>(p.size());
+  const std::int32_t m = clamp_control_count(n, segments);
+  const sound_fit s = fit_sound_curve(p.data(), n, m);
+  const fit_verdict& v = s.verdict;
+  const vec3f tau = s.curve.origin;
+  std::vector<vec3f> local(p.size());
+  for (std::size_t i = 0; i < p.size(); ++i) local[i] = vec3f{p[i].x - tau.x, p[i].y - tau.y, p[i].z - tau.z};
+  std::vector<double> params(p.size());
+  parameterise_points(local.data(), n, params.data());
+  fit_options refuse;
+  refuse.refuse_singular = true;
+  const fitted_curve today = fit_curve(local.data(), n, m, refuse);
+
+  std::fprintf(f, "case %s %d %d %d\n", name.c_str(), n, m, segments);
+  std::fprintf(f, "verdict %s %d %.17g %.17g %.17g %d %d %d %d\n",
+               v.path == fit_path::window_knots ? "window" : "averaged", v.write ? 1 : 0, v.weight, v.deviation,
+               v.yardstick, today.solve.zero_rows, today.solve.replaced_pivots, today.solve.refused ? 1 : 0,
+               v.distinct);
+  std::fprintf(f, "origin %.9g %.9g %.9g\n", tau.x, tau.y, tau.z);
+  for (std::int32_t i = 0; i < n; ++i) std::fprintf(f, "%.9g %.9g %.9g %.17g\n", p[i].x, p[i].y, p[i].z, params[i]);
+  for (std::int32_t i = 0; i < m + 7; ++i) std::fprintf(f, "%.17g\n", s.curve.knots[i]);
+  write_points(f, s.curve.control_points.data(), m);
+  for (std::int32_t i = 0; i < m + 7; ++i) std::fprintf(f, "%.17g\n", today.knots[i]);
+  write_points(f, today.control_points.data(), m);
+  // The new line: M - 2 points, then the out-handle of points 0 ... M - 4
+  // and the in-handle of points 1 ... M - 3, as build_output_line forms them.
+  const fitted_curve& c = s.curve;
+  std::vector<vec3f> points, outs, ins;
+  for (std::int32_t j = 0; j <= m - 3; ++j) points.push_back(output_point(c, j));
+  for (std::int32_t i = 0; i < m - 3; ++i) {
+    const double length = c.knots[i + 4] - c.knots[i + 3];
+    vec3f d0{}, d1{};
+    span_start_derivative(c, 0.0, i, d0);
+    if (i < m - 4) span_start_derivative(c, 0.0, i + 1, d1);
+    else span_end_derivative(c, 0.0, i, d1);
+    outs.push_back(leave_frame(handle_position(points[i], d0, length), tau));
+    ins.push_back(leave_frame(handle_position(points[i + 1], vec3f{-d1.x, -d1.y, -d1.z}, length), tau));
+  }
+  for (vec3f& q : points) q = leave_frame(q, tau);
+  write_points(f, points.data(), m - 2);
+  write_points(f, outs.data(), m - 3);
+  write_points(f, ins.data(), m - 3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT_FILE [NAME ...]\n", argv[0]);
+    return 2;
+  }
+  std::vector<testing::named_polyline> shapes;
+  for (const std::string& name : testing::shape_file_names()) shapes.push_back({name, testing::shape_file(name)});
+  for (testing::named_polyline& s : testing::synthetic_shapes()) shapes.push_back(s);
+  std::FILE* f = std::fopen(argv[1], "w");
+  if (f == nullptr) {
+    std::perror(argv[1]);
+    return 2;
+  }
+  for (const testing::named_polyline& s : shapes) {
+    bool wanted = argc == 2;
+    for (int a = 2; a < argc; ++a) wanted = wanted || s.name == argv[a];
+    if (!wanted) continue;
+    if (s.points.size() < 4) {
+      std::fprintf(stderr, "%s: the shape could not be read\n", s.name.c_str());
+      return 2;
+    }
+    for (std::int32_t segments : testing::tested_counts(static_cast<std::int32_t>(s.points.size())))
+      write_case(f, s.name, s.points, segments);
+  }
+  return std::fclose(f) == 0 ? 0 : 2;
+}

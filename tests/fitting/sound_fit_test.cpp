@@ -1,0 +1,451 @@
+// The curve the command writes (fit_sound_curve): which path each real-shaped
+// and synthetic line takes at each tested count, today's curve to the bit
+// where it is kept, every curve within the bound of its polyline, the local
+// frame, translation invariance, lines kept straight, the inputs refused, and
+// the parts (averaged knots, the local deviation, the band Cholesky factor).
+// SciPy's view of the same cases is sound_fit_oracle_test.py.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fitting/averaged_knots.h"
+#include "fitting/curve_fit.h"
+#include "fitting/local_deviation.h"
+#include "fitting/local_frame.h"
+#include "fitting/parameterise.h"
+#include "fitting/penalised_fit.h"
+#include "fitting/sound_fit.h"
+#include "numerics/band_cholesky.h"
+#include "tests/fitting/sound_fit_shapes.h"
+#include "tests/support/curve_checks.h"
+#include "tests/support/polylines.h"
+#include "tests/support/same_bits.h"
+
+namespace bendwise {
+namespace {
+
+// The path at the counts 1, N/6, N/3, N/2, N - 3 (tested_counts): T keeps
+// today's curve (fit_curve in the local frame), S takes the second path.
+// The soundness test decides; these are its verdicts as measured (they
+// agree with the prototype's, sound_fit_oracle_test.py).
+struct expected_paths {
+  const char* shape;
+  const char* paths;
+};
+const expected_paths path_table[] = {
+    {"ecg_300", "TTTSS"},          {"ecg_1000", "TSSSS"},
+    {"ecg_3000", "TSSSS"},         {"ecg_3d_600", "TSSSS"},
+    {"glyph_sans_B_joins", "TTTSS"}, {"glyph_sans_E", "TTTTS"},
+    {"glyph_sans_R", "TTSSS"},     {"glyph_sans_R_far", "TTSSS"},
+    {"glyph_sans_S", "TTTTS"},     {"glyph_sans_ampersand", "TSSSS"},
+    {"glyph_serif_g", "TTSSS"},    {"helix_3d", "TTTTS"},
+    {"parabola_at_0", "TTTTS"},    {"parabola_at_1e3", "TTTTS"},
+    {"parabola_at_1e4", "TTTTS"},  {"parabola_at_1e5", "TTTTS"},
+    {"parabola_at_1e6", "TTTSS"},  {"repeated_sine", "TTSSS"},
+    {"rounded_rectangle", "TTTSS"}, {"slot", "TSSSS"},
+    {"spikes", "TSSSS"},           {"spiral", "TTTTS"},
+    {"star", "TTTTS"},             {"outline_bare_edges", "TTSSS"},
+    {"outline_bare_edges_3d", "TTSSS"}, {"outline_repeated", "TSSSS"},
+    {"spiky_uneven", "TSSSS"},     {"spiky_uneven_3d", "TSSSS"},
+    {"spiky_repeated_3d", "TSSSS"},
+};
+
+std::vector<vec3f> shape_named(const std::string& name) {
+  for (const testing::named_polyline& s : testing::synthetic_shapes())
+    if (s.name == name) return s.points;
+  return testing::shape_file(name);
+}
+
+TEST(SoundFit, EveryShapeTakesItsPathAndStaysNearItsPoints) {
+  int today = 0, second = 0;
+  for (const expected_paths& row : path_table) {
+    const std::vector<vec3f> p = shape_named(row.shape);
+    ASSERT_GE(p.size(), 4u) << row.shape;
+    const auto n = static_cast<std::int32_t>(p.size());
+    const std::vector<std::int32_t> counts = testing::tested_counts(n);
+    ASSERT_EQ(counts.size(), std::strlen(row.paths)) << row.shape;
+    for (std::size_t c = 0; c < counts.size(); ++c) {
+      SCOPED_TRACE(std::string(row.shape) + " at " + std::to_string(counts[c]) + " segments");
+      const std::int32_t m = clamp_control_count(n, counts[c]);
+      const sound_fit s = fit_sound_curve(p.data(), n, m);
+      const fit_path want = row.paths[c] == 'T' ? fit_path::window_knots : fit_path::averaged_knots;
+      EXPECT_EQ(s.verdict.path, want);
+      ASSERT_TRUE(s.verdict.write) << "refused by the last check";
+      // The frame is the rule's, measured apart.
+      const vec3f tau = testing::frame_translation(p);
+      ASSERT_TRUE(testing::same_bits(&tau, &s.curve.origin, 1));
+      const std::vector<vec3f> local = testing::into_frame(p, tau);
+      if (s.verdict.path == fit_path::window_knots) {
+        today += 1;
+        const fitted_curve f = fit_curve(local.data(), n, m);
+        EXPECT_SAME_BITS(s.curve.knots.data(), f.knots.data(), static_cast<std::size_t>(m + 7));
+        EXPECT_SAME_BITS(s.curve.control_points.data(), f.control_points.data(), static_cast<std::size_t>(m));
+      } else {
+        second += 1;
+      }
+      // What the new line would hold stays within the bound of its stretch
+      // of the polyline (measured by brute force on its Bezier spans).
+      const double strays = testing::brute_local_deviation(local, testing::chord_parameters(local),
+                                                           s.curve.knots.data(), m, testing::line_of(s.curve));
+      EXPECT_LE(strays, stray_bound * testing::box_diagonal(local));
+    }
+  }
+  EXPECT_EQ(today + second, 145);
+  std::printf("%d cases on today's path, %d on the second\n", today, second);
+}
+
+TEST(SoundFit, TheFrameIsExactAndZeroNearTheOrigin) {
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0), exponent(-3.0, 7.0), size(-4.0, 4.0);
+  int moved = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const double centre[3] = {unit(rng) * std::pow(10.0, exponent(rng)), unit(rng) * std::pow(10.0, exponent(rng)),
+                              unit(rng) * std::pow(10.0, exponent(rng))};
+    const double extent = std::pow(10.0, size(rng));
+    std::vector<vec3f> p;
+    for (int i = 0; i < 20; ++i)
+      p.push_back(vec3f{static_cast<float>(centre[0] + unit(rng) * extent), static_cast<float>(centre[1] + unit(rng) * extent),
+                        trial % 3 == 0 ? static_cast<float>(centre[2]) : static_cast<float>(centre[2] + unit(rng) * extent)});
+    const vec3f tau = local_frame(p.data(), 20);
+    const vec3f rule = testing::frame_translation(p);
+    ASSERT_TRUE(testing::same_bits(&tau, &rule, 1)) << "trial " << trial;
+    moved += frame_is_zero(tau) ? 0 : 1;
+    double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY}, e = 0.0;
+    for (const vec3f& q : p) {
+      const double c[3] = {q.x, q.y, q.z};
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], c[a]);
+        hi[a] = std::max(hi[a], c[a]);
+        // Exact: the single-precision difference is the real one.
+        const float t = a == 0 ? tau.x : a == 1 ? tau.y : tau.z;
+        const float d = (a == 0 ? q.x : a == 1 ? q.y : q.z) - t;
+        ASSERT_EQ(static_cast<double>(d), c[a] - static_cast<double>(t)) << "trial " << trial;
+      }
+    }
+    for (int a = 0; a < 3; ++a) e = std::max(e, hi[a] - lo[a]);
+    for (int a = 0; a < 3; ++a) {
+      const float t = a == 0 ? tau.x : a == 1 ? tau.y : tau.z;
+      if (lo[a] <= e && hi[a] >= -e) {
+        EXPECT_EQ(t, 0.0f) << "an axis within its extent of the origin moved";
+      }
+    }
+  }
+  EXPECT_GT(moved, 1000);
+}
+
+// The shape moved by (offset, offset, -offset): with coordinates on a grid
+// of 1/16 every offset up to 1e6 is exact in single precision.
+std::vector<vec3f> on_grid(const std::vector<vec3f>& p) {
+  std::vector<vec3f> out;
+  for (const vec3f& q : p)
+    out.push_back(vec3f{std::round(q.x * 16.0f) / 16.0f, std::round(q.y * 16.0f) / 16.0f, std::round(q.z * 16.0f) / 16.0f});
+  return out;
+}
+
+// The largest coordinate difference between two written lines (a less b,
+// each with its frame added back and moved back by the offset).
+double line_difference(const testing::written_line& a, const testing::written_line& b) {
+  double worst = 0.0;
+  const std::vector<vec3f>* pa[3] = {&a.points, &a.outs, &a.ins};
+  const std::vector<vec3f>* pb[3] = {&b.points, &b.outs, &b.ins};
+  for (int part = 0; part < 3; ++part)
+    for (std::size_t j = 0; j < pa[part]->size(); ++j) {
+      const vec3f& x = (*pa[part])[j];
+      const vec3f& y = (*pb[part])[j];
+      worst = std::max({worst, std::fabs(double(x.x) - y.x), std::fabs(double(x.y) - y.y), std::fabs(double(x.z) - y.z)});
+    }
+  return worst;
+}
+
+// The written line of curve with its frame added back, moved by -shift.
+testing::written_line world_line(const fitted_curve& curve, const vec3f& shift) {
+  testing::written_line line = testing::line_of(curve);
+  for (auto* part : {&line.points, &line.outs, &line.ins})
+    for (vec3f& q : *part) {
+      const vec3f w = leave_frame(q, curve.origin);
+      q = vec3f{w.x - shift.x, w.y - shift.y, w.z - shift.z};
+    }
+  return line;
+}
+
+// Today's own rounding: its curve against the least squares on the same
+// window knots solved in double and rounded once (the penalised system at
+// weight 0), as written lines.
+double todays_own_error(const std::vector<vec3f>& p, std::int32_t m) {
+  const auto n = static_cast<std::int32_t>(p.size());
+  const fitted_curve today = fit_curve(p.data(), n, m);
+  std::vector<double> t(p.size());
+  parameterise_points(p.data(), n, t.data());
+  fitted_curve exact;
+  exact.point_count = n;
+  exact.control_count = m;
+  exact.knots = buffer<double>(m + 7);
+  exact.span_basis = buffer<basis_cubic>(4 * (m - 3));
+  exact.control_points = buffer<vec3f>(m);
+  for (std::int32_t i = 0; i < m + 7; ++i) exact.knots[i] = today.knots[i];
+  for (std::int32_t i = 0; i < 4 * (m - 3); ++i) exact.span_basis[i] = today.span_basis[i];
+  penalised_system system;
+  system.assemble(p.data(), t.data(), n, exact.knots.data(), exact.span_basis.data(), m, false);
+  if (!system.solve(0.0, exact.control_points.data())) return std::numeric_limits<double>::infinity();
+  return line_difference(testing::line_of(today), testing::line_of(exact));
+}
+
+// The smallest power of two at least the points' largest extent along an axis.
+double unit_above(const std::vector<vec3f>& p) {
+  double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY}, e = 0.0;
+  for (const vec3f& q : p) {
+    const double c[3] = {q.x, q.y, q.z};
+    for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], c[a]), hi[a] = std::max(hi[a], c[a]);
+  }
+  for (int a = 0; a < 3; ++a) e = std::max(e, hi[a] - lo[a]);
+  double unit = 1.0;
+  while (unit < e) unit *= 2.0;
+  while (unit / 2.0 >= e) unit /= 2.0;
+  return unit;
+}
+
+// Float steps of coordinates below 2^(k+1) that today's single-precision
+// fit may be off the exact least squares on its knots (measured: up to 137,
+// a one-segment fit of the slot at 1e4, whose 53 samples each round the
+// sums; without the frame 768 to 237,568 at 1e5 and 1e6).
+constexpr double todays_steps = 256.0;
+
+TEST(SoundFit, TheSameCurveAtEveryOffsetUpToTheInputsResolution) {
+  // The curve at an offset is the curve at the origin moved, to within two
+  // float steps of the written coordinates there (the second path works in
+  // double and rounds once) plus, on today's path, today's own
+  // single-precision rounding at both places, which the local frame keeps
+  // from growing with the offset.
+  struct offset_case {
+    const char* shape;
+    std::int32_t segments;
+    fit_path path;
+  } cases[] = {
+      {"glyph_sans_R", 6, fit_path::window_knots},  {"glyph_sans_R", 13, fit_path::averaged_knots},
+      {"helix_3d", 25, fit_path::window_knots},     {"helix_3d", 147, fit_path::averaged_knots},
+      {"slot", 1, fit_path::window_knots},          {"slot", 17, fit_path::averaged_knots},
+  };
+  for (const offset_case& c : cases) {
+    const std::vector<vec3f> base = on_grid(testing::shape_file(c.shape));
+    const auto n = static_cast<std::int32_t>(base.size());
+    const std::int32_t m = clamp_control_count(n, c.segments);
+    const float size = static_cast<float>(testing::box_diagonal(base));
+    const double own = c.path == fit_path::window_knots ? todays_own_error(base, m) : 0.0;
+    const sound_fit at_origin = fit_sound_curve(base.data(), n, m);
+    ASSERT_TRUE(frame_is_zero(at_origin.curve.origin));
+    const testing::written_line origin_line = world_line(at_origin.curve, vec3f{0.0f, 0.0f, 0.0f});
+    for (float offset : {1e3f, 1e4f, 1e5f, 1e6f}) {
+      SCOPED_TRACE(std::string(c.shape) + " at " + std::to_string(c.segments) + " segments, offset " +
+                   std::to_string(offset));
+      const std::vector<vec3f> p = testing::moved(base, offset, offset, -offset);
+      const sound_fit s = fit_sound_curve(p.data(), n, m);
+      ASSERT_EQ(s.verdict.path, c.path);
+      ASSERT_TRUE(s.verdict.write);
+      const double worst = line_difference(world_line(s.curve, vec3f{offset, offset, -offset}), origin_line);
+      const double spacing = std::nextafter(offset + size, INFINITY) - (offset + size);
+      if (c.path == fit_path::averaged_knots) {
+        EXPECT_LE(worst, 2.0 * spacing);
+        continue;
+      }
+      // Today's own rounding at the offset, in its frame, is that of
+      // coordinates below 2^(k+1) (2^k the smallest power of two at least
+      // the line's largest extent), as near the origin: within a fixed
+      // number of their float steps. Without the frame it grows with the
+      // offset (checked far out, where it must fail that bound).
+      const double local_step = unit_above(base) * std::ldexp(1.0, -23);
+      const double own_here = todays_own_error(testing::into_frame(p, s.curve.origin), m);
+      EXPECT_LE(own_here, todays_steps * local_step);
+      if (offset >= 1e5f) {
+        EXPECT_GT(todays_own_error(p, m), todays_steps * local_step) << "the fault the frame mends";
+      }
+      // So the curves differ by their own roundings and the float steps of
+      // the written coordinates.
+      EXPECT_LE(worst, own_here + own + 2.0 * spacing) << "float spacing " << spacing;
+    }
+  }
+}
+
+TEST(SoundFit, LinesAreKeptStraightOnTheSecondPath) {
+  // Unevenly spaced points on the line s (1, 2, 3), one of them repeated,
+  // far from the origin and near it, at every count: the new line stays on it.
+  const float s[] = {0.0f, 0.125f, 0.25f, 3.0f, 3.25f, 9.0f, 9.0f, 10.0f, 10.5f, 17.0f, 30.0f, 30.25f};
+  for (float offset : {0.0f, 5e3f}) {
+    std::vector<vec3f> p;
+    for (float v : s) p.push_back(vec3f{offset + v, offset + 2.0f * v, 3.0f * v});
+    const auto n = static_cast<std::int32_t>(p.size());
+    const double size = testing::box_diagonal(p);
+    const double spacing = std::nextafter(offset + 100.0f, INFINITY) - (offset + 100.0f);
+    int second = 0;
+    for (std::int32_t m = 4; m <= n; ++m) {
+      const sound_fit f = fit_sound_curve(p.data(), n, m);
+      ASSERT_TRUE(f.verdict.write);
+      second += f.verdict.path == fit_path::averaged_knots ? 1 : 0;
+      const testing::written_line line = testing::line_of(f.curve);
+      for (const auto* part : {&line.points, &line.outs, &line.ins})
+        for (const vec3f& q0 : *part) {
+          const vec3f q = leave_frame(q0, f.curve.origin);
+          // Distance from the line through (offset, offset, 0) along (1, 2, 3).
+          const double d[3] = {q.x - offset, q.y - offset, q.z};
+          const double along = (d[0] + 2 * d[1] + 3 * d[2]) / 14.0;
+          const double off = std::sqrt(std::pow(d[0] - along, 2) + std::pow(d[1] - 2 * along, 2) +
+                                       std::pow(d[2] - 3 * along, 2));
+          // Today's fit keeps collinear points on their line up to its own
+          // rounding, within the slack it is held to; the second path's
+          // penalty cannot bend it (the frame's last addition aside).
+          if (f.verdict.path == fit_path::window_knots)
+            EXPECT_LT(off, sound_slack * size) << "M " << m;
+          else
+            EXPECT_LT(off, 1e-6 * size + 2.0 * spacing) << "M " << m;
+        }
+    }
+    EXPECT_GT(second, 0) << "the second path was tried";
+  }
+}
+
+TEST(SoundFit, InputsThatCannotBeFittedAreRefused) {
+  std::mt19937 rng(5);
+  std::vector<vec3f> walk = testing::random_polyline(rng, 40, true);
+  std::vector<vec3f> tiny, with_nan = walk, with_inf = walk, huge;
+  for (const vec3f& q : walk) tiny.push_back(vec3f{q.x * 1e-25f, q.y * 1e-25f, q.z * 1e-25f});
+  for (const vec3f& q : walk) huge.push_back(vec3f{q.x * 1e30f, q.y * 1e30f, q.z * 1e30f});
+  with_nan[7].y = std::numeric_limits<float>::quiet_NaN();
+  with_inf[0].x = std::numeric_limits<float>::infinity();
+  struct refused {
+    const char* what;
+    std::vector<vec3f> points;
+  } cases[] = {
+      {"all points in one place", std::vector<vec3f>(12, vec3f{1e6f, -3.0f, 2.5f})},
+      {"chords that vanish in single precision", tiny},
+      {"chords beyond the float range", huge},
+      {"a coordinate that is not a number", with_nan},
+      {"an infinite coordinate", with_inf},
+  };
+  for (const refused& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto n = static_cast<std::int32_t>(c.points.size());
+    ASSERT_TRUE(testing::chord_parameters(c.points).empty()) << "fewer than two distinct parameters";
+    for (std::int32_t m : {4, n / 2, n}) EXPECT_THROW(fit_sound_curve(c.points.data(), n, m), run_failure);
+  }
+  // Two distinct points, repeated: two distinct parameters are enough.
+  std::vector<vec3f> two(5, vec3f{0.0f, 0.0f, 0.0f});
+  two.insert(two.end(), 5, vec3f{1.0f, 2.0f, 0.0f});
+  for (std::int32_t m = 4; m <= 10; ++m) {
+    const sound_fit f = fit_sound_curve(two.data(), 10, m);
+    EXPECT_TRUE(f.verdict.write) << "M " << m;
+  }
+}
+
+TEST(SoundFit, AveragedKnotsGiveEveryBasisFunctionASampleOfItsOwn) {
+  // Schoenberg-Whitney: for M <= D there are samples t_0 < ... < t_{M-1}
+  // with t_j in the support (K[j], K[j+4]) of basis function j (t = 0 for
+  // the first, 1 for the last), on very uneven parameters with runs of repeats.
+  std::mt19937 rng(7);
+  std::exponential_distribution<double> step(1.0);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  int checked = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const int n = 4 + static_cast<int>(rng() % 80);
+    std::vector<double> t(1, 0.0);
+    for (int i = 1; i < n; ++i) t.push_back(t.back() + (unit(rng) < 0.2 ? 0.0 : std::pow(step(rng), 3.0)));
+    if (!(t.back() > 0.0)) continue;
+    const double total = t.back();
+    for (double& v : t) v /= total;
+    t.back() = 1.0;
+    std::vector<double> u(t.size());
+    const std::int32_t d = distinct_parameters(t.data(), n, u.data());
+    for (std::int32_t m = 4; m <= d; ++m) {
+      std::vector<double> k(static_cast<std::size_t>(m + 7));
+      place_averaged_knots(u.data(), d, m, k.data());
+      ASSERT_TRUE(std::is_sorted(k.begin(), k.end()));
+      std::int32_t at = 0;
+      for (std::int32_t j = 0; j < m; ++j) {
+        bool found = false;
+        while (at < d && !found) {
+          const double x = u[at++];
+          found = (k[j] < x && x < k[j + 4]) || (j == 0 && x == 0.0) || (j == m - 1 && x == 1.0);
+        }
+        ASSERT_TRUE(found) << "basis function " << j << " of " << m << " has no sample of its own, D " << d;
+      }
+      checked += 1;
+    }
+  }
+  EXPECT_GT(checked, 3000);
+}
+
+TEST(SoundFit, LocalDeviationIsTheBruteForceMeasureOfTheCurve) {
+  // The gauge's search (hints, floor, ceiling, boxes) gives the distance the
+  // plain search over every segment gives, on random walks fitted at
+  // random counts; and never less than the distance to the whole polyline.
+  std::mt19937 rng(19);
+  for (int trial = 0; trial < 60; ++trial) {
+    const auto n = static_cast<std::int32_t>(8 + rng() % 300);
+    const std::vector<vec3f> p = testing::random_polyline(rng, n, trial % 2 == 1, trial % 3 == 0 ? 1.5 : 0.5);
+    const std::int32_t m = 4 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(n - 3));
+    std::vector<double> t(p.size());
+    parameterise_points(p.data(), n, t.data());
+    const sound_fit f = fit_sound_curve(p.data(), n, m);
+    if (!frame_is_zero(f.curve.origin)) continue;
+    const polyline_gauge gauge(p.data(), t.data(), n);
+    const double exact = gauge.local_deviation(f.curve, 0.0);
+    const double brute = testing::brute_local_deviation(p, t, f.curve.knots.data(), m, testing::line_of(f.curve));
+    const double size = gauge.diagonal();
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", N " + std::to_string(n) + ", M " + std::to_string(m));
+    // Both measure the written line; they differ in the rounding of the
+    // Bezier evaluation and the segment distances alone.
+    EXPECT_NEAR(exact, brute, 1e-12 * size);
+    for (double floor : {0.5 * exact, 2.0 * exact}) EXPECT_EQ(gauge.local_deviation(f.curve, floor), std::max(floor, exact));
+    EXPECT_GT(gauge.local_deviation(f.curve, 0.0, 0.5 * exact), 0.5 * exact);
+    // Against every segment of the polyline: no more than the local measure.
+    const double whole = testing::brute_local_deviation(p, t, f.curve.knots.data(), m, testing::line_of(f.curve), true);
+    EXPECT_LE(whole, brute);
+  }
+}
+
+TEST(BandCholesky, SolvesPositiveDefiniteBandsAndRefusesTheRest) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (std::int32_t n : {1, 2, 4, 7, 50, 300}) {
+    for (std::int32_t p : {0, 1, 3}) {
+      // A = B B^T + I for a random lower band B: positive definite.
+      band_matrix a(n, p);
+      std::vector<double> dense(static_cast<std::size_t>(n) * n, 0.0), b(static_cast<std::size_t>(n) * n, 0.0);
+      for (std::int32_t i = 0; i < n; ++i)
+        for (std::int32_t j = std::max(0, i - p); j <= i; ++j) b[static_cast<std::size_t>(i) * n + j] = unit(rng);
+      for (std::int32_t i = 0; i < n; ++i)
+        for (std::int32_t j = 0; j < n; ++j) {
+          double s = i == j ? 1.0 : 0.0;
+          for (std::int32_t k = 0; k < n; ++k) s += b[static_cast<std::size_t>(i) * n + k] * b[static_cast<std::size_t>(j) * n + k];
+          dense[static_cast<std::size_t>(i) * n + j] = s;
+          if (j <= i && j >= i - p) a.at(i, j) = s;
+        }
+      std::vector<double> x(static_cast<std::size_t>(n)), rhs(static_cast<std::size_t>(n), 0.0);
+      for (double& v : x) v = unit(rng);
+      for (std::int32_t i = 0; i < n; ++i)
+        for (std::int32_t j = 0; j < n; ++j) rhs[i] += dense[static_cast<std::size_t>(i) * n + j] * x[j];
+      band_cholesky f;
+      ASSERT_TRUE(f.factor(a)) << "n " << n << ", p " << p;
+      f.solve(rhs.data());
+      for (std::int32_t i = 0; i < n; ++i) EXPECT_NEAR(rhs[i], x[i], 1e-10) << "n " << n << ", p " << p;
+    }
+  }
+  // Not positive definite: a negative pivot, a zero one, one that lost its digits.
+  struct refused {
+    const char* what;
+    double d0, off, d1;
+  } cases[] = {{"indefinite", 1.0, 2.0, 1.0}, {"singular", 1.0, 1.0, 1.0}, {"nearly singular", 1.0, 1.0, 1.0 + 1e-15}};
+  for (const refused& c : cases) {
+    band_matrix a(2, 1);
+    a.at(0, 0) = c.d0, a.at(1, 0) = c.off, a.at(1, 1) = c.d1;
+    band_cholesky f;
+    EXPECT_FALSE(f.factor(a)) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace bendwise
