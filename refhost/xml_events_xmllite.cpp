@@ -116,7 +116,7 @@ void parse_once(const unsigned char* data, std::size_t size, xml_visitor& visito
 // UTF-16 as XmlLite reads it everywhere: little-endian with a byte-order mark.
 // (Wine's XmlLite finds no root element in big-endian UTF-16, marked or not.)
 // Returns empty when the bytes are not UTF-16 or already so (XML tells by its first
-// character, '<' or a mark.
+// character, '<' or a mark).
 std::string as_marked_utf16le(const unsigned char* data, std::size_t size) {
   if (size < 2) return {};
   const bool be_mark = data[0] == 0xFE && data[1] == 0xFF;
