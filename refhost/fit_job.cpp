@@ -203,9 +203,7 @@ fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& 
   r.name = source.name();
   r.source = index;
   r.messages = collapse_messages(printed);
-  auto T0 = std::chrono::steady_clock::now();
   r.input = world_points3(source.points(), source.shape_matrix(), source.parent_matrix(), scene.scene_matrix());
-  if (getenv("TIMEIT")) fprintf(stderr, "  describe+world %.1f\n", std::chrono::duration<double>(std::chrono::steady_clock::now()-T0).count()*1e3);
   bool confirmed = false;
   if (host.dialogs().size() > dialogs_before) {
     const ref_dialog& d = *host.dialogs().back();
