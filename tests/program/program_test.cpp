@@ -786,6 +786,8 @@ TEST_F(Program, EveryRunSaysWhatHappenedInWordsAndExitsByIt) {
   write_text(path("crowd.txt"), "0 0\n0 0\n0 0\n1 1\n1 1\n1 1\n2 0\n2 0\n2 0\n3 1\n");
   write_text(path("glyph.txt"), glyph_text());  // long bare edges: the fit loops away between the points
   write_text(path("five.txt"), polyline_text(wavy(5)));
+  write_text(path("tiny.txt"), "0 0\n1e-25 0\n2e-25 1e-25\n3e-25 0\n4e-25 1e-25\n");
+  write_text(path("apart.txt"), "0 0\n1e20 0\n2e20 1e20\n3e20 0\n4e20 1e20\n");
   write_text(path("twenty.txt"), polyline_text(wavy(20)));
   write_text(path("thirty.txt"), polyline_text(wavy(30)));
   {
@@ -810,6 +812,10 @@ TEST_F(Program, EveryRunSaysWhatHappenedInWordsAndExitsByIt) {
       // Long bare edges: the plug-in fits on knots that follow the samples.
       {"fit glyph.txt --segments 6", "", 0, "glyph.txt: 68 points in, 6 segments out", ""},
       {"fit huge.json --segments 4", "", 1, "no curve: 19 of the 20 points are not finite once placed", ""},
+      {"fit tiny.txt --segments 2", "", 1,
+       "no curve: the points lie so close together that the distances between them vanish in single precision", ""},
+      {"fit apart.txt --segments 2", "", 1,
+       "no curve: the points lie so far apart that the distances between them overflow single precision", ""},
       {"fit five.txt --segments 100", "", 0, "five.txt: 5 points in, 2 segments out", "asked 100 segments; 5 points carry at most 2"},
       {"fit twenty.txt --segments 0", "", 0, "twenty.txt: 20 points in, 1 segment out", "asked 0 segments; the plug-in makes at least 1"},
       // 27 segments on 30 points, with the clamp said too.
