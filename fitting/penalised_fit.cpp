@@ -9,7 +9,35 @@ namespace {
 
 constexpr int32_t penalty_band = 3;
 
+// The points along a chord of parameter length d >= 0: floor(d x density).
+// Truncation is the floor here, and at most the density: an int32_t holds
+// it. (No floor() from the C library: the DLL's import library names only
+// what the plug-in uses.)
+int32_t chord_point_count(double d, double density) {
+  const double scaled = d * density;
+  return scaled >= 1.0 ? static_cast<int32_t>(scaled) : 0;
+}
+
 }  // namespace
+
+int64_t parameters_with_chords(const double* params, int32_t point_count, chord_samples chords, double* out) {
+  int64_t at = 0;
+  for (int32_t i = 0; i < point_count; ++i) {
+    if (out != nullptr) out[at] = params[i];
+    at = at + 1;
+    if (!(chords.density > 0.0) || i + 1 == point_count) continue;
+    // As assemble() places them, to the bit.
+    const double t0 = params[i], d = params[i + 1] - t0;
+    const int32_t k = chord_point_count(d, chords.density);
+    if (k == 0) continue;
+    for (int32_t j = 0; j < k; ++j) {
+      const double f = static_cast<double>(j + 1) / static_cast<double>(k + 1);
+      if (out != nullptr) out[at] = t0 + f * d;
+      at = at + 1;
+    }
+  }
+  return at;
+}
 
 int64_t penalised_system::assemble(const vec3f* points, const double* params, int32_t point_count, const double* knots,
                                 const basis_cubic* spans, int32_t control_count, bool local_spans,
@@ -77,9 +105,8 @@ int64_t penalised_system::assemble(const vec3f* points, const double* params, in
     // inside it, at fractions f = (j + 1) / (k + 1) of its parameter and
     // of its length alike (chord-length parameters are linear along it).
     const double t0 = params[i], d = params[i + 1] - t0;
-    const double count = __builtin_floor(d * chords.density);
-    if (!(count >= 1.0)) continue;
-    const int32_t k = static_cast<int32_t>(count);
+    const int32_t k = chord_point_count(d, chords.density);
+    if (k == 0) continue;
     added = added + k;
     const double q[3] = {points[i + 1].x, points[i + 1].y, points[i + 1].z};
     const double e[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};

@@ -46,6 +46,12 @@ struct chord_samples {
   double weight = 0.0;
 };
 
+// Writes the n parameters with those of the points along their chords
+// between them, in order (params[0], the points of chord 0, params[1], ...),
+// into out (caller-owned), or only counts them when out is null; returns
+// how many there are. The same points assemble() adds.
+int64_t parameters_with_chords(const double* params, int32_t point_count, chord_samples chords, double* out);
+
 class penalised_system {
  public:
   // Assembles B^T B, its trace and B^T P from the n samples at their

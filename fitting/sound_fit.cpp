@@ -93,45 +93,61 @@ class second_path {
     return __builtin_inf();
   }
 
-  // The second ladder, on the system that also holds points along the
-  // chords: every rung is tried, and the curve with the smallest score (the
-  // larger of its local deviation and the points' distance from it) is kept
-  // when it scores below `score`, the current curve's. Returns true, with
-  // that curve in curve, its rung in rung and its score and local deviation
-  // in score and deviation, when it is kept. Nothing is tried when no
-  // chord is long enough to take a point (the system would be the same).
-  bool try_chords(const polyline_gauge& gauge, double& score, double& deviation) {
-    const int32_t m = curve.control_count;
+  // A ladder on the system that also holds points along the chords, on the
+  // averaged knots or (own_knots) on knots averaged over the samples'
+  // parameters and those of the points along the chords, which spread over
+  // the bare edges as over the samples: every rung is tried, and the curve
+  // with the smallest score (the larger of its local deviation and the
+  // points' distance from it) replaces curve, knots and all, when it scores
+  // below `score`, the current curve's. Returns true, with rung, score and
+  // deviation its own, when it does. Nothing is tried when no chord is long
+  // enough to take a point (the system would be the first ladder's).
+  bool try_chords(const polyline_gauge& gauge, bool own_knots, double& score, double& deviation) {
+    const int32_t m = curve.control_count, n = curve.point_count;
     const chord_samples chords{chord_density * static_cast<double>(m - 3), chord_weight};
-    if (chordal.assemble(points_, params_, curve.point_count, curve.knots.data(), curve.span_basis.data(), m, true,
-                         chords) == 0)
-      return false;
-    // The current curve is put aside; the rungs are solved into its buffer.
-    buffer<vec3f> kept = static_cast<buffer<vec3f>&&>(curve.control_points);
-    curve.control_points = buffer<vec3f>(m);
+    const int64_t total = parameters_with_chords(params_, n, chords, nullptr);
+    if (total == n) return false;
+    fitted_curve trial;
+    trial.point_count = n;
+    trial.control_count = m;
+    trial.local_spans = true;
+    trial.knots = buffer<double>(m + 7);
+    trial.span_basis = buffer<basis_cubic>(4 * (m - 3));
+    if (own_knots) {
+      // At most n + 4 (M - 3) <= 5 x 2^28 parameters: an int32_t holds them.
+      buffer<double> all(static_cast<int32_t>(total));
+      parameters_with_chords(params_, n, chords, all.data());
+      buffer<double> distinct(static_cast<int32_t>(total));
+      const int32_t count = distinct_parameters(all.data(), static_cast<int32_t>(total), distinct.data());
+      place_averaged_knots(distinct.data(), count, m, trial.knots.data());
+      build_local_basis_tables(trial.knots.data(), m, trial.span_basis.data());
+    } else {
+      for (int32_t i = 0; i < m + 7; ++i) trial.knots[i] = curve.knots[i];
+      for (int32_t i = 0; i < 4 * (m - 3); ++i) trial.span_basis[i] = curve.span_basis[i];
+    }
+    chordal.assemble(points_, params_, n, trial.knots.data(), trial.span_basis.data(), m, true, chords);
+    trial.control_points = buffer<vec3f>(m);
     buffer<vec3f> best;
     int32_t best_rung = -1;
     for (int32_t w = distinct_count >= m ? 0 : 1; w < ladder_rungs; ++w) {
-      if (!chordal.solve(penalty_ladder[w], curve.control_points.data())) continue;
+      if (!chordal.solve(penalty_ladder[w], trial.control_points.data())) continue;
       // Both measures stop as soon as they pass the best score so far; the
       // points' distance is floored at the deviation, so it returns the score.
-      const double d = gauge.local_deviation(curve, 0.0, score);
+      const double d = gauge.local_deviation(trial, 0.0, score);
       if (!(d < score)) continue;
-      const double s = gauge.points_to_curve(curve, d, score);
+      const double s = gauge.points_to_curve(trial, d, score);
       if (!(s < score)) continue;
       score = s;
       deviation = d;
       best_rung = w;
       if (best.size() == 0) best = buffer<vec3f>(m);
       buffer<vec3f> spare = static_cast<buffer<vec3f>&&>(best);
-      best = static_cast<buffer<vec3f>&&>(curve.control_points);
-      curve.control_points = static_cast<buffer<vec3f>&&>(spare);
+      best = static_cast<buffer<vec3f>&&>(trial.control_points);
+      trial.control_points = static_cast<buffer<vec3f>&&>(spare);
     }
-    if (best_rung < 0) {
-      curve.control_points = static_cast<buffer<vec3f>&&>(kept);
-      return false;
-    }
-    curve.control_points = static_cast<buffer<vec3f>&&>(best);
+    if (best_rung < 0) return false;
+    trial.control_points = static_cast<buffer<vec3f>&&>(best);
+    curve = static_cast<fitted_curve&&>(trial);
     rung = best_rung;
     return true;
   }
@@ -257,7 +273,8 @@ sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t cont
   if (deviation <= target) deviation = gauge.local_deviation(averaged.curve, 0.0);  // it was floored at the target
   // The points' distance from it, floored at its deviation: its score.
   double score = gauge.points_to_curve(averaged.curve, deviation);
-  verdict.chords = averaged.try_chords(gauge, score, deviation);
+  verdict.chords = averaged.try_chords(gauge, false, score, deviation);
+  if (averaged.try_chords(gauge, true, score, deviation)) verdict.chords = verdict.chord_knots = true;
   const int32_t rung = averaged.rung;
   verdict.weight = penalty_ladder[rung];
   verdict.deviation = deviation / size;

@@ -26,12 +26,14 @@
 //    else the curve that came nearest.
 //    Then the same ladder on the system that also holds points along the
 //    polyline's long chords (chord_density a span, weight chord_weight;
-//    fitting/penalised_fit.h), whose rungs are all tried: its curve with
-//    the smallest score, the larger of its local deviation and of the
-//    points' distance from it, replaces the first ladder's curve when it
-//    scores below it. On an outline whose straight edges carry only their
-//    end points this is the curve that follows the edges; where the
-//    samples already hold the curve it is not taken.
+//    fitting/penalised_fit.h), whose rungs are all tried, first on the
+//    averaged knots, then on knots averaged over the parameters of the
+//    samples and of those points together (they spread over the bare edges
+//    too): a curve with a smaller score, the larger of its local deviation
+//    and of the points' distance from it, replaces the one before. On an
+//    outline whose straight edges carry only their end points this is the
+//    curve that follows the edges; where the samples already hold the curve
+//    it is not taken.
 // 3. the last check: a curve whose local deviation exceeds stray_bound is
 //    not to be written.
 // All distances are relative to the diagonal of the points' bounding box.
@@ -74,6 +76,7 @@ struct fit_verdict {
   double yardstick = -1.0;
   double weight = 0.0;            // the second path's penalty weight
   bool chords = false;            // the second path's curve holds points along the chords
+  bool chord_knots = false;       // ... and its knots are averaged over their parameters too
   inverse_report window_solve;    // what today's solve met (refused: singular)
   int32_t distinct = 0;           // distinct parameters (counted on the second path only, else 0)
 };

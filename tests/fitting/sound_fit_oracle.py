@@ -316,10 +316,18 @@ def points_to_curve(p, knots, c):
     return float(np.max(distance_to_polyline(np.asarray(p, dtype=np.float64), q)))
 
 
+def chord_knots(t, p, m):
+    """Knots averaged (averaged_knots) over the parameters of the samples and
+    of the points along the chords together: they spread over the bare
+    edges as over the samples."""
+    vt, _, _ = chord_samples(t, p, m)
+    return averaged_knots(np.sort(np.concatenate([np.asarray(t, dtype=np.float64), vt])), m)
+
+
 def chord_ladder(t, p, knots, score):
-    """The second ladder: every rung on the system with the points along the
-    chords; the curve with the smallest score (the larger of its local
-    deviation and the points' distance from it) when it scores below
+    """A ladder on the system with the points along the chords, on the given
+    knots: every rung; the curve with the smallest score (the larger of its
+    local deviation and the points' distance from it) when it scores below
     `score`. Returns (control points, weight, deviation, score) or None."""
     m = len(knots) - 4
     if len(chord_samples(t, p, m)[0]) == 0:
@@ -346,9 +354,10 @@ def second_path(t, p, knots, size, ladder=LADDER, target=TARGET, chords=True):
     increasing order (0: plain least squares, only when the samples hold at
     least M distinct parameters) and keeps the first curve whose local
     deviation is within target * size; when none is, the one with the
-    smallest local deviation. Then (with chords) the chord ladder: its best
-    curve replaces that one when it scores below it. Returns (control
-    points, weight, deviation, chords used, score)."""
+    smallest local deviation. Then (with chords) the chord ladder on the
+    same knots and on chord_knots: each best curve replaces the one before
+    when it scores below it. Returns (control points, knots, weight,
+    deviation, how: "" | "chords" | "chord knots", score)."""
     m = len(knots) - 4
     dcount = len(distinct_parameters(t))
     best = None
@@ -365,12 +374,13 @@ def second_path(t, p, knots, size, ladder=LADDER, target=TARGET, chords=True):
         if dev <= target * size:
             break
     c, w, dev = best
-    score = max(dev, points_to_curve(p, knots, c))
+    out = (c, knots, w, dev, "", max(dev, points_to_curve(p, knots, c)))
     if chords:
-        other = chord_ladder(t, p, knots, score)
-        if other is not None:
-            return other[0], other[1], other[2], True, other[3]
-    return c, w, dev, False, score
+        for how, k in (("chords", knots), ("chord knots", chord_knots(t, p, m))):
+            other = chord_ladder(t, p, k, out[5])
+            if other is not None:
+                out = (other[0], k, other[1], other[2], how, other[3])
+    return out
 
 
 SOUND_RATIO = 2.0
@@ -551,9 +561,9 @@ def fit_distances(p32, segments, method="ladder", weight=PENALTY, frame=True):
     if method == "scipy":
         c = scipy_fit(t, local, knots)
     elif method == "ladder":
-        c, weight, _, used, _ = second_path(t, local, knots, size)
+        c, knots, weight, _, how, _ = second_path(t, local, knots, size)
         res["weight"] = weight
-        res["chords"] = used
+        res["chords"] = how
     else:
         c = penalised_fit(t, local, knots, weight)
     res["local"] = local_deviation(local, t, knots, c) / size

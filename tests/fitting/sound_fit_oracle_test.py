@@ -175,7 +175,8 @@ def read_cases(path):
         v = lines[at + 1].split()
         verdict = {"path": v[1], "write": v[2] == "1", "weight": float(v[3]), "deviation": float(v[4]),
                    "yardstick": float(v[5]), "zero_rows": int(v[6]), "replaced": int(v[7]),
-                   "refused": v[8] == "1", "chords": v[10] == "1"}
+                   "refused": v[8] == "1",
+                   "chords": "chord knots" if v[11] == "1" else "chords" if v[10] == "1" else ""}
         origin = np.array([float(x) for x in lines[at + 2].split()[1:]])
         at += 3
 
@@ -277,25 +278,26 @@ def check_case(case, failures, rows):
             fail("today's path is not today's fit to the bit")
         weight = 0.0
     else:
-        if not np.array_equal(case["knots"][:m + 4], avg_knots):
-            fail("the averaged knots differ from the prototype's")
-        c_proto, w_proto, dev_proto, chords_proto, score_proto = oracle.second_path(t, local, avg_knots, size)
-        weight, chords = v["weight"], v["chords"]
-        if (w_proto, chords_proto) != (weight, chords):
+        c_proto, k_proto, w_proto, dev_proto, how_proto, score_proto = oracle.second_path(t, local, avg_knots, size)
+        weight, how = v["weight"], v["chords"]
+        want_knots = avg_knots if how != "chord knots" else oracle.chord_knots(t, local, m)
+        if not np.array_equal(case["knots"][:m + 4], want_knots):
+            fail(f"the knots ({how or 'averaged'}) differ from the prototype's")
+        if (w_proto, how_proto) != (weight, how):
             # The first ladder stops where a rung's deviation is within its
-            # target, and the chord ladder's curve is taken where it scores
-            # below the first ladder's: only a deviation within a hair of the
+            # target, and a chord ladder's curve is taken where it scores
+            # below the one before: only a deviation within a hair of the
             # target, or two scores within a hair of each other, may tip the
             # other way.
-            c_at = oracle.penalised_fit(t, local, avg_knots, weight, chords=chords)
-            dev_at = oracle.local_deviation(local, t, avg_knots, c_at) / size
-            score_at = max(dev_at, oracle.points_to_curve(local, avg_knots, c_at) / size)
+            c_at = oracle.penalised_fit(t, local, want_knots, weight, chords=bool(how))
+            dev_at = oracle.local_deviation(local, t, want_knots, c_at) / size
+            score_at = max(dev_at, oracle.points_to_curve(local, want_knots, c_at) / size)
             near = (abs(dev_at - oracle.TARGET) <= HAIR or abs(dev_proto / size - oracle.TARGET) <= HAIR
                     or abs(score_at - score_proto / size) <= HAIR)
             if not near:
-                fail(f"weight {weight:g} (chords {chords}), the prototype's {w_proto:g} (chords {chords_proto})")
+                fail(f"weight {weight:g} ({how or 'no chords'}), the prototype's {w_proto:g} ({how_proto or 'no chords'})")
             worst["near"] += 1
-        c_ref = penalised_on_polynomials(t, local, case["knots"], weight, chords)
+        c_ref = penalised_on_polynomials(t, local, case["knots"], weight, bool(how))
         err = float(np.max(np.abs(c_ref - case["c"]))) / size
         worst["control"] = max(worst["control"], err)
         if not err <= CONTROL_TOLERANCE:
@@ -307,7 +309,7 @@ def table(rows):
     out = ["| shape | N | segments | path | points to curve | curve to line | SciPy: points to curve | SciPy: curve to line |",
            "|---|---:|---:|---|---:|---:|---:|---:|"]
     for name, n, seg, path, weight, chords, ours, ref in rows:
-        how = "today's" if path == "window" else f"second, w = {weight:g}" + (", chords" if chords else "")
+        how = "today's" if path == "window" else f"second, w = {weight:g}" + (f", {chords}" if chords else "")
         sc = ("%.2g" % ref["rel_to_curve"], "%.2g" % ref["rel_to_line"]) if ref is not None else ("-", "-")
         out.append(f"| {name} | {n} | {seg} | {how} | {ours['rel_to_curve']:.2g} | {ours['rel_to_line']:.2g} | "
                    f"{sc[0]} | {sc[1]} |")

@@ -474,18 +474,20 @@ TEST(SoundFit, PointsToCurveIsTheBruteForceMeasureOfTheCurve) {
 // of that ladder alone: glyph_sans_E 10 segments 0.14, slot 8 0.10,
 // glyph_sans_R 20 0.085 and 38 0.053, glyph_sans_ampersand 102 0.088,
 // rounded_rectangle 10 0.10, outline_bare_edges 26 0.091). With the points
-// along the chords the curve follows the edges; the bounds are the measured
-// distances with a quarter's margin.
+// along the chords the curve follows the edges (on the averaged knots alone:
+// 0.071, 0.029, 0.059, 0.045, 0.018, 0.032 and 0.0032; on the knots averaged
+// over their parameters too, which spread over the edges, the bounds below:
+// the measured distances with a quarter's margin).
 struct bare_edge_case {
   const char* shape;
   std::int32_t segments;
   double larger;  // the largest either distance may be (relative to the diagonal)
 };
 const bare_edge_case bare_edge_cases[] = {
-    {"glyph_sans_E", 10, 0.09},          {"slot", 8, 0.036},
-    {"glyph_sans_R", 20, 0.074},         {"glyph_sans_R", 38, 0.056},
-    {"glyph_sans_ampersand", 102, 0.023}, {"rounded_rectangle", 10, 0.04},
-    {"outline_bare_edges", 26, 0.004},
+    {"glyph_sans_E", 10, 0.065},          {"slot", 8, 0.011},
+    {"glyph_sans_R", 20, 0.024},          {"glyph_sans_R", 38, 0.014},
+    {"glyph_sans_ampersand", 102, 0.005}, {"rounded_rectangle", 10, 0.025},
+    {"outline_bare_edges", 26, 0.0038},
 };
 
 TEST(SoundFit, TheSecondPathFollowsTheStraightEdgesOfOutlines) {
@@ -496,7 +498,7 @@ TEST(SoundFit, TheSecondPathFollowsTheStraightEdgesOfOutlines) {
     const std::int32_t m = clamp_control_count(n, c.segments);
     const sound_fit f = fit_sound_curve(p.data(), n, m);
     ASSERT_EQ(f.verdict.path, fit_path::averaged_knots);
-    EXPECT_TRUE(f.verdict.chords);
+    EXPECT_TRUE(f.verdict.chords && f.verdict.chord_knots);
     const std::vector<vec3f> local = testing::into_frame(p, f.curve.origin);
     const std::vector<double> t = testing::chord_parameters(local);
     const testing::written_line line = testing::line_of(f.curve);
