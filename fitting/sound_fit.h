@@ -26,10 +26,10 @@
 //    else the curve that came nearest.
 //    Then the same ladder on the system that also holds points along the
 //    polyline's long chords (chord_density a span, weight chord_weight;
-//    fitting/penalised_fit.h), whose rungs are all tried, first on the
-//    averaged knots, then on knots averaged over the parameters of the
-//    samples and of those points together (they spread over the bare edges
-//    too): a curve with a smaller score, the larger of its local deviation
+//    fitting/penalised_fit.h), climbed until a rung after an improvement
+//    does not improve, first on the averaged knots, then on knots averaged
+//    over the parameters of the samples and of those points together (they
+//    spread over the bare edges too): a curve with a smaller score, the larger of its local deviation
 //    and of the points' distance from it, replaces the one before. On an
 //    outline whose straight edges carry only their end points this is the
 //    curve that follows the edges; where the samples already hold the curve

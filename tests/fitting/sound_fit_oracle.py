@@ -326,8 +326,9 @@ def chord_knots(t, p, m):
 
 def chord_ladder(t, p, knots, score):
     """A ladder on the system with the points along the chords, on the given
-    knots: every rung; the curve with the smallest score (the larger of its
-    local deviation and the points' distance from it) when it scores below
+    knots: the rungs in turn, until one after an improvement does not
+    improve; the curve with the smallest score (the larger of its local
+    deviation and the points' distance from it) when it scores below
     `score`. Returns (control points, weight, deviation, score) or None."""
     m = len(knots) - 4
     if len(chord_samples(t, p, m)[0]) == 0:
@@ -345,6 +346,8 @@ def chord_ladder(t, p, knots, score):
         sc = max(dev, points_to_curve(p, knots, c))
         if sc < score:
             best, score = (c, w, dev, sc), sc
+        elif best is not None:
+            break  # the first rung after an improvement that does not improve
     return best
 
 
