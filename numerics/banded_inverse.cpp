@@ -91,35 +91,37 @@ void run_banded(void* context, int32_t index, int32_t count) {
   }
 }
 
-// The banded route on one thread, applied: each group's solve carries the
-// apply of the group before it (inverse_kernel::back_apply).
+// The banded route on one thread, applied: the groups two at a time, both
+// solved in one back substitution (inverse_kernel::back_pair), then each
+// applied in turn, so every sum still takes its columns in increasing j.
 void run_banded_alone(banded_job& job) {
   const int32_t n = job.n;
   const int32_t p = job.factors.p;
-  int32_t earlier_first = -1;
-  for (int32_t g = 0; g < job.groups; ++g) {
+  const auto apply = [&](const double* block, int32_t first, int32_t columns) {
+    const double* wide[3] = {job.wide[0] + first, nullptr, nullptr};
+    for (int32_t k = 1; k < job.coordinates; ++k) wide[k] = job.wide[k] + first;
+    if (job.coordinates > 0) job.kernel->apply(block, 0, n, columns, wide, job.sums, job.coordinates);
+  };
+  for (int32_t g = 0; g < job.groups; g += 2) {
     const int32_t first = g * inverse_group;
-    const int32_t columns = smaller(inverse_group, n - first);
-    double* block = block_of(job, g % 2);
-    job.kernel->forward(job.factors, block, first, columns);
     const int32_t top = first - p > 0 ? first - p : 0;
+    double* block = block_of(job, 0);
+    job.kernel->forward(job.factors, block, first, smaller(inverse_group, n - first));
     bool finite = true;
-    if (earlier_first < 0) {
-      finite = job.kernel->back(job.factors, block, top);
+    if (g + 1 < job.groups) {
+      const int32_t second = first + inverse_group;
+      const int32_t columns = smaller(inverse_group, n - second);
+      double* next = block_of(job, 1);
+      job.kernel->forward(job.factors, next, second, columns);
+      finite = job.kernel->back_pair(job.factors, block, top, next, second - p);
+      apply(block, first, inverse_group);
+      apply(next, second, columns);
     } else {
-      const double* wide[3] = {job.wide[0] + earlier_first, nullptr, nullptr};
-      for (int32_t k = 1; k < job.coordinates; ++k) wide[k] = job.wide[k] + earlier_first;
-      finite = job.kernel->back_apply(job.factors, block, top, block_of(job, (g + 1) % 2), inverse_group, wide,
-                                      job.sums, job.coordinates);
+      finite = job.kernel->back(job.factors, block, top);
+      apply(block, first, n - first);
     }
     if (!finite) job.not_finite = 1;
-    earlier_first = first;
   }
-  const int32_t last = (job.groups - 1) * inverse_group;
-  const double* wide[3] = {job.wide[0] + last, nullptr, nullptr};
-  for (int32_t k = 1; k < job.coordinates; ++k) wide[k] = job.wide[k] + last;
-  if (job.coordinates > 0)
-    job.kernel->apply(block_of(job, (job.groups - 1) % 2), 0, n, n - last, wide, job.sums, job.coordinates);
 }
 
 // The banded route; returns false (and has printed nothing) when the dense

@@ -27,11 +27,9 @@ struct inverse_kernel {
   // Solves U x = y in place over every row (rows above top read as +0.0);
   // returns true when every x is finite.
   bool (*back)(const band_factors_view& f, double* block, int32_t top);
-  // back, and the apply (below) of an earlier group's solved block to every
-  // row, interleaved; the earlier group has count lanes and wide is offset
-  // to its first column. Returns what back returns.
-  bool (*back_apply)(const band_factors_view& f, double* block, int32_t top, const double* earlier, int32_t count,
-                     const double* const* wide, double* const* sums, int32_t coordinates);
+  // back for two groups' blocks a and b (tops top_a and top_b) at once;
+  // returns true when every x of both is finite.
+  bool (*back_pair)(const band_factors_view& f, double* a, int32_t top_a, double* b, int32_t top_b);
   // For rows from ... to - 1 and lanes c < count, in increasing c:
   // sums[k][i] = single(sums[k][i] - wide[k][c] * block[i][c]) for each of
   // the coordinates k < coordinates; sums hold single-precision values in doubles.

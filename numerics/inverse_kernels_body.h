@@ -20,11 +20,6 @@ constexpr int32_t group = inverse_group;
 // Row vectors the apply carries at once: their chains overlap the latency
 // of each step's two conversions.
 constexpr int32_t apply_chunks = BENDWISE_APPLY_CHUNKS;
-// Rows of the earlier group applied for every as many rows solved in the
-// fused kernel (eight: six chains; sixteen spill registers).
-#ifndef BENDWISE_FUSED_ROWS
-#define BENDWISE_FUSED_ROWS 8
-#endif
 static_assert(group % 4 == 0, "a group fills whole vectors of either kernel");
 
 BENDWISE_INLINE int32_t smaller(int32_t a, int32_t b) { return a < b ? a : b; }
@@ -181,6 +176,63 @@ BENDWISE_INLINE bool back_impl(const band_factors_view& f, double* block, int32_
   return finite;
 }
 
+// back_impl for two groups at once (blocks a and b, their tops top_a and
+// top_b): each row's divisions wait for the row below, a chain of a
+// multiply, three subtractions and a division, so one group leaves the
+// divider idle most of the time; the second group's row is independent of
+// the first's and runs in its shadow. Each group's values are exactly those
+// back_impl gives; true when every value of both is finite (one sum a
+// lane for both, so a pair whose sum overflows is reported not finite).
+template <class L>
+BENDWISE_INLINE bool back_pair_impl(const band_factors_view& f, double* a, int32_t top_a, double* b, int32_t top_b) {
+  typedef typename L::vd vd;
+  constexpr int32_t w = L::width;
+  constexpr int32_t vectors = group / w;
+  vd total[vectors];
+  BENDWISE_UNROLL
+  for (int32_t v = 0; v < vectors; ++v) total[v] = vd{} + 0.0;
+  for (int32_t i = f.n - 1; i >= 0; --i) {
+    double* ai = a + static_cast<ptrdiff_t>(i) * group;
+    double* bi = b + static_cast<ptrdiff_t>(i) * group;
+    vd sa[vectors], sb[vectors];
+    BENDWISE_UNROLL
+    for (int32_t v = 0; v < vectors; ++v) {
+      sa[v] = i >= top_a ? load<vd>(ai + v * w) : vd{} + 0.0;
+      sb[v] = i >= top_b ? load<vd>(bi + v * w) : vd{} + 0.0;
+    }
+    const double* u = f.rows + static_cast<ptrdiff_t>(i) * f.stride + f.p;
+    const int32_t end = f.upper_end[i];
+    for (int32_t c = i + 1; c <= end; ++c) {
+      const double uc = u[c - i];
+      const double* ac = a + static_cast<ptrdiff_t>(c) * group;
+      const double* bc = b + static_cast<ptrdiff_t>(c) * group;
+      BENDWISE_UNROLL
+      for (int32_t v = 0; v < vectors; ++v) {
+        sa[v] = sa[v] - uc * load<vd>(ac + v * w);
+        sb[v] = sb[v] - uc * load<vd>(bc + v * w);
+      }
+    }
+    const double d = u[0];
+    BENDWISE_UNROLL
+    for (int32_t v = 0; v < vectors; ++v) {
+      sa[v] = sa[v] / d;
+      sb[v] = sb[v] / d;
+      store(ai + v * w, sa[v]);
+      store(bi + v * w, sb[v]);
+      total[v] = total[v] + sa[v];
+      total[v] = total[v] + sb[v];
+    }
+  }
+  bool finite = true;
+  BENDWISE_UNROLL
+  for (int32_t v = 0; v < vectors; ++v) {
+    const vd z = total[v] - total[v];
+    BENDWISE_UNROLL
+    for (int32_t c = 0; c < w; ++c) finite = finite && z[c] == 0.0;
+  }
+  return finite;
+}
+
 // The w x w block of rows row ... row + w - 1 and lanes c0 ... c0 + w - 1 of
 // a group's block, as w vectors of one lane each over the rows.
 template <class L>
@@ -250,71 +302,6 @@ BENDWISE_INLINE void apply_coordinates(const double* block, int32_t from, int32_
       for (int32_t c = 0; c < count; ++c) s = static_cast<double>(static_cast<float>(s - wide[k][c] * bi[c]));
       sums[k][i] = s;
     }
-  }
-}
-
-// back_impl fused with the apply of the group before: eight rows of the
-// earlier group applied for every eight rows solved, so that the apply's
-// products and conversions run in the slots that the solve's divisions
-// leave idle. Every row still takes the earlier group whole before this one.
-template <class L, int32_t C>
-BENDWISE_INLINE bool back_apply_rows(const band_factors_view& f, double* block, int32_t top, const double* earlier,
-                                     int32_t count, const double* const* wide, double* const* sums) {
-  typedef typename L::vd vd;
-  constexpr int32_t w = L::width;
-  constexpr int32_t vectors = group / w;
-  constexpr int32_t rows = BENDWISE_FUSED_ROWS;
-  constexpr int32_t chunks = rows / w;
-  const int32_t n = f.n;
-  int32_t applied = 0;
-  vd total[vectors];
-  BENDWISE_UNROLL
-  for (int32_t v = 0; v < vectors; ++v) total[v] = vd{} + 0.0;
-  for (int32_t i = n - 1; i >= 0; --i) {
-    double* bi = block + static_cast<ptrdiff_t>(i) * group;
-    vd s[vectors];
-    BENDWISE_UNROLL
-    for (int32_t v = 0; v < vectors; ++v) s[v] = i >= top ? load<vd>(bi + v * w) : vd{} + 0.0;
-    const double* u = f.rows + static_cast<ptrdiff_t>(i) * f.stride + f.p;
-    const int32_t end = f.upper_end[i];
-    for (int32_t c = i + 1; c <= end; ++c) {
-      const double uc = u[c - i];
-      const double* bc = block + static_cast<ptrdiff_t>(c) * group;
-      BENDWISE_UNROLL
-      for (int32_t v = 0; v < vectors; ++v) s[v] = s[v] - uc * load<vd>(bc + v * w);
-    }
-    const double d = u[0];
-    BENDWISE_UNROLL
-    for (int32_t v = 0; v < vectors; ++v) {
-      s[v] = s[v] / d;
-      store(bi + v * w, s[v]);
-      total[v] = total[v] + s[v];
-    }
-    if (i % rows == 0 && applied + rows <= n) {
-      apply_rows<L, C, chunks>(earlier, applied, count, wide, sums);
-      applied = applied + rows;
-    }
-  }
-  apply_coordinates<L, C>(earlier, applied, n, count, wide, sums);
-  bool finite = true;
-  BENDWISE_UNROLL
-  for (int32_t v = 0; v < vectors; ++v) {
-    const vd z = total[v] - total[v];
-    BENDWISE_UNROLL
-    for (int32_t c = 0; c < w; ++c) finite = finite && z[c] == 0.0;
-  }
-  return finite;
-}
-
-template <class L>
-BENDWISE_INLINE bool back_apply_impl(const band_factors_view& f, double* block, int32_t top, const double* earlier,
-                                     int32_t count, const double* const* wide, double* const* sums,
-                                     int32_t coordinates) {
-  switch (coordinates) {
-    case 3: return back_apply_rows<L, 3>(f, block, top, earlier, count, wide, sums);
-    case 2: return back_apply_rows<L, 2>(f, block, top, earlier, count, wide, sums);
-    case 1: return back_apply_rows<L, 1>(f, block, top, earlier, count, wide, sums);
-    default: return back_impl<L>(f, block, top);
   }
 }
 
