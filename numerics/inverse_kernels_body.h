@@ -145,6 +145,9 @@ BENDWISE_INLINE bool back_impl(const band_factors_view& f, double* block, int32_
   vd total[vectors];
   BENDWISE_UNROLL
   for (int32_t v = 0; v < vectors; ++v) total[v] = vd{} + 0.0;
+  vd x[vectors];  // row i + 1's values
+  BENDWISE_UNROLL
+  for (int32_t v = 0; v < vectors; ++v) x[v] = vd{} + 0.0;
   for (int32_t i = f.n - 1; i >= 0; --i) {
     double* bi = block + static_cast<ptrdiff_t>(i) * group;
     vd s[vectors];
@@ -152,7 +155,13 @@ BENDWISE_INLINE bool back_impl(const band_factors_view& f, double* block, int32_
     for (int32_t v = 0; v < vectors; ++v) s[v] = i >= top ? load<vd>(bi + v * w) : vd{} + 0.0;
     const double* u = f.rows + static_cast<ptrdiff_t>(i) * f.stride + f.p;
     const int32_t end = f.upper_end[i];
-    for (int32_t c = i + 1; c <= end; ++c) {
+    // Row i + 1, solved just before, from the registers (as in back_pair_impl).
+    if (end > i) {
+      const double u1 = u[1];
+      BENDWISE_UNROLL
+      for (int32_t v = 0; v < vectors; ++v) s[v] = s[v] - u1 * x[v];
+    }
+    for (int32_t c = i + 2; c <= end; ++c) {
       const double uc = u[c - i];
       const double* bc = block + static_cast<ptrdiff_t>(c) * group;
       BENDWISE_UNROLL
@@ -161,9 +170,9 @@ BENDWISE_INLINE bool back_impl(const band_factors_view& f, double* block, int32_
     const double d = u[0];
     BENDWISE_UNROLL
     for (int32_t v = 0; v < vectors; ++v) {
-      s[v] = s[v] / d;
-      store(bi + v * w, s[v]);
-      total[v] = total[v] + s[v];
+      x[v] = s[v] / d;
+      store(bi + v * w, x[v]);
+      total[v] = total[v] + x[v];
     }
   }
   bool finite = true;
@@ -191,6 +200,9 @@ BENDWISE_INLINE bool back_pair_impl(const band_factors_view& f, double* a, int32
   vd total[vectors];
   BENDWISE_UNROLL
   for (int32_t v = 0; v < vectors; ++v) total[v] = vd{} + 0.0;
+  vd xa[vectors], xb[vectors];  // row i + 1's values
+  BENDWISE_UNROLL
+  for (int32_t v = 0; v < vectors; ++v) xa[v] = xb[v] = vd{} + 0.0;
   for (int32_t i = f.n - 1; i >= 0; --i) {
     double* ai = a + static_cast<ptrdiff_t>(i) * group;
     double* bi = b + static_cast<ptrdiff_t>(i) * group;
@@ -202,7 +214,17 @@ BENDWISE_INLINE bool back_pair_impl(const band_factors_view& f, double* a, int32
     }
     const double* u = f.rows + static_cast<ptrdiff_t>(i) * f.stride + f.p;
     const int32_t end = f.upper_end[i];
-    for (int32_t c = i + 1; c <= end; ++c) {
+    // Row i + 1, solved just before, from the registers: the chain then
+    // waits for no store to reach its load.
+    if (end > i) {
+      const double u1 = u[1];
+      BENDWISE_UNROLL
+      for (int32_t v = 0; v < vectors; ++v) {
+        sa[v] = sa[v] - u1 * xa[v];
+        sb[v] = sb[v] - u1 * xb[v];
+      }
+    }
+    for (int32_t c = i + 2; c <= end; ++c) {
       const double uc = u[c - i];
       const double* ac = a + static_cast<ptrdiff_t>(c) * group;
       const double* bc = b + static_cast<ptrdiff_t>(c) * group;
@@ -215,12 +237,12 @@ BENDWISE_INLINE bool back_pair_impl(const band_factors_view& f, double* a, int32
     const double d = u[0];
     BENDWISE_UNROLL
     for (int32_t v = 0; v < vectors; ++v) {
-      sa[v] = sa[v] / d;
-      sb[v] = sb[v] / d;
-      store(ai + v * w, sa[v]);
-      store(bi + v * w, sb[v]);
-      total[v] = total[v] + sa[v];
-      total[v] = total[v] + sb[v];
+      xa[v] = sa[v] / d;
+      xb[v] = sb[v] / d;
+      store(ai + v * w, xa[v]);
+      store(bi + v * w, xb[v]);
+      total[v] = total[v] + xa[v];
+      total[v] = total[v] + xb[v];
     }
   }
   bool finite = true;
