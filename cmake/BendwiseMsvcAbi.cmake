@@ -37,12 +37,13 @@ bendwise_import_library(kernel32 ${PROJECT_SOURCE_DIR}/plugin/msvc_start/kernel3
 
 # bendwise_resources(TARGET RC_FILE INCLUDE_DIR DEPENDS...): compiles a resource
 # script with llvm-rc and links the result into TARGET (lld-link takes .res files).
+# The script goes after "--": llvm-rc reads a path such as /check/x.rc as its /C option.
 find_program(BENDWISE_LLVM_RC NAMES llvm-rc llvm-rc-14 REQUIRED)
 function(bendwise_resources target rc include_dir)
   get_filename_component(stem ${rc} NAME_WE)
   set(res ${CMAKE_CURRENT_BINARY_DIR}/${target}_${stem}.res)
   add_custom_command(OUTPUT ${res}
-    COMMAND ${BENDWISE_LLVM_RC} -no-preprocess /nologo /I ${include_dir} /FO ${res} ${rc}
+    COMMAND ${BENDWISE_LLVM_RC} -no-preprocess /nologo /I ${include_dir} /FO ${res} -- ${rc}
     DEPENDS ${rc} ${ARGN}
     WORKING_DIRECTORY ${include_dir} VERBATIM)
   add_custom_target(${target}_resources DEPENDS ${res})

@@ -13,16 +13,27 @@ void call_log::call(const char* interface_name, const std::string& object, const
   ++faultable_since_arming_;
   const bool fire = armed_at_ != 0 && !fired_ && faultable_since_arming_ == armed_at_;
   if (!recording_ && !fire) return;
-  calls_.push_back(host_call{interface_name, object, operation, std::move(args), false, fire});
+  host_call c{interface_name, object, operation, std::move(args), false, fire};
   if (fire) {
     fired_ = true;
-    throw injected_fault("injected fault at host call " + std::to_string(armed_at_) + ": " + calls_.back().text());
+    const std::string what = "injected fault at host call " + std::to_string(armed_at_) + ": " + c.text();
+    keep(std::move(c));
+    throw injected_fault(what);
   }
+  keep(std::move(c));
 }
 
 void call_log::reference(const char* interface_name, const std::string& object, const char* operation) {
   if (!recording_) return;
-  calls_.push_back(host_call{interface_name, object, operation, std::string(), true, false});
+  keep(host_call{interface_name, object, operation, std::string(), true, false});
+}
+
+void call_log::keep(host_call c) {
+  if (calls_.size() >= limit_) {
+    ++dropped_;
+    return;
+  }
+  calls_.push_back(std::move(c));
 }
 
 void call_log::arm_fault(std::size_t k) {
@@ -46,6 +57,7 @@ std::size_t call_log::count(const std::string& name) const {
 
 void call_log::clear() {
   calls_.clear();
+  dropped_ = 0;
   arm_fault(0);
 }
 

@@ -65,13 +65,25 @@ class call_log {
 
   // With recording off, calls are counted (and the armed fault still fires)
   // but not kept: a host that runs the command many times on large lines
-  // and never reads its log. On by default.
+  // and never reads its log (the refhost program). On by default.
   void set_recording(bool on) { recording_ = on; }
   bool recording() const { return recording_; }
 
+  // The log keeps at most this many calls (the first ones; those after are
+  // counted in dropped()), so that a long run cannot grow it without bound:
+  // a call takes about 200 bytes, so the default holds about 50 MB.
+  static constexpr std::size_t default_limit = std::size_t(1) << 18;
+  void set_limit(std::size_t calls) { limit_ = calls; }
+  // Returns the number of calls not kept because the log was full.
+  std::size_t dropped() const { return dropped_; }
+
  private:
+  void keep(host_call c);
+
   std::vector<host_call> calls_;
   bool recording_ = true;
+  std::size_t limit_ = default_limit;
+  std::size_t dropped_ = 0;
   std::size_t armed_at_ = 0;
   std::size_t faultable_since_arming_ = 0;
   bool fired_ = false;

@@ -59,10 +59,10 @@ int carried_count(int asked, std::size_t points) {
 }
 
 // Why a run failed, from the program's own look at the line and at what the
-// plug-in made (made: null when it made nothing). The first reason that
-// applies, most basic first.
+// plug-in made (made: null when it made nothing; plugin_ok: what the run
+// returned). The first reason that applies, most basic first.
 std::string failure_reason(const fit_report& r, const shape_data& source, const mat4f& scene_matrix,
-                           const shape_data* made) {
+                           const shape_data* made, bool plugin_ok = true) {
   const std::size_t n = r.input.size();
   if (!finite_matrix(world_matrix(source, scene_matrix)))
     return "the line's placement is not finite (its shape, parent or scene matrix holds a number that is not)";
@@ -80,14 +80,22 @@ std::string failure_reason(const fit_report& r, const shape_data& source, const 
     return stored_apart ? "the line's matrices carry all " + std::to_string(n) + " points onto one place"
                         : "all " + std::to_string(n) + " points are in one place";
   }
-  const std::size_t needed = static_cast<std::size_t>(r.carried) + 3;
-  if (distinct < needed) {
-    const std::string head = "only " + std::to_string(distinct) + " of the " + std::to_string(n) +
-                             " points are distinct (a point that repeats the one before it adds nothing)";
-    if (distinct < 4) return head + "; a curve needs 4";
-    return head + "; they carry at most " + std::to_string(distinct - 3) + (distinct == 4 ? " segment" : " segments") +
-           ", not " + std::to_string(r.carried);
+  // The fit's parameters are chord lengths in single precision: when none is
+  // above zero, or one overflows, the points hold fewer than two distinct
+  // parameters and the plug-in refuses the line.
+  bool apart = false, overflow = false;
+  for (std::size_t i = 1; i < n; ++i) {
+    const float dx = static_cast<float>(r.input[i].x) - static_cast<float>(r.input[i - 1].x);
+    const float dy = static_cast<float>(r.input[i].y) - static_cast<float>(r.input[i - 1].y);
+    const float dz = static_cast<float>(r.input[i].z) - static_cast<float>(r.input[i - 1].z);
+    const float chord = std::sqrt((dx * dx + dy * dy) + dz * dz);
+    apart = apart || chord > 0;
+    overflow = overflow || !std::isfinite(chord);
   }
+  if (!plugin_ok && overflow)
+    return "the points lie so far apart that the distances between them overflow single precision";
+  if (!plugin_ok && !apart)
+    return "the points lie so close together that the distances between them vanish in single precision";
   if (made != nullptr && !finite_line(*made))
     return "the fit broke down: the new curve's points are not finite numbers (its least-squares system is "
            "singular); try fewer segments";
@@ -107,7 +115,10 @@ std::string failure_reason(const fit_report& r, const shape_data& source, const 
     }
     return s + "; try fewer segments";
   }
-  if (made == nullptr) return "the plug-in reported a failure";
+  if (!plugin_ok)
+    return "the plug-in refused the line (out of memory, or its curve would leave the points by more than half the "
+           "line's size)";
+  if (made == nullptr) return "the plug-in made no curve";
   return "the plug-in reported a failure";
 }
 
@@ -203,9 +214,7 @@ fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& 
   r.name = source.name();
   r.source = index;
   r.messages = collapse_messages(printed);
-  auto T0 = std::chrono::steady_clock::now();
   r.input = world_points3(source.points(), source.shape_matrix(), source.parent_matrix(), scene.scene_matrix());
-  if (getenv("TIMEIT")) fprintf(stderr, "  describe+world %.1f\n", std::chrono::duration<double>(std::chrono::steady_clock::now()-T0).count()*1e3);
   bool confirmed = false;
   if (host.dialogs().size() > dialogs_before) {
     const ref_dialog& d = *host.dialogs().back();
@@ -219,8 +228,7 @@ fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& 
   if (made_one) made = scene.shape(scene.shape_count() - 1).describe();
   if (!ok || (confirmed && !made_one)) {
     r.outcome = fit_outcome::failed;
-    r.reason = failure_reason(r, source.describe(), scene.scene_matrix(), made_one ? &made : nullptr);
-    if (r.reason == "the plug-in reported a failure" && ok) r.reason = "the plug-in made no curve";
+    r.reason = failure_reason(r, source.describe(), scene.scene_matrix(), made_one ? &made : nullptr, ok);
     return r;
   }
   if (!made_one) {

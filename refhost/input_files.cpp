@@ -12,6 +12,7 @@
 #include "refhost/polyline_text.h"
 #include "refhost/scene_document.h"
 #include "refhost/svg_input.h"
+#include "refhost/text_encoding.h"
 
 namespace bendwise {
 namespace {
@@ -29,13 +30,13 @@ std::string lower_extension(const std::string& path) {
   return e;
 }
 
-int line_count(const std::string& text) {
-  int n = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+line_number line_count(const std::string& text) {
+  line_number n = static_cast<line_number>(std::count(text.begin(), text.end(), '\n'));
   if (!text.empty() && text.back() != '\n') ++n;
-  return std::max(n, 1);
+  return std::max<line_number>(n, 1);
 }
 
-void need_points(std::size_t have, const std::string& file, int line, const std::string& what) {
+void need_points(std::size_t have, const std::string& file, line_number line, const std::string& what) {
   if (have >= fewest_points) return;
   throw file_error(file, line,
                    what + (have == 0 ? std::string(" has no points") : " has only " + std::to_string(have) +
@@ -89,8 +90,12 @@ input_format detect_format(const std::string& path, const std::string& text) {
     }
     break;
   }
-  int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(std::min(i, text.size())), '\n'));
+  line_number line =
+      1 + static_cast<line_number>(std::count(text.begin(), text.begin() + static_cast<long>(std::min(i, text.size())), '\n'));
   if (i >= text.size()) line = 0;
+  const std::string refused = refused_encoding(text);
+  if (!refused.empty())
+    throw file_error(path, 0, "is " + refused + "; save it as UTF-8 (or as UTF-16 with a byte-order mark)");
   throw file_error(path, line,
                    "unknown format: expected polyline text (.txt .xy .xyz .csv), Wavefront OBJ (.obj), an SVG "
                    "drawing (.svg) or a scene document (.json)");
@@ -103,25 +108,30 @@ gathered_inputs gather_inputs(const std::vector<std::string>& paths, const input
   for (const std::string& path : paths) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) throw file_error(path, 0, "is a folder, not a file");
-    const std::string text = read_whole_file(path);
+    // The file's bytes go as soon as they are read: only what was read from them stays.
+    std::string text = read_whole_file(path);
     switch (detect_format(path, text)) {
       case input_format::polyline_text: {
-        const polyline_text t = read_polyline_text(text, path, options.columns);
+        polyline_text t = read_polyline_text(text, path, options.columns);
+        const line_number lines = t.lines.empty() ? line_count(text) : 0;
+        std::string().swap(text);
         for (const std::string& n : t.notes) g.notes.push_back(path + ": " + n);
-        if (t.lines.empty()) need_points(0, path, line_count(text), "the polyline");
+        if (t.lines.empty()) need_points(0, path, lines, "the polyline");
         const std::string name = base_name(path);
-        for (const text_polyline& l : t.lines) {
-          need_points(l.points.size(), path, l.last_line, "the polyline");
+        for (const text_polyline& l : t.lines) need_points(l.points.size(), path, l.last_line, "the polyline");
+        for (text_polyline& l : t.lines) {
           // One polyline takes the file's name; several, their first lines too.
           const bool one = t.lines.size() == 1;
           const std::string suffix = one ? "" : ":" + std::to_string(l.first_line);
           g.scene.shapes.push_back(make_line_data(name + suffix, l.points));
+          l.points = std::vector<vec3f>();
           g.targets.push_back({g.scene.shapes.size() - 1, path, l.first_line, path + suffix});
         }
         break;
       }
       case input_format::svg: {
         const svg_drawing d = read_svg(text, path, options.flatten);
+        std::string().swap(text);
         for (const std::string& n : d.notes) g.notes.push_back(path + ":" + n);
         std::vector<std::string> short_ones;
         std::size_t fitted = 0;
@@ -159,11 +169,13 @@ gathered_inputs gather_inputs(const std::vector<std::string>& paths, const input
         break;
       }
       case input_format::obj: {
-        const std::vector<obj_polyline> lines = read_obj_text(text, path);
+        std::vector<obj_polyline> lines = read_obj_text(text, path);
+        std::string().swap(text);
         if (lines.empty()) throw file_error(path, 0, "no line (\"l\" record) to fit");
-        for (const obj_polyline& l : lines) {
-          need_points(l.points.size(), path, l.line, "the line");
+        for (const obj_polyline& l : lines) need_points(l.points.size(), path, l.line, "the line");
+        for (obj_polyline& l : lines) {
           g.scene.shapes.push_back(make_line_data(l.name.empty() ? "line" : l.name, l.points));
+          l.points = std::vector<vec3f>();
           g.targets.push_back({g.scene.shapes.size() - 1, path, l.line,
                                path + ":" + std::to_string(l.line) + (l.name.empty() ? "" : " (" + l.name + ")")});
         }
@@ -171,6 +183,7 @@ gathered_inputs gather_inputs(const std::vector<std::string>& paths, const input
       }
       case input_format::scene_document: {
         scene_data d = read_scene_document(text, path);
+        std::string().swap(text);
         if (have_scene_matrix && !same_matrix(d.scene_matrix, g.scene.scene_matrix))
           throw file_error(path, 0, "its scene matrix differs from that of " + scene_matrix_from +
                                         "; fit these documents one at a time");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "refhost/file_error.h"
 #include "refhost/scene_data.h"
 
 namespace bendwise {
@@ -23,7 +24,7 @@ input_format detect_format(const std::string& path, const std::string& text);
 struct fit_target {
   std::size_t shape = 0;  // index into the scene's shapes
   std::string file;
-  int line = 0;            // where it starts in the file (0: a scene document's shape)
+  line_number line = 0;    // where it starts in the file (0: a scene document's shape)
   std::string where;       // one name for it in messages and reports: "FILE", "FILE:LINE", "FILE:LINE (name)",
                            // "FILE: shape 2 (\"name\")"
 };

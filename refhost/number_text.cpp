@@ -5,6 +5,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "refhost/text_encoding.h"
+
 namespace bendwise {
 
 namespace {
@@ -76,7 +78,7 @@ float_parse parse_float(std::string_view token, float* out) {
 }
 
 std::string describe_float_error(float_parse result, std::string_view token) {
-  const std::string quoted = "'" + std::string(token.substr(0, 40)) + (token.size() > 40 ? "...'" : "'");
+  const std::string quoted = "'" + excerpt(token, 40) + "'";
   switch (result) {
     case float_parse::ok:
       return quoted + " is a number";

@@ -4,18 +4,21 @@
 // the vertices it names (1-based, negative counts back from the last vertex
 // read so far, "v/vt" takes the vertex). "o" and "g" name the lines after them.
 // Every other record (faces, normals, materials...) is ignored; '#' starts a comment.
+// Encodings as refhost/text_encoding.h says (UTF-8, with or without a
+// byte-order mark, or UTF-16 with one).
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/vec3f.h"
+#include "refhost/file_error.h"
 
 namespace bendwise {
 
 struct obj_polyline {
   std::string name;  // of the last "o" or "g" before it; empty when none
   std::vector<vec3f> points;
-  int line = 0;  // the line of its "l" record
+  line_number line = 0;  // the line of its "l" record
 };
 
 // Returns one polyline per "l" record, in file order; throws file_error for a

@@ -12,19 +12,28 @@
 // ("x,y[,z]" as given to --columns) picks columns by header name or by number
 // from 1; z is 0 when only two are picked or a line has only two fields.
 //
-// The text may start with a UTF-8 byte-order mark, or be UTF-16 with one.
+// The text may start with a UTF-8 byte-order mark, or be UTF-16 with one
+// (refhost/text_encoding.h).
+//
+// Cost: one pass over the text (on up to 8 threads above 1 MiB); memory the
+// text and 12 bytes a point for the stretches read, 12 more for the
+// polylines they are joined into (a polyline read in one stretch is taken
+// over, not copied), and nothing per field: a line of a million fields
+// costs no more than its bytes.
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/vec3f.h"
+#include "refhost/file_error.h"
+#include "refhost/text_encoding.h"
 
 namespace bendwise {
 
 struct text_polyline {
   std::vector<vec3f> points;
-  int first_line = 0;  // the line of its first point (1-based)
-  int last_line = 0;   // the line of its last point
+  line_number first_line = 0;  // the line of its first point (1-based)
+  line_number last_line = 0;   // the line of its last point
 };
 
 struct polyline_text {
@@ -40,9 +49,5 @@ polyline_text read_polyline_text(std::string_view text, const std::string& file,
 // Reads the file at path (file_error when it cannot be read).
 polyline_text read_polyline_file(const std::string& path, const std::string& columns = "");
 
-// Returns text as UTF-8: a UTF-8 byte-order mark dropped, UTF-16 with a
-// byte-order mark converted; other text unchanged. Throws file_error for
-// UTF-16 that is not well formed.
-std::string text_as_utf8(std::string_view text, const std::string& file);
 
 }  // namespace bendwise

@@ -9,9 +9,8 @@ ref_shape::ref_shape(host_context& context, shape_data data) : shape_context_(co
 }
 
 ref_stream* ref_shape::stream(const uuid_value& key) const {
-  for (ref_stream* s : current_streams_)
-    if (s->data().key == key) return s;
-  return nullptr;
+  const auto it = stream_index_.find(key);
+  return it == stream_index_.end() ? nullptr : current_streams_[it->second];
 }
 
 std::vector<ref_stream*> ref_shape::streams() const { return current_streams_; }
@@ -20,12 +19,9 @@ ref_stream& ref_shape::add_stream(stream_data data) {
   const uuid_value key = data.key;
   all_streams_.push_back(std::make_unique<ref_stream>(shape_context_, std::move(data)));
   ref_stream* s = all_streams_.back().get();
-  for (ref_stream*& slot : current_streams_)
-    if (slot->data().key == key) {
-      slot = s;
-      return *s;
-    }
-  current_streams_.push_back(s);
+  const auto [it, added] = stream_index_.emplace(key, current_streams_.size());
+  if (added) current_streams_.push_back(s);
+  else current_streams_[it->second] = s;
   return *s;
 }
 

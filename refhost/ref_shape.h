@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/host_line.h"
@@ -12,6 +13,7 @@
 #include "refhost/counted_object.h"
 #include "refhost/ref_stream.h"
 #include "refhost/scene_data.h"
+#include "refhost/uuid_text.h"
 
 namespace bendwise {
 
@@ -57,6 +59,7 @@ class ref_shape {
   shape_data data_;  // streams are kept in the objects below, not here
   std::vector<std::unique_ptr<ref_stream>> all_streams_;  // replaced ones stay alive
   std::vector<ref_stream*> current_streams_;
+  std::unordered_map<uuid_value, std::size_t, uuid_hash> stream_index_;  // key -> place in current_streams_
 };
 
 template <class Interface>

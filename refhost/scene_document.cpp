@@ -3,7 +3,9 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
-#include <set>
+#include <optional>
+#include <unordered_set>
+#include <utility>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -11,34 +13,31 @@
 #include "host/shape_class.h"
 #include "refhost/file_error.h"
 #include "refhost/number_text.h"
+#include "refhost/text_encoding.h"
 #include "refhost/uuid_text.h"
 
 namespace bendwise {
 
 namespace {
 
-// ---- A JSON tree that remembers the line of every value ----------------------
+// ---- Reading: straight from the parser's events into the scene ---------------
 //
-// nlohmann's DOM keeps no positions, so the document is read through its SAX
-// interface with an input iterator that counts lines; each value records the
-// line of the last non-blank character consumed when it was reported (the end
-// of its token, or the opening bracket of a container).
-
-struct jnode {
-  enum class type { null, boolean, integer, unsigned_integer, real, string, array, object } t = type::null;
-  bool b = false;
-  std::int64_t i = 0;
-  std::uint64_t u = 0;
-  std::string text;  // a string's value, or a real number's text as written
-  std::vector<jnode> items;
-  std::vector<std::pair<std::string, jnode>> members;
-  int line = 1;
-};
+// The document is read through nlohmann's SAX interface and each value goes
+// where it belongs as it arrives: no tree is built, so memory is the scene
+// itself (plus the text), and every check costs O(1) a value (repeated keys
+// and stream keys by hash; "active" indices checked against the shapes at the
+// end). Checks that need a later member (points against "kind", handles
+// against "points", "active" against "shapes") are made when the object
+// ends, at the line of the member concerned.
+//
+// Lines: an input iterator counts them; each value has the line of the last
+// non-blank character consumed when it is reported (the end of its token, or
+// the opening bracket of a container).
 
 struct line_tracker {
-  int next_line = 1;     // line of the next character
-  int token_line = 1;    // line of the last non-blank character consumed
-  std::size_t consumed = 0;  // characters consumed
+  line_number next_line = 1;   // line of the next character
+  line_number token_line = 1;  // line of the last non-blank character consumed
+  std::size_t consumed = 0;    // characters consumed
 };
 
 class counting_iterator {
@@ -66,64 +65,114 @@ class counting_iterator {
   line_tracker* t_;
 };
 
-// Deep nesting is refused before the tree gets deep enough to strain the stack
-// (the document itself nests six levels).
+// Deep nesting is refused before it costs anything (the document itself
+// nests six levels).
 constexpr std::size_t max_depth = 64;
 
-class tree_builder {
+// A scalar as the parser reports it.
+struct scalar {
+  enum class type { null, boolean, integer, unsigned_integer, real, string } t = type::null;
+  bool b = false;
+  std::int64_t i = 0;
+  std::uint64_t u = 0;
+  std::string_view text;  // a string's value, or a real number's text as written
+};
+
+const char* type_name(scalar::type t) {
+  switch (t) {
+    case scalar::type::null: return "null";
+    case scalar::type::boolean: return "a boolean";
+    case scalar::type::string: return "a string";
+    default: return "a number";
+  }
+}
+
+// Where a value goes: what its parent expects there.
+enum class slot {
+  root, format, version, scene_matrix, active, shapes, fits,
+  shape, name, kind, shape_matrix, parent_matrix, members, points, point, in_handles, out_handles, handle,
+  handle_flags, streams, stream, key, label, identifiers, identifier, values, value, value_number,
+  skip, matrix_item, active_item, flag_item, vector_item
+};
+
+class scene_reader {
  public:
   using json = nlohmann::json;
-  tree_builder(const line_tracker& t, std::string_view text, const std::string& file)
+  scene_reader(const line_tracker& t, std::string_view text, const std::string& file)
       : tracker_(t), text_(text), file_(file) {}
 
-  bool null() { return value(jnode{}); }
+  // ---- the SAX interface ----
+  bool null() { return value(scalar{}); }
   bool boolean(bool v) {
-    jnode n;
-    n.t = jnode::type::boolean;
-    n.b = v;
-    return value(std::move(n));
+    scalar s;
+    s.t = scalar::type::boolean;
+    s.b = v;
+    return value(s);
   }
   bool number_integer(json::number_integer_t v) {
-    jnode n;
-    n.t = jnode::type::integer;
-    n.i = v;
+    scalar s;
+    s.t = scalar::type::integer;
+    s.i = v;
     // "-0" arrives as the integer 0; as a float coordinate its sign matters.
     if (v == 0 && written_as_minus_zero()) {
-      n.t = jnode::type::real;
-      n.text = "-0";
+      s.t = scalar::type::real;
+      s.text = "-0";
     }
-    return value(std::move(n));
+    return value(s);
   }
   bool number_unsigned(json::number_unsigned_t v) {
-    jnode n;
-    n.t = jnode::type::unsigned_integer;
-    n.u = v;
-    return value(std::move(n));
+    scalar s;
+    s.t = scalar::type::unsigned_integer;
+    s.u = v;
+    return value(s);
   }
-  bool number_float(json::number_float_t, const json::string_t& s) {
-    jnode n;
-    n.t = jnode::type::real;
-    n.text = s;
-    return value(std::move(n));
+  bool number_float(json::number_float_t, const json::string_t& text) {
+    scalar s;
+    s.t = scalar::type::real;
+    s.text = text;
+    return value(s);
   }
-  bool string(json::string_t& s) {
-    jnode n;
-    n.t = jnode::type::string;
-    n.text = std::move(s);
-    return value(std::move(n));
+  bool string(json::string_t& text) {
+    scalar s;
+    s.t = scalar::type::string;
+    s.text = text;
+    return value(s);
   }
   bool binary(json::binary_t&) { return false; }
-  bool start_object(std::size_t) { return open(jnode::type::object); }
+  bool start_object(std::size_t) { return open(true); }
   bool key(json::string_t& k) {
-    keys_.push_back(std::move(k));
+    frame& f = stack_.back();
+    if (f.where == slot::skip) {
+      if (!f.keys.insert(k).second) pending_ = "key \"" + k + "\" appears twice";
+      f.key = slot::skip;
+      return true;
+    }
+    if (f.where == slot::value) {
+      // {"float": number} or {"int": integer}: one member.
+      if (f.count++ > 0 || (k != "float" && k != "int"))
+        fail(f.line, what_ + " stream value must be {\"float\": number} or {\"int\": integer}" +
+                         (f.count == 1 ? ", not \"" + k + "\"" : std::string()));
+      value_is_int_ = k == "int";
+      f.key = slot::value_number;
+      return true;
+    }
+    const member_rule* rule = rule_for(f.where, k);
+    if (rule == nullptr) {
+      pending_ = "unknown key \"" + k + "\" in " + object_name(f.where);
+      return true;
+    }
+    const std::uint32_t bit = 1u << rule->bit;
+    if (f.seen & bit) pending_ = "key \"" + k + "\" appears twice";
+    f.seen |= bit;
+    f.key = rule->where;
     return true;
   }
   bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(jnode::type::array); }
+  bool start_array(std::size_t) { return open(false); }
   bool end_array() { return close(); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
     // The byte position names the line; the message goes without nlohmann's prefix.
-    int line = 1;
+    line_number line = 1;
     for (std::size_t k = 0; k + 1 < position && k < text_.size(); ++k) line += text_[k] == '\n' ? 1 : 0;
     std::string what = e.what();
     const std::size_t colon = what.find(": ", what.find("parse error"));
@@ -131,9 +180,52 @@ class tree_builder {
     throw file_error(file_, line, what);
   }
 
-  jnode take_root() { return std::move(root_); }
+  scene_data take() { return std::move(scene_); }
 
  private:
+  struct member_rule {
+    const char* key;
+    slot where;
+    int bit;
+  };
+  struct frame {
+    slot where;
+    bool object = false;
+    line_number line = 0;
+    std::size_t count = 0;  // items of an array, members of a value object
+    slot key = slot::skip;  // objects: where the member being read goes
+    std::uint32_t seen = 0;  // objects: the known keys seen, a bit each
+    std::unordered_set<std::string> keys;  // skipped objects: the keys seen
+  };
+
+  static const member_rule* rule_for(slot object, const std::string& k) {
+    static const member_rule root[] = {{"format", slot::format, 0},   {"version", slot::version, 1},
+                                       {"scene_matrix", slot::scene_matrix, 2}, {"active", slot::active, 3},
+                                       {"shapes", slot::shapes, 4},   {"fits", slot::fits, 5}};
+    static const member_rule shape[] = {
+        {"name", slot::name, 0},         {"kind", slot::kind, 1},           {"shape_matrix", slot::shape_matrix, 2},
+        {"parent_matrix", slot::parent_matrix, 3}, {"points", slot::points, 4}, {"in_handles", slot::in_handles, 5},
+        {"out_handles", slot::out_handles, 6}, {"handle_flags", slot::handle_flags, 7}, {"streams", slot::streams, 8},
+        {"members", slot::members, 9}};
+    static const member_rule stream[] = {{"key", slot::key, 0}, {"label", slot::label, 1},
+                                         {"values", slot::values, 2}, {"identifiers", slot::identifiers, 3}};
+    const member_rule* first = nullptr;
+    std::size_t n = 0;
+    if (object == slot::root) first = root, n = std::size(root);
+    if (object == slot::shape) first = shape, n = std::size(shape);
+    if (object == slot::stream) first = stream, n = std::size(stream);
+    for (std::size_t i = 0; i < n; ++i)
+      if (k == first[i].key) return &first[i];
+    return nullptr;
+  }
+
+  std::string object_name(slot where) const {
+    return where == slot::root ? "the document" : where == slot::shape ? shape_name() : what_ + " stream";
+  }
+  std::string shape_name() const { return "shape " + std::to_string(scene_.shapes.size()); }
+
+  [[noreturn]] void fail(line_number line, const std::string& what) const { throw file_error(file_, line, what); }
+
   // Returns true when the integer token just read is "-0": the lexer has
   // consumed the token and at most one character after it.
   bool written_as_minus_zero() const {
@@ -142,265 +234,405 @@ class tree_builder {
     return end >= 2 && text_[end - 1] == '0' && text_[end - 2] == '-';
   }
 
-  bool open(jnode::type t) {
-    if (stack_.size() >= max_depth) throw file_error(file_, tracker_.token_line, "nesting too deep");
-    jnode n;
-    n.t = t;
-    n.line = tracker_.token_line;
-    stack_.push_back(std::move(n));
+  // ---- what a value's place takes ----
+
+  // The slot of the next value in the frame on top (the root when none).
+  slot next_slot() const {
+    if (stack_.empty()) return slot::root;
+    const frame& f = stack_.back();
+    if (f.object) return f.key;
+    switch (f.where) {
+      case slot::scene_matrix: case slot::shape_matrix: case slot::parent_matrix: return slot::matrix_item;
+      case slot::active: return slot::active_item;
+      case slot::shapes: return slot::shape;
+      case slot::points: return slot::point;
+      case slot::in_handles: case slot::out_handles: return slot::handle;
+      case slot::point: case slot::handle: return slot::vector_item;
+      case slot::handle_flags: return slot::flag_item;
+      case slot::streams: return slot::stream;
+      case slot::identifiers: return slot::identifier;
+      case slot::values: return slot::value;
+      default: return slot::skip;
+    }
+  }
+
+  // What a message calls the value at a slot.
+  std::string name_of(slot where) const {
+    const std::string shape = shape_name();
+    switch (where) {
+      case slot::root: return "the document";
+      case slot::format: return "format";
+      case slot::version: return "version";
+      case slot::scene_matrix: return "scene_matrix";
+      case slot::active: return "active";
+      case slot::active_item: return "active index";
+      case slot::shapes: return "shapes";
+      case slot::shape: return shape;
+      case slot::name: return shape + " name";
+      case slot::kind: return shape + " kind";
+      case slot::shape_matrix: return shape + " shape_matrix";
+      case slot::parent_matrix: return shape + " parent_matrix";
+      case slot::members: return shape + " members";
+      case slot::points: return shape + " points";
+      case slot::point: return shape + " point";
+      case slot::in_handles: return shape + " in_handles";
+      case slot::out_handles: return shape + " out_handles";
+      case slot::handle: {
+        // Under the list of in- or out-handles (the nearest on the stack).
+        for (std::size_t k = stack_.size(); k-- > 0;)
+          if (stack_[k].where == slot::in_handles || stack_[k].where == slot::out_handles)
+            return shape + (stack_[k].where == slot::in_handles ? " in-handle" : " out-handle");
+        return shape + " handle";
+      }
+      case slot::handle_flags: return shape + " handle_flags";
+      case slot::flag_item: return shape + " handle flag";
+      case slot::streams: return shape + " streams";
+      case slot::stream: return shape + " stream";
+      case slot::key: return shape + " stream key";
+      case slot::label: return shape + " stream label";
+      case slot::identifiers: return shape + " stream identifiers";
+      case slot::identifier: return shape + " stream identifier";
+      case slot::values: return shape + " stream values";
+      case slot::value: case slot::value_number: return shape + " stream value";
+      case slot::matrix_item: return name_of(stack_.back().where);
+      case slot::vector_item: return name_of(stack_.back().where);
+      default: return "a value";
+    }
+  }
+
+  // The container a slot takes: 1 an array, 2 an object, 0 a scalar, -1 anything.
+  static int container_of(slot where) {
+    switch (where) {
+      case slot::scene_matrix: case slot::active: case slot::shapes: case slot::shape_matrix: case slot::parent_matrix:
+      case slot::points: case slot::point: case slot::in_handles: case slot::out_handles:
+      case slot::handle_flags: case slot::streams: case slot::identifiers: case slot::values:
+        return 1;
+      case slot::root: case slot::shape: case slot::stream: case slot::value:
+        return 2;
+      case slot::fits: case slot::skip: case slot::handle: case slot::format:  // checked where they arrive
+        return -1;
+      default:
+        return 0;
+    }
+  }
+
+  const char* wanted(int container, slot where) const {
+    if (container == 1) return "an array";
+    if (container == 2) return "an object";
+    switch (where) {
+      case slot::name: case slot::label: case slot::key: case slot::identifier: return "a string";
+      case slot::flag_item: return "true or false";
+      case slot::version: case slot::kind: case slot::members: case slot::active_item: return "an integer";
+      case slot::value_number: return value_is_int_ ? "an integer" : "a number";
+      default: return "a number";
+    }
+  }
+
+  // ---- values ----
+
+  float number(const scalar& v, const std::string& what, line_number line) const {
+    switch (v.t) {
+      case scalar::type::integer: return static_cast<float>(v.i);  // one rounding, to nearest
+      case scalar::type::unsigned_integer: return static_cast<float>(v.u);
+      case scalar::type::real: {
+        float f = 0;
+        const float_parse r = parse_float(v.text, &f);
+        if (r != float_parse::ok) fail(line, what + ": " + describe_float_error(r, v.text));
+        return f;
+      }
+      default: fail(line, what + " must be a number, not " + type_name(v.t));
+    }
+  }
+
+  std::int32_t integer(const scalar& v, const std::string& what, line_number line) const {
+    if (v.t == scalar::type::integer && v.i >= std::numeric_limits<std::int32_t>::min() &&
+        v.i <= std::numeric_limits<std::int32_t>::max())
+      return static_cast<std::int32_t>(v.i);
+    if (v.t == scalar::type::real && v.text == "-0") return 0;  // an integer written as -0
+    // nlohmann reports every non-negative integer as unsigned.
+    if (v.t == scalar::type::unsigned_integer &&
+        v.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+      return static_cast<std::int32_t>(v.u);
+    if (v.t == scalar::type::integer || v.t == scalar::type::unsigned_integer)
+      fail(line, what + " is out of range for a 32-bit integer");
+    fail(line, what + " must be an integer, not " +
+                   (v.t == scalar::type::real ? "'" + excerpt(v.text, 40) + "'" : std::string(type_name(v.t))));
+  }
+
+  uuid_value uuid(const scalar& v, const std::string& what, line_number line) const {
+    const std::optional<uuid_value> u = uuid_from_text(v.text);
+    if (!u)
+      fail(line, what + " \"" + excerpt(v.text, 40) + "\" is not an identifier like 0A2C8F87-A7D2-4CA3-908F-7B25C2BCBB85");
+    return *u;
+  }
+
+  // Called at the start of every value: the error a key left for it, the
+  // depth, and whether the value's kind is what its place takes.
+  slot arrive(int container, line_number line) {
+    if (!pending_.empty()) fail(line, pending_);
+    const slot where = next_slot();
+    const int takes = container_of(where);
+    if (takes >= 0 && takes != container)
+      fail(line, name_of(where) + " must be " + wanted(takes, where) + ", not " +
+                     (container == 1 ? "an array" : container == 2 ? "an object" : type_of_scalar_));
+    return where;
+  }
+
+  bool value(const scalar& v) {
+    const line_number line = tracker_.token_line;
+    type_of_scalar_ = type_name(v.t);
+    const slot where = arrive(0, line);
+    if (!stack_.empty() && !stack_.back().object) ++stack_.back().count;
+    switch (where) {
+      case slot::format:
+        if (v.t != scalar::type::string || v.text != "bendwise-scene")
+          fail(line, "not a scene document: \"format\" must be \"bendwise-scene\"");
+        have_format_ = true;
+        break;
+      case slot::version: {
+        const std::int32_t n = integer(v, "version", line);
+        if (n != 1) version_error_ = "version " + std::to_string(n) + " is not supported (only 1)";
+        version_line_ = line;
+        have_version_ = true;
+        break;
+      }
+      case slot::matrix_item: {
+        frame& f = stack_.back();
+        const float x = number(v, name_of(f.where), line);
+        if (f.count <= 16) matrix_->m[(f.count - 1) / 4][(f.count - 1) % 4] = x;
+        break;
+      }
+      case slot::active_item:
+        active_.push_back({integer(v, "active index", line), line});
+        break;
+      case slot::name:
+        if (v.t != scalar::type::string) fail(line, name_of(where) + " must be a string, not " + type_name(v.t));
+        shape_.name = std::string(v.text);
+        break;
+      case slot::kind:
+        shape_.kind = integer(v, name_of(where), line);
+        break;
+      case slot::members:
+        shape_.member_count = integer(v, name_of(where), line);
+        shape_lines_.members = line;
+        break;
+      case slot::vector_item: {
+        frame& f = stack_.back();
+        const float x = number(v, name_of(f.where), line);
+        if (f.count <= 3) (&vector_.x)[f.count - 1] = x;
+        break;
+      }
+      case slot::flag_item: {
+        if (v.t != scalar::type::boolean) fail(line, name_of(where) + " must be true or false, not " + type_name(v.t));
+        const std::size_t k = stack_.back().count - 1;
+        if (flags_direct_) {
+          if (k < shape_.points.size()) shape_.points[k].handle_flag = v.b;
+        } else {
+          flags_.push_back(v.b);
+        }
+        break;
+      }
+      case slot::handle:  // null: no handle at this point
+        if (v.t != scalar::type::null)
+          fail(line, name_of(where) + " must be an array, not " + type_name(v.t));
+        place_handle(std::nullopt);
+        break;
+      case slot::key:
+        if (v.t != scalar::type::string) fail(line, name_of(where) + " must be a string, not " + type_name(v.t));
+        stream_.key = uuid(v, name_of(where), line);
+        have_key_ = true;
+        break;
+      case slot::label:
+        if (v.t != scalar::type::string) fail(line, name_of(where) + " must be a string, not " + type_name(v.t));
+        stream_.label = std::string(v.text);
+        break;
+      case slot::identifier: {
+        if (v.t != scalar::type::string) fail(line, name_of(where) + " must be a string, not " + type_name(v.t));
+        const uuid_value u = uuid(v, name_of(where), line);
+        const std::size_t k = stack_.back().count - 1;
+        if (k == 0) stream_.a = u;
+        if (k == 1) stream_.b = u;
+        if (k == 2) stream_.c = u;
+        break;
+      }
+      case slot::value_number:
+        if (value_is_int_) stream_.values.emplace_back(integer(v, name_of(where), line));
+        else stream_.values.emplace_back(number(v, name_of(where), line));
+        break;
+      default:  // fits, or anything under it
+        break;
+    }
     return true;
   }
-  bool close() {
-    jnode n = std::move(stack_.back());
-    stack_.pop_back();
-    return place(std::move(n));
-  }
-  bool value(jnode n) {
-    n.line = tracker_.token_line;
-    return place(std::move(n));
-  }
-  bool place(jnode n) {
-    if (stack_.empty()) {
-      root_ = std::move(n);
-      return true;
-    }
-    jnode& parent = stack_.back();
-    if (parent.t == jnode::type::array) {
-      parent.items.push_back(std::move(n));
+
+  void place_handle(const std::optional<vec3f>& h) {
+    frame& list = stack_.back().where == slot::handle ? stack_[stack_.size() - 2] : stack_.back();
+    const bool in = list.where == slot::in_handles;
+    const std::size_t k = list.count - 1;
+    if (in ? in_direct_ : out_direct_) {
+      if (k < shape_.points.size()) (in ? shape_.points[k].in_handle : shape_.points[k].out_handle) = h;
     } else {
-      for (const auto& m : parent.members)
-        if (m.first == keys_.back()) throw file_error(file_, n.line, "key \"" + keys_.back() + "\" appears twice");
-      parent.members.emplace_back(std::move(keys_.back()), std::move(n));
-      keys_.pop_back();
+      (in ? in_handles_ : out_handles_).push_back(h);
+    }
+  }
+
+  bool open(bool object) {
+    const line_number line = tracker_.token_line;
+    if (stack_.size() >= max_depth) fail(line, "nesting too deep");
+    type_of_scalar_ = "";
+    const slot where = arrive(object ? 2 : 1, line);
+    if (!stack_.empty() && !stack_.back().object) ++stack_.back().count;
+    if (where == slot::format) fail(line, "not a scene document: \"format\" must be \"bendwise-scene\"");
+    if (where == slot::handle && object) fail(line, name_of(where) + " must be an array, not an object");
+    frame f;
+    f.where = where == slot::fits ? slot::skip : where;
+    f.object = object;
+    f.line = line;
+    switch (where) {
+      case slot::scene_matrix: matrix_ = &scene_.scene_matrix; break;
+      case slot::shape_matrix: matrix_ = &shape_.shape_matrix; break;
+      case slot::parent_matrix: matrix_ = &shape_.parent_matrix; break;
+      case slot::shape:
+        shape_ = shape_data();
+        shape_lines_ = {};
+        in_handles_.clear(), out_handles_.clear(), flags_.clear();
+        stream_keys_.clear();
+        break;
+      case slot::points: shape_lines_.points = line; break;
+      case slot::in_handles: shape_lines_.in = line, in_direct_ = shape_lines_.points > 0; break;
+      case slot::out_handles: shape_lines_.out = line, out_direct_ = shape_lines_.points > 0; break;
+      case slot::handle_flags: shape_lines_.flags = line, flags_direct_ = shape_lines_.points > 0; break;
+      case slot::point: case slot::handle: vector_ = vec3f{}; break;
+      case slot::stream:
+        stream_ = stream_data();
+        have_key_ = false;
+        what_ = shape_name();
+        break;
+      case slot::value: what_ = shape_name(); break;
+      default: break;
+    }
+    stack_.push_back(std::move(f));
+    return true;
+  }
+
+  bool close() {
+    if (!pending_.empty()) fail(tracker_.token_line, pending_);
+    frame f = std::move(stack_.back());
+    stack_.pop_back();
+    switch (f.where) {
+      case slot::scene_matrix: case slot::shape_matrix: case slot::parent_matrix:
+        if (f.count != 16) fail(f.line, name_of(f.where) + " must have 16 numbers, not " + std::to_string(f.count));
+        break;
+      case slot::point: case slot::handle: {
+        if (f.count != 3) fail(f.line, name_of(f.where) + " must have 3 numbers, not " + std::to_string(f.count));
+        if (f.where == slot::point) {
+          line_point p;
+          p.position = vector_;
+          shape_.points.push_back(p);
+        } else {
+          place_handle(vector_);
+        }
+        break;
+      }
+      case slot::value:
+        if (f.count != 1) fail(f.line, name_of(f.where) + " must be {\"float\": number} or {\"int\": integer}");
+        break;
+      case slot::identifiers:
+        if (f.count != 3) fail(f.line, name_of(f.where) + " must be 3 identifiers");
+        break;
+      case slot::in_handles: shape_lines_.in_count = f.count; break;
+      case slot::out_handles: shape_lines_.out_count = f.count; break;
+      case slot::handle_flags: shape_lines_.flags_count = f.count; break;
+      case slot::stream: {
+        if (!have_key_) fail(f.line, name_of(slot::stream) + " has no \"key\"");
+        if (!stream_keys_.insert(stream_.key).second)
+          fail(f.line, shape_name() + " has two streams under " + uuid_to_text(stream_.key));
+        shape_.streams.push_back(std::move(stream_));
+        break;
+      }
+      case slot::shape: finish_shape(f); break;
+      case slot::root: finish_document(f); break;
+      default: break;
     }
     return true;
+  }
+
+  void finish_shape(const frame&) {
+    const std::string what = shape_name();
+    if (shape_lines_.members > 0 && shape_.kind != shape_kind_part)
+      fail(shape_lines_.members, what + ": only a part (kind 2) has members");
+    if (shape_lines_.points > 0 && shape_.kind != shape_kind_line)
+      fail(shape_lines_.points, what + ": only a line object (kind 4) has points");
+    const std::size_t n = shape_.points.size();
+    const auto count_check = [&](line_number line, std::size_t count, const char* key) {
+      if (line > 0 && count != n)
+        fail(line, what + " " + key + " has " + std::to_string(count) + " entries for " + std::to_string(n) +
+                       " points");
+    };
+    count_check(shape_lines_.in, shape_lines_.in_count, "in_handles");
+    count_check(shape_lines_.out, shape_lines_.out_count, "out_handles");
+    count_check(shape_lines_.flags, shape_lines_.flags_count, "handle_flags");
+    // Handles and flags that came before the points.
+    if (shape_lines_.in > 0 && !in_direct_)
+      for (std::size_t k = 0; k < n; ++k) shape_.points[k].in_handle = in_handles_[k];
+    if (shape_lines_.out > 0 && !out_direct_)
+      for (std::size_t k = 0; k < n; ++k) shape_.points[k].out_handle = out_handles_[k];
+    if (shape_lines_.flags > 0 && !flags_direct_)
+      for (std::size_t k = 0; k < n; ++k) shape_.points[k].handle_flag = flags_[k];
+    in_handles_ = {}, out_handles_ = {}, flags_ = {};
+    scene_.shapes.push_back(std::move(shape_));
+    shape_ = shape_data();
+  }
+
+  void finish_document(const frame& root) {
+    if (!have_format_) fail(root.line, "not a scene document: no \"format\": \"bendwise-scene\"");
+    if (!have_version_) fail(root.line, "no \"version\"");
+    if (!version_error_.empty()) fail(version_line_, version_error_);
+    if (root.seen & (1u << 3)) {
+      std::vector<bool> seen(scene_.shapes.size());
+      for (const auto& [i, line] : active_) {
+        if (i < 0 || static_cast<std::size_t>(i) >= scene_.shapes.size())
+          fail(line, "active index " + std::to_string(i) + " names no shape (" + std::to_string(scene_.shapes.size()) +
+                         " shapes)");
+        if (seen[static_cast<std::size_t>(i)]) fail(line, "shape " + std::to_string(i) + " is active twice");
+        seen[static_cast<std::size_t>(i)] = true;
+        scene_.active.push_back(i);
+      }
+    } else if (!scene_.shapes.empty()) {
+      scene_.active.push_back(0);
+    }
+    active_ = {};
   }
 
   const line_tracker& tracker_;
   std::string_view text_;
   const std::string& file_;
-  std::vector<jnode> stack_;
-  std::vector<std::string> keys_;
-  jnode root_;
-};
+  std::vector<frame> stack_;
+  std::string pending_;          // an error a key found, reported at its value's line
+  const char* type_of_scalar_ = "";
 
-// ---- Reading the document from the tree --------------------------------------
+  scene_data scene_;
+  bool have_format_ = false, have_version_ = false;
+  std::string version_error_;
+  line_number version_line_ = 0;
+  std::vector<std::pair<std::int32_t, line_number>> active_;
 
-class reader {
- public:
-  explicit reader(const std::string& file) : file_(file) {}
+  shape_data shape_;  // the shape being read
+  struct {
+    line_number points = 0, in = 0, out = 0, flags = 0, members = 0;  // lines of the members (0: absent)
+    std::size_t in_count = 0, out_count = 0, flags_count = 0;
+  } shape_lines_;
+  bool in_direct_ = false, out_direct_ = false, flags_direct_ = false;  // written into the points as they come
+  std::vector<std::optional<vec3f>> in_handles_, out_handles_;        // else kept until the shape ends
+  std::vector<bool> flags_;
+  std::unordered_set<uuid_value, uuid_hash> stream_keys_;
+  mat4f* matrix_ = nullptr;
+  vec3f vector_{};
 
-  [[noreturn]] void fail(const jnode& n, const std::string& what) const { throw file_error(file_, n.line, what); }
-
-  static const char* type_name(const jnode& n) {
-    switch (n.t) {
-      case jnode::type::null: return "null";
-      case jnode::type::boolean: return "a boolean";
-      case jnode::type::integer:
-      case jnode::type::unsigned_integer:
-      case jnode::type::real: return "a number";
-      case jnode::type::string: return "a string";
-      case jnode::type::array: return "an array";
-      case jnode::type::object: return "an object";
-    }
-    return "a value";
-  }
-
-  const jnode& expect(const jnode& n, jnode::type t, const std::string& what) const {
-    if (n.t != t) fail(n, what + " must be " + [t] {
-      switch (t) {
-        case jnode::type::boolean: return "true or false";
-        case jnode::type::string: return "a string";
-        case jnode::type::array: return "an array";
-        case jnode::type::object: return "an object";
-        default: return "a value";
-      }
-    }() + ", not " + type_name(n));
-    return n;
-  }
-
-  // Returns the member named key, or null; every member's key must be among allowed.
-  static const jnode* member(const jnode& object, const char* key) {
-    for (const auto& m : object.members)
-      if (m.first == key) return &m.second;
-    return nullptr;
-  }
-  void only_keys(const jnode& object, std::initializer_list<const char*> allowed, const std::string& what) const {
-    for (const auto& m : object.members) {
-      bool ok = false;
-      for (const char* a : allowed) ok = ok || m.first == a;
-      if (!ok) fail(m.second, "unknown key \"" + m.first + "\" in " + what);
-    }
-  }
-
-  float number(const jnode& n, const std::string& what) const {
-    switch (n.t) {
-      case jnode::type::integer: return static_cast<float>(n.i);  // one rounding, to nearest
-      case jnode::type::unsigned_integer: return static_cast<float>(n.u);
-      case jnode::type::real: {
-        float v = 0;
-        const float_parse r = parse_float(n.text, &v);
-        if (r != float_parse::ok) fail(n, what + ": " + describe_float_error(r, n.text));
-        return v;
-      }
-      default: fail(n, what + " must be a number, not " + type_name(n));
-    }
-  }
-
-  std::int32_t integer(const jnode& n, const std::string& what) const {
-    if (n.t == jnode::type::integer && n.i >= std::numeric_limits<std::int32_t>::min() &&
-        n.i <= std::numeric_limits<std::int32_t>::max())
-      return static_cast<std::int32_t>(n.i);
-    if (n.t == jnode::type::real && n.text == "-0") return 0;  // an integer written as -0
-    // nlohmann reports every non-negative integer as unsigned.
-    if (n.t == jnode::type::unsigned_integer && n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-      return static_cast<std::int32_t>(n.u);
-    if (n.t == jnode::type::integer || n.t == jnode::type::unsigned_integer)
-      fail(n, what + " is out of range for a 32-bit integer");
-    fail(n, what + " must be an integer, not " + (n.t == jnode::type::real ? "'" + n.text + "'" : type_name(n)));
-  }
-
-  vec3f vector(const jnode& n, const std::string& what) const {
-    expect(n, jnode::type::array, what);
-    if (n.items.size() != 3) fail(n, what + " must have 3 numbers, not " + std::to_string(n.items.size()));
-    return vec3f{number(n.items[0], what), number(n.items[1], what), number(n.items[2], what)};
-  }
-
-  mat4f matrix(const jnode& n, const std::string& what) const {
-    expect(n, jnode::type::array, what);
-    if (n.items.size() != 16) fail(n, what + " must have 16 numbers, not " + std::to_string(n.items.size()));
-    mat4f m{};
-    for (int k = 0; k < 16; ++k) m.m[k / 4][k % 4] = number(n.items[static_cast<std::size_t>(k)], what);
-    return m;
-  }
-
-  uuid_value uuid(const jnode& n, const std::string& what) const {
-    expect(n, jnode::type::string, what);
-    const std::optional<uuid_value> u = uuid_from_text(n.text);
-    if (!u) fail(n, what + " \"" + n.text.substr(0, 40) + "\" is not an identifier like 0A2C8F87-A7D2-4CA3-908F-7B25C2BCBB85");
-    return *u;
-  }
-
-  stream_data stream(const jnode& n, const std::string& what) const {
-    expect(n, jnode::type::object, what);
-    only_keys(n, {"key", "label", "values", "identifiers"}, what);
-    stream_data s;
-    const jnode* key = member(n, "key");
-    if (!key) fail(n, what + " has no \"key\"");
-    s.key = uuid(*key, what + " key");
-    if (const jnode* l = member(n, "label")) s.label = expect(*l, jnode::type::string, what + " label").text;
-    if (const jnode* ids = member(n, "identifiers")) {
-      expect(*ids, jnode::type::array, what + " identifiers");
-      if (ids->items.size() != 3) fail(*ids, what + " identifiers must be 3 identifiers");
-      s.a = uuid(ids->items[0], what + " identifier");
-      s.b = uuid(ids->items[1], what + " identifier");
-      s.c = uuid(ids->items[2], what + " identifier");
-    }
-    if (const jnode* values = member(n, "values")) {
-      expect(*values, jnode::type::array, what + " values");
-      for (const jnode& v : values->items) {
-        const std::string vw = what + " value";
-        expect(v, jnode::type::object, vw);
-        if (v.members.size() != 1) fail(v, vw + " must be {\"float\": number} or {\"int\": integer}");
-        const auto& [type, x] = v.members.front();
-        if (type == "float") s.values.emplace_back(number(x, vw));
-        else if (type == "int") s.values.emplace_back(integer(x, vw));
-        else fail(v, vw + " must be {\"float\": number} or {\"int\": integer}, not \"" + type + "\"");
-      }
-    }
-    return s;
-  }
-
-  shape_data shape(const jnode& n, const std::string& what) const {
-    expect(n, jnode::type::object, what);
-    only_keys(n, {"name", "kind", "shape_matrix", "parent_matrix", "points", "in_handles", "out_handles",
-                  "handle_flags", "streams", "members"},
-              what);
-    shape_data s;
-    if (const jnode* v = member(n, "name")) s.name = expect(*v, jnode::type::string, what + " name").text;
-    if (const jnode* v = member(n, "kind")) s.kind = integer(*v, what + " kind");
-    if (const jnode* v = member(n, "shape_matrix")) s.shape_matrix = matrix(*v, what + " shape_matrix");
-    if (const jnode* v = member(n, "parent_matrix")) s.parent_matrix = matrix(*v, what + " parent_matrix");
-    if (const jnode* v = member(n, "members")) {
-      if (s.kind != shape_kind_part) fail(*v, what + ": only a part (kind 2) has members");
-      s.member_count = integer(*v, what + " members");
-    }
-    const jnode* points = member(n, "points");
-    if (points) {
-      if (s.kind != shape_kind_line) fail(*points, what + ": only a line object (kind 4) has points");
-      expect(*points, jnode::type::array, what + " points");
-      for (const jnode& p : points->items) {
-        line_point lp;
-        lp.position = vector(p, what + " point");
-        s.points.push_back(lp);
-      }
-    }
-    const auto per_point = [&](const char* key) -> const jnode* {
-      const jnode* v = member(n, key);
-      if (!v) return nullptr;
-      expect(*v, jnode::type::array, what + " " + key);
-      if (v->items.size() != s.points.size())
-        fail(*v, what + " " + key + " has " + std::to_string(v->items.size()) + " entries for " +
-                     std::to_string(s.points.size()) + " points");
-      return v;
-    };
-    if (const jnode* h = per_point("in_handles"))
-      for (std::size_t k = 0; k < h->items.size(); ++k)
-        if (h->items[k].t != jnode::type::null) s.points[k].in_handle = vector(h->items[k], what + " in-handle");
-    if (const jnode* h = per_point("out_handles"))
-      for (std::size_t k = 0; k < h->items.size(); ++k)
-        if (h->items[k].t != jnode::type::null) s.points[k].out_handle = vector(h->items[k], what + " out-handle");
-    if (const jnode* f = per_point("handle_flags"))
-      for (std::size_t k = 0; k < f->items.size(); ++k)
-        s.points[k].handle_flag = expect(f->items[k], jnode::type::boolean, what + " handle flag").b;
-    if (const jnode* streams = member(n, "streams")) {
-      expect(*streams, jnode::type::array, what + " streams");
-      for (const jnode& st : streams->items) {
-        stream_data d = stream(st, what + " stream");
-        for (const stream_data& e : s.streams)
-          if (e.key == d.key) fail(st, what + " has two streams under " + uuid_to_text(d.key));
-        s.streams.push_back(std::move(d));
-      }
-    }
-    return s;
-  }
-
-  scene_data scene(const jnode& root) const {
-    expect(root, jnode::type::object, "the document");
-    only_keys(root, {"format", "version", "scene_matrix", "active", "shapes", "fits"}, "the document");
-    const jnode* format = member(root, "format");
-    if (!format) fail(root, "not a scene document: no \"format\": \"bendwise-scene\"");
-    if (format->t != jnode::type::string || format->text != "bendwise-scene")
-      fail(*format, "not a scene document: \"format\" must be \"bendwise-scene\"");
-    const jnode* version = member(root, "version");
-    if (!version) fail(root, "no \"version\"");
-    if (integer(*version, "version") != 1)
-      fail(*version, "version " + std::to_string(integer(*version, "version")) + " is not supported (only 1)");
-    scene_data d;
-    if (const jnode* m = member(root, "scene_matrix")) d.scene_matrix = matrix(*m, "scene_matrix");
-    if (const jnode* shapes = member(root, "shapes")) {
-      expect(*shapes, jnode::type::array, "shapes");
-      for (const jnode& s : shapes->items) d.shapes.push_back(shape(s, "shape " + std::to_string(d.shapes.size())));
-    }
-    if (const jnode* active = member(root, "active")) {
-      expect(*active, jnode::type::array, "active");
-      std::set<std::int32_t> seen;
-      for (const jnode& a : active->items) {
-        const std::int32_t i = integer(a, "active index");
-        if (i < 0 || static_cast<std::size_t>(i) >= d.shapes.size())
-          fail(a, "active index " + std::to_string(i) + " names no shape (" + std::to_string(d.shapes.size()) +
-                      " shapes)");
-        if (!seen.insert(i).second) fail(a, "shape " + std::to_string(i) + " is active twice");
-        d.active.push_back(i);
-      }
-    } else if (!d.shapes.empty()) {
-      d.active.push_back(0);
-    }
-    return d;
-  }
-
- private:
-  const std::string& file_;
+  stream_data stream_;  // the stream being read
+  bool have_key_ = false;
+  bool value_is_int_ = false;
+  std::string what_;
 };
 
 // ---- Writing -----------------------------------------------------------------
@@ -430,13 +662,14 @@ std::string mat(const mat4f& m, const std::string& where) {
 
 }  // namespace
 
-scene_data read_scene_document(std::string_view text, const std::string& file) {
+scene_data read_scene_document(std::string_view raw, const std::string& file) {
+  const utf8_text decoded(raw, file);
+  const std::string_view text = decoded.view();
   line_tracker tracker;
-  tree_builder builder(tracker, text, file);
+  scene_reader reader(tracker, text, file);
   counting_iterator first(text.data(), &tracker), last(text.data() + text.size(), &tracker);
-  nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
-  const jnode root = builder.take_root();
-  return reader(file).scene(root);
+  nlohmann::json::sax_parse(first, last, &reader, nlohmann::json::input_format_t::json, true, false);
+  return reader.take();
 }
 
 scene_data read_scene_document_file(const std::string& path) {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
 #include "refhost/file_error.h"
+#include "refhost/text_encoding.h"
 #include "refhost/xml_events.h"
 
 namespace bendwise {
@@ -520,29 +522,34 @@ std::string read_path_data(std::string_view d, path_builder& b) {
 // control points lie within tol of the chord, so the curve lies within tol of
 // it (it is in the control points' hull); arcs stepped so that the sagitta
 // of every step, at most r dt^2 / 8 for the larger radius r, is within tol.
-void flatten_cubic(pt p0, pt p1, pt p2, pt p3, double tol, int depth, std::vector<pt>& out) {
+// Flattening stops once out holds more than budget points (the caller refuses the drawing).
+void flatten_cubic(pt p0, pt p1, pt p2, pt p3, double tol, int depth, std::size_t budget, std::vector<pt>& out) {
+  if (out.size() > budget) return;
   if (depth >= 24 || (distance_to_chord(p1, p0, p3) <= tol && distance_to_chord(p2, p0, p3) <= tol)) {
     out.push_back(p3);
     return;
   }
   const pt a = 0.5 * (p0 + p1), b = 0.5 * (p1 + p2), c = 0.5 * (p2 + p3);
   const pt ab = 0.5 * (a + b), bc = 0.5 * (b + c), m = 0.5 * (ab + bc);
-  flatten_cubic(p0, a, ab, m, tol, depth + 1, out);
-  flatten_cubic(m, bc, c, p3, tol, depth + 1, out);
+  flatten_cubic(p0, a, ab, m, tol, depth + 1, budget, out);
+  flatten_cubic(m, bc, c, p3, tol, depth + 1, budget, out);
 }
 
-std::vector<pt> flatten(const subpath& s, double tol) {
+std::vector<pt> flatten(const subpath& s, double tol, std::size_t budget) {
   std::vector<pt> out{s.start};
   for (const piece& p : s.pieces) {
+    if (out.size() > budget) break;
     switch (p.kind) {
       case piece::line: out.push_back(p.end); break;
-      case piece::cubic: flatten_cubic(out.back(), p.p1, p.p2, p.end, tol, 0, out); break;
+      case piece::cubic: flatten_cubic(out.back(), p.p1, p.p2, p.end, tol, 0, budget, out); break;
       case piece::arc: {
         const double r = std::sqrt(dot(p.u, p.u) + dot(p.v, p.v));
         const double step = r > 0 ? std::sqrt(8 * tol / r) : pi;
         const double steps = std::ceil(std::fabs(p.dt) / std::min(step, pi / 4));
-        const int n = static_cast<int>(std::min(steps, 100000.0));
-        for (int k = 1; k < n; ++k) {
+        // An arc whose size is not a number (coordinates beyond a double's
+        // range) gets its end point alone; it is dropped later with a note.
+        const int n = steps >= 1 ? static_cast<int>(std::min(steps, 100000.0)) : 1;
+        for (int k = 1; k < n && out.size() <= budget; ++k) {
           double sn = 0, cs = 1;
           sin_cos(p.t0 + p.dt * k / n, &sn, &cs);
           out.push_back(p.centre + cs * p.u + sn * p.v);
@@ -579,7 +586,7 @@ bool hidden(const std::vector<xml_attribute>& attrs) {
 
 struct shape_paths {
   std::vector<subpath> paths;
-  int line = 0;
+  line_number line = 0;
   std::string element, id;
 };
 
@@ -587,7 +594,7 @@ class svg_reader final : public xml_visitor {
  public:
   svg_reader() = default;
 
-  void open(const std::string& qualified, const std::vector<xml_attribute>& attrs, int line) override {
+  void open(const std::string& qualified, const std::vector<xml_attribute>& attrs, std::int64_t line) override {
     frame f;
     f.m = stack_.empty() ? affine() : stack_.back().m;
     f.skip = !stack_.empty() && stack_.back().skip;
@@ -607,7 +614,7 @@ class svg_reader final : public xml_visitor {
       if (const std::string* t = attribute(attrs, "transform")) {
         affine local;
         if (!parse_transform(*t, &local)) {
-          if (error_.empty()) error_line_ = line, error_ = "malformed transform \"" + t->substr(0, 60) + "\"";
+          if (error_.empty()) error_line_ = line, error_ = "malformed transform \"" + excerpt(*t, 60) + "\"";
           f.skip = true;
         } else {
           f.m = f.m * local;
@@ -634,7 +641,7 @@ class svg_reader final : public xml_visitor {
   std::vector<shape_paths> shapes;
   std::vector<std::string> notes;
   std::string error_;
-  int error_line_ = 0;
+  line_number error_line_ = 0;
 
  private:
   struct frame {
@@ -642,9 +649,9 @@ class svg_reader final : public xml_visitor {
     bool skip = false;
   };
 
-  void note(int line, const std::string& what) { notes.push_back(std::to_string(line) + ": " + what); }
+  void note(line_number line, const std::string& what) { notes.push_back(std::to_string(line) + ": " + what); }
 
-  void shape(const std::string& name, const std::vector<xml_attribute>& attrs, int line, const affine& m) {
+  void shape(const std::string& name, const std::vector<xml_attribute>& attrs, line_number line, const affine& m) {
     path_builder b(m);
     bool bad = false;
     std::string problem;
@@ -739,7 +746,11 @@ class svg_reader final : public xml_visitor {
   std::vector<frame> stack_;
 };
 
+// Only finite points size the drawing: one element beyond the range of a
+// double (dropped later with a note) must not leave the others a tolerance
+// that is not relative to anything.
 void grow(double* lo, double* hi, pt p) {
+  if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
   lo[0] = std::min(lo[0], p.x), lo[1] = std::min(lo[1], p.y);
   hi[0] = std::max(hi[0], p.x), hi[1] = std::max(hi[1], p.y);
 }
@@ -747,6 +758,8 @@ void grow(double* lo, double* hi, pt p) {
 }  // namespace
 
 svg_drawing read_svg(std::string_view bytes, const std::string& file, double tolerance) {
+  // XML reads UTF-8 and UTF-16, marked or not; UTF-32 it does not.
+  if (refused_encoding(bytes) == "UTF-32 text") throw file_error(file, 0, "is UTF-32 text; save it as UTF-8 or UTF-16");
   svg_reader reader;
   try {
     parse_xml_elements(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), reader);
@@ -774,6 +787,7 @@ svg_drawing read_svg(std::string_view bytes, const std::string& file, double tol
   out.tolerance = tolerance > 0 ? tolerance : svg_default_tolerance * diagonal;
   if (!(out.tolerance > 0)) out.tolerance = svg_default_tolerance;
   out.notes = reader.notes;
+  std::size_t flattened = 0;
   for (const shape_paths& s : reader.shapes) {
     int part = 0;
     for (const subpath& p : s.paths) {
@@ -782,7 +796,17 @@ svg_drawing read_svg(std::string_view bytes, const std::string& file, double tol
       l.element = s.element;
       l.id = s.id;
       l.part = s.paths.size() > 1 ? ++part : 0;
-      for (const pt& q : flatten(p, out.tolerance)) {
+      const std::vector<pt> flat = flatten(p, out.tolerance, svg_point_limit - flattened);
+      flattened += flat.size();
+      if (flattened > svg_point_limit) {
+        char b[200];
+        std::snprintf(b, sizeof b,
+                      "<%s>: flattening the drawing's curves to within %g makes more than %zu points; choose a "
+                      "larger --flatten",
+                      s.element.c_str(), out.tolerance, svg_point_limit);
+        throw file_error(file, s.line, b);
+      }
+      for (const pt& q : flat) {
         const vec3f v{static_cast<float>(q.x), static_cast<float>(0.0 - q.y), 0.0f};
         if (!std::isfinite(v.x) || !std::isfinite(v.y)) {
           l.points.clear();

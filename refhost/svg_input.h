@@ -20,12 +20,13 @@
 #include <vector>
 
 #include "host/vec3f.h"
+#include "refhost/file_error.h"
 
 namespace bendwise {
 
 struct svg_polyline {
   std::vector<vec3f> points;
-  int line = 0;         // the line of its element
+  line_number line = 0; // the line of its element
   std::string element;  // "path", "polygon", ...
   std::string id;       // the element's id, when it has one
   int part = 0;         // which subpath of its element, from 1; 0 when the element has only one
@@ -41,9 +42,16 @@ struct svg_drawing {
 // drawing's bounding box (control points included).
 constexpr double svg_default_tolerance = 1e-4;
 
+// The most points the drawing may flatten to (about 256 MiB of them while
+// they are made): a tolerance far finer than the drawing would otherwise
+// make billions from a few curves.
+constexpr std::size_t svg_point_limit = std::size_t(1) << 24;
+
 // Returns the drawing; tolerance <= 0 takes the default. Throws file_error
-// ("FILE:LINE: ...") for malformed XML, a root that is not <svg>, or a
-// malformed transform.
+// ("FILE:LINE: ...") for malformed XML, a root that is not <svg>, a
+// malformed transform, or curves that flatten to more than svg_point_limit
+// points. Cost: linear in the bytes (about 25 bytes of memory a byte for a
+// polyline's points, while they are read) and in the points flattened.
 svg_drawing read_svg(std::string_view bytes, const std::string& file, double tolerance);
 
 }  // namespace bendwise

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "refhost/text_encoding.h"
+
 namespace bendwise {
 namespace {
 
@@ -21,19 +23,30 @@ plane_point project(const point3& p, view_plane view) {
   }
 }
 
+// Text as XML 1.0 takes it: markup characters as references; control
+// characters, which XML does not allow, as spaces; bytes that are not UTF-8
+// (a file name in another encoding, a word split by the wrapping) and the
+// non-characters U+FFFE and U+FFFF as U+FFFD, the replacement character.
 std::string escape(const std::string& s) {
   std::string o;
-  for (char c : s) {
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned long c = 0;
+    const std::size_t n = utf8_sequence(s, i, &c);
+    if (n == 0 || c == 0xFFFE || c == 0xFFFF) {
+      o += "\xEF\xBF\xBD";
+      i += n == 0 ? 1 : n;
+      continue;
+    }
     switch (c) {
       case '&': o += "&amp;"; break;
       case '<': o += "&lt;"; break;
       case '>': o += "&gt;"; break;
       case '"': o += "&quot;"; break;
       default:
-        // Control characters are not allowed in XML 1.0 text.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') o += ' ';
-        else o += c;
+        if (c < 0x20 && c != '\t') o += ' ';
+        else o.append(s, i, n);
     }
+    i += n;
   }
   return o;
 }

@@ -14,6 +14,7 @@
 #include "refhost/number_text.h"
 #include "refhost/obj_file.h"
 #include "refhost/polyline_text.h"
+#include "refhost/text_encoding.h"
 
 namespace bendwise {
 
@@ -41,7 +42,7 @@ namespace {
 // Calls f(line_number, line) for each line; '\r' before '\n' is dropped.
 template <class F>
 void for_each_line(std::string_view text, F f) {
-  int number = 0;
+  line_number number = 0;
   while (!text.empty()) {
     ++number;
     const std::size_t end = text.find('\n');
@@ -53,38 +54,12 @@ void for_each_line(std::string_view text, F f) {
   }
 }
 
-// Splits at runs of the separator characters (at most a few of them); a
-// plain loop, as find_first_of searches the separators once a character.
-std::vector<std::string_view> split(std::string_view line, const char* separators) {
-  std::vector<std::string_view> out;
-  auto separator = [separators](char c) {
-    for (const char* s = separators; *s; ++s)
-      if (*s == c) return true;
-    return false;
-  };
-  std::size_t i = 0;
-  const std::size_t n = line.size();
-  while (i < n) {
-    while (i < n && separator(line[i])) ++i;
-    if (i == n) break;
-    std::size_t j = i;
-    while (j < n && !separator(line[j])) ++j;
-    out.push_back(line.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
-
-float number(std::string_view token, const std::string& file, int line) {
+float number(std::string_view token, const std::string& file, line_number line) {
   float v = 0;
   const float_parse r = parse_float(token, &v);
   if (r != float_parse::ok) throw file_error(file, line, describe_float_error(r, token));
   return v;
 }
-
-}  // namespace
-
-namespace {
 
 std::string_view trim(std::string_view s) {
   const std::size_t b = s.find_first_not_of(" \t");
@@ -93,43 +68,62 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-std::string lower(std::string_view s) {
-  std::string o(s);
-  for (char& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return o;
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
 }
 
-// The fields of a data line: split at each ';' when it has one, else at each
-// ',' when it has one (so an empty field counts), else at runs of blanks.
-void fields_of(std::string_view line, std::vector<std::string_view>& out) {
-  out.clear();
-  const char strict = line.find(';') != std::string_view::npos ? ';' : line.find(',') != std::string_view::npos ? ',' : 0;
-  if (strict == 0) {
-    std::size_t i = 0;
-    const std::size_t n = line.size();
-    while (i < n) {
-      while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
-      if (i == n) break;
-      std::size_t j = i;
-      while (j < n && line[j] != ' ' && line[j] != '\t') ++j;
-      out.push_back(line.substr(i, j - i));
-      i = j;
+// The fields of a data line, one at a time, without collecting them (a line
+// may hold millions): split at each ';' when the line has one, else at each
+// ',' when it has one (so an empty field counts; fields are trimmed), else at
+// runs of blanks.
+class field_cursor {
+ public:
+  explicit field_cursor(std::string_view line)
+      : line_(line),
+        strict_(line.find(';') != std::string_view::npos ? ';' : line.find(',') != std::string_view::npos ? ',' : 0) {}
+  bool next(std::string_view* field) {
+    const std::size_t n = line_.size();
+    if (strict_ == 0) {
+      while (at_ < n && (line_[at_] == ' ' || line_[at_] == '\t')) ++at_;
+      if (at_ == n) return false;
+      std::size_t j = at_;
+      while (j < n && line_[j] != ' ' && line_[j] != '\t') ++j;
+      *field = line_.substr(at_, j - at_);
+      at_ = j;
+      return true;
     }
-    return;
+    if (done_) return false;
+    const std::size_t end = line_.find(strict_, at_);
+    *field = trim(line_.substr(at_, end == std::string_view::npos ? std::string_view::npos : end - at_));
+    if (end == std::string_view::npos) done_ = true;
+    else at_ = end + 1;
+    return true;
   }
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = line.find(strict, start);
-    out.push_back(trim(line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
+
+ private:
+  std::string_view line_;
+  char strict_;
+  std::size_t at_ = 0;
+  bool done_ = false;
+};
+
+std::size_t field_count(std::string_view line) {
+  field_cursor c(line);
+  std::size_t n = 0;
+  for (std::string_view f; c.next(&f);) ++n;
+  return n;
 }
 
-std::vector<std::string_view> fields_of(std::string_view line) {
-  std::vector<std::string_view> out;
-  fields_of(line, out);
-  return out;
+// Returns field k of line (empty when it has fewer).
+std::string_view field_at(std::string_view line, std::size_t k) {
+  field_cursor c(line);
+  std::string_view f;
+  for (std::size_t i = 0; c.next(&f); ++i)
+    if (i == k) return f;
+  return {};
 }
 
 bool is_number(std::string_view token) {
@@ -137,119 +131,95 @@ bool is_number(std::string_view token) {
   return parse_float(token, &v) != float_parse::not_a_number;
 }
 
-std::string join(const std::vector<std::string>& names) {
+// The names of a header line, as a message shows them: the first dozen, then
+// how many more.
+std::string names_of(std::string_view header) {
+  field_cursor c(header);
   std::string s;
-  for (std::size_t i = 0; i < names.size(); ++i) s += (i ? ", " : "") + names[i];
+  std::size_t n = 0;
+  for (std::string_view f; c.next(&f); ++n)
+    if (n < 12) s += (n ? ", " : "") + excerpt(f, 40);
+  if (n > 12) s += ", ... (" + std::to_string(n) + " in all)";
   return s;
 }
 
-void append_utf8(std::string& out, unsigned long c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-}  // namespace
-
-std::string text_as_utf8(std::string_view text, const std::string& file) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  if (text.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) return std::string(text.substr(3));
-  const bool le = text.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE;
-  const bool be = text.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF;
-  if (!le && !be) return std::string(text);
-  if (text.size() % 2 != 0) throw file_error(file, 0, "UTF-16 text of an odd number of bytes");
-  std::string out;
-  out.reserve(text.size() / 2);
-  int line = 1;
-  for (std::size_t i = 2; i < text.size(); i += 2) {
-    const unsigned long unit = le ? byte(i) | (byte(i + 1) << 8) : (byte(i) << 8) | byte(i + 1);
-    unsigned long c = unit;
-    if (unit >= 0xD800 && unit < 0xDC00) {
-      if (i + 3 >= text.size()) throw file_error(file, line, "UTF-16 text ends inside a character");
-      const unsigned long low = le ? byte(i + 2) | (byte(i + 3) << 8) : (byte(i + 2) << 8) | byte(i + 3);
-      if (low < 0xDC00 || low >= 0xE000) throw file_error(file, line, "UTF-16 text with a broken surrogate pair");
-      c = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-      i += 2;
-    } else if (unit >= 0xDC00 && unit < 0xE000) {
-      throw file_error(file, line, "UTF-16 text with a broken surrogate pair");
-    }
-    if (c == '\n') ++line;
-    append_utf8(out, c);
-  }
-  return out;
-}
-
-namespace {
-
-// What a line of polyline text holds, once the columns are known.
-struct text_entry {
-  int line = 0;        // within its chunk, from 1
-  bool blank = false;  // ends a polyline
-  vec3f point{};
+// One stretch of the text read: its points, and the runs of points between
+// blank lines (a run may go on from the stretch before, or into the next).
+struct text_run {
+  std::size_t end = 0;          // one past its last point in the stretch's points
+  line_number first_line = 0;   // within the stretch, from 1
+  line_number last_line = 0;
+  bool ended = false;           // a blank line follows it within the stretch
 };
 
-// The lines of one stretch of the text: its points and blank lines, the first
-// line with more than three fields (when no columns are picked), the first
-// fault.
 struct text_chunk {
   std::string_view text;
-  std::vector<text_entry> entries;
-  int lines = 0;            // how many lines the stretch holds
-  int wide_line = 0;        // the first line of more than three fields (0: none)
+  std::vector<vec3f> points;
+  std::vector<text_run> runs;
+  bool leading_blank = false;   // a blank line comes before its first point
+  line_number lines = 0;        // how many lines the stretch holds
+  line_number wide_line = 0;    // the first line of more than three fields (0: none)
   std::size_t wide_fields = 0;
-  int error_line = 0;       // the first fault's line (0: none)
+  line_number error_line = 0;   // the first fault's line (0: none)
   std::string error;
 };
 
 // Reads a stretch of data lines (after the header, if any); line numbers in
 // the chunk count from 1, and faults are kept, not thrown, so that stretches
-// can be read side by side.
-void read_chunk(text_chunk& c, const std::vector<int>& picks, const std::string& file) {
-  c.entries.reserve(static_cast<std::size_t>(std::count(c.text.begin(), c.text.end(), '\n')) + 1);
-  std::vector<std::string_view> fields;
-  int needed = 0;
-  for (int k : picks) needed = std::max(needed, k + 1);
+// can be read side by side. Memory: its points, 12 bytes each, and a few
+// bytes per polyline; nothing per field.
+void read_chunk(text_chunk& c, const std::vector<std::size_t>& picks, const std::string& file) {
+  c.points.reserve(static_cast<std::size_t>(std::count(c.text.begin(), c.text.end(), '\n')) + 1);
+  std::size_t needed = 0;
+  for (std::size_t k : picks) needed = std::max(needed, k + 1);
+  bool open = false;  // a run is open
   try {
-    for_each_line(c.text, [&](int n, std::string_view line) {
+    for_each_line(c.text, [&](line_number n, std::string_view line) {
       c.lines = n;
       const std::size_t hash = line.find('#');
       const std::string_view data = trim(line.substr(0, hash));
       if (data.empty()) {
         // A blank line ends a polyline; a comment line does not.
-        if (hash == std::string_view::npos) c.entries.push_back({n, true, {}});
+        if (hash != std::string_view::npos) return;
+        if (open) c.runs.back().ended = true, open = false;
+        else if (c.runs.empty()) c.leading_blank = true;
         return;
       }
-      fields_of(data, fields);
-      text_entry e;
-      e.line = n;
-      if (!picks.empty()) {
-        if (int(fields.size()) < needed)
-          throw file_error(file, n, "expected at least " + std::to_string(needed) + " fields, found " +
-                                        std::to_string(fields.size()));
-        e.point.x = number(fields[std::size_t(picks[0])], file, n);
-        e.point.y = number(fields[std::size_t(picks[1])], file, n);
-        if (picks.size() == 3) e.point.z = number(fields[std::size_t(picks[2])], file, n);
-      } else {
-        if (fields.size() < 2)
-          throw file_error(file, n, "expected 2 or 3 coordinates, found " + std::to_string(fields.size()));
-        if (fields.size() > 3 && c.wide_line == 0) c.wide_line = n, c.wide_fields = fields.size();
-        e.point.x = number(fields[0], file, n);
-        e.point.y = number(fields[1], file, n);
-        if (fields.size() >= 3) e.point.z = number(fields[2], file, n);
+      // The fields the point takes, by slot (x, y, z), and how many there are.
+      std::string_view slot[3];
+      std::size_t count = 0;
+      field_cursor cursor(data);
+      for (std::string_view f; cursor.next(&f); ++count) {
+        if (picks.empty()) {
+          if (count < 3) slot[count] = f;
+        } else {
+          for (std::size_t k = 0; k < picks.size(); ++k)
+            if (picks[k] == count) slot[k] = f;
+        }
       }
-      c.entries.push_back(e);
+      vec3f p{};
+      if (!picks.empty()) {
+        if (count < needed)
+          throw file_error(file, n, "expected at least " + std::to_string(needed) + " fields, found " +
+                                        std::to_string(count));
+        p.x = number(slot[0], file, n);
+        p.y = number(slot[1], file, n);
+        if (picks.size() == 3) p.z = number(slot[2], file, n);
+      } else {
+        if (count < 2) throw file_error(file, n, "expected 2 or 3 coordinates, found " + std::to_string(count));
+        if (count > 3 && c.wide_line == 0) c.wide_line = n, c.wide_fields = count;
+        p.x = number(slot[0], file, n);
+        p.y = number(slot[1], file, n);
+        if (count >= 3) p.z = number(slot[2], file, n);
+      }
+      if (!open) {
+        c.runs.push_back({});
+        c.runs.back().first_line = n;
+        open = true;
+      }
+      c.points.push_back(p);
+      c.runs.back().end = c.points.size();
+      c.runs.back().last_line = n;
     });
   } catch (const file_error& e) {
     c.error_line = e.line();
@@ -263,75 +233,72 @@ constexpr std::size_t parallel_text = 1 << 20;
 }  // namespace
 
 polyline_text read_polyline_text(std::string_view raw, const std::string& file, const std::string& columns) {
-  // Plain text is read where it lies; only a byte-order mark makes a copy.
-  const bool marked = raw.size() >= 2 && (static_cast<unsigned char>(raw[0]) == 0xEF ||
-                                          static_cast<unsigned char>(raw[0]) == 0xFF ||
-                                          static_cast<unsigned char>(raw[0]) == 0xFE);
-  const std::string converted = marked ? text_as_utf8(raw, file) : std::string();
-  const std::string_view text = marked ? std::string_view(converted) : raw;
+  // Plain text is read where it lies; only UTF-16 makes a copy.
+  const utf8_text decoded(raw, file);
+  const std::string_view text = decoded.view();
   polyline_text result;
-  std::vector<std::string> header;  // names, when the first data line holds them
-  std::vector<int> picks;           // 0-based columns, 2 or 3; empty: by each line's own count
+  std::string_view header;          // the header line's data, when the first data line holds names
+  std::vector<std::size_t> picks;   // 0-based columns, 2 or 3; empty: by each line's own count
 
   // The user's choice, resolved once the header (if any) is known.
   std::vector<std::string> wanted;
   if (!columns.empty()) {
-    for (std::string_view w : fields_of(columns)) wanted.emplace_back(trim(w));
+    field_cursor c(columns);
+    for (std::string_view w; c.next(&w);) wanted.emplace_back(trim(w));
     if (wanted.size() != 2 && wanted.size() != 3)
       throw file_error(file, 0, "--columns takes 2 or 3 columns (x,y or x,y,z), not \"" + columns + "\"");
   }
-  auto resolve = [&](int line) {
+  auto resolve = [&](line_number line) {
+    const std::size_t columns_in_header = header.empty() ? 0 : field_count(header);
+    auto find = [&](std::string_view name) -> long long {
+      field_cursor c(header);
+      std::string_view f;
+      for (long long i = 0; c.next(&f); ++i)
+        if (same_name(f, name)) return i;
+      return -1;
+    };
     if (wanted.empty()) {
       if (header.empty()) return;
       // Columns named x and y (and z), else the first two or three.
-      int x = -1, y = -1, z = -1;
-      for (std::size_t i = 0; i < header.size(); ++i) {
-        const std::string n = lower(header[i]);
-        if (n == "x" && x < 0) x = int(i);
-        if (n == "y" && y < 0) y = int(i);
-        if (n == "z" && z < 0) z = int(i);
-      }
+      const long long x = find("x"), y = find("y"), z = find("z");
       if (x >= 0 && y >= 0) {
-        picks = {x, y};
-        if (z >= 0) picks.push_back(z);
+        picks = {std::size_t(x), std::size_t(y)};
+        if (z >= 0) picks.push_back(std::size_t(z));
         return;
       }
-      if (header.size() < 2)
-        throw file_error(file, line, "the header names one column; a point needs 2 or 3");
-      const std::size_t k = std::min<std::size_t>(header.size(), 3);
-      for (std::size_t i = 0; i < k; ++i) picks.push_back(int(i));
-      if (header.size() > 3)
-        result.notes.push_back(std::to_string(header.size()) + " columns (" + join(header) + "); using " +
-                               header[0] + ", " + header[1] + ", " + header[2] +
-                               " as x, y, z (choose others with --columns)");
+      if (columns_in_header < 2) throw file_error(file, line, "the header names one column; a point needs 2 or 3");
+      const std::size_t k = std::min<std::size_t>(columns_in_header, 3);
+      for (std::size_t i = 0; i < k; ++i) picks.push_back(i);
+      if (columns_in_header > 3)
+        result.notes.push_back(std::to_string(columns_in_header) + " columns (" + names_of(header) + "); using " +
+                               excerpt(field_at(header, 0), 40) + ", " + excerpt(field_at(header, 1), 40) + ", " +
+                               excerpt(field_at(header, 2), 40) + " as x, y, z (choose others with --columns)");
       return;
     }
     for (const std::string& w : wanted) {
-      int index = -1;
+      long long index = -1;
       bool numeric = !w.empty();
       for (char c : w) numeric = numeric && std::isdigit(static_cast<unsigned char>(c));
       if (numeric) {
-        index = std::atoi(w.c_str()) - 1;
-        if (index < 0 || w.size() > 6) throw file_error(file, 0, "--columns: column " + w + " does not exist (they count from 1)");
+        index = w.size() > 6 ? -1 : std::atoi(w.c_str()) - 1;
+        if (index < 0) throw file_error(file, 0, "--columns: column " + w + " does not exist (they count from 1)");
       } else {
-        for (std::size_t i = 0; i < header.size() && index < 0; ++i)
-          if (lower(header[i]) == lower(w)) index = int(i);
+        if (!header.empty()) index = find(w);
         if (index < 0)
           throw file_error(file, header.empty() ? 0 : line,
                            header.empty() ? "--columns names '" + w + "', but the file has no header row of names"
                                           : "--columns names '" + w + "', which is not among the columns (" +
-                                                join(header) + ")");
+                                                names_of(header) + ")");
       }
-      picks.push_back(index);
+      picks.push_back(std::size_t(index));
     }
   };
 
   // The lines up to the first data line: blank and comment lines hold no
   // point; the first data line may be a header of names.
   std::size_t offset = 0;
-  int line = 0;
+  line_number line = 0;
   bool resolved = false;
-  std::vector<std::string_view> fields;
   while (offset < text.size() && !resolved) {
     const std::size_t end = text.find('\n', offset);
     std::string_view l = text.substr(offset, end == std::string_view::npos ? std::string_view::npos : end - offset);
@@ -340,10 +307,10 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
     const std::string_view data = trim(l.substr(0, l.find('#')));
     if (!data.empty()) {
       resolved = true;
-      fields_of(data, fields);
       bool names = true;
-      for (std::string_view f : fields) names = names && !f.empty() && !is_number(f);
-      if (names) for (std::string_view f : fields) header.emplace_back(f);
+      field_cursor c(data);
+      for (std::string_view f; names && c.next(&f);) names = !f.empty() && !is_number(f);
+      if (names) header = data;
       resolve(line);
       if (!names) {
         --line;  // the data line is read with the rest
@@ -379,25 +346,58 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
   }
 
   // In file order: the first fault, the first wide line, the polylines.
-  text_polyline current;
-  for (const text_chunk& c : chunks) {
+  for (const text_chunk& c : chunks)
     if (c.error_line > 0) throw file_error(file, line + c.error_line, c.error);
+  // The polylines' sizes first, so that each is allocated once.
+  std::vector<std::size_t> sizes;
+  {
+    bool open = false;
+    for (const text_chunk& c : chunks) {
+      if (c.leading_blank) open = false;
+      std::size_t begin = 0;
+      for (const text_run& r : c.runs) {
+        if (!open) sizes.push_back(0);
+        sizes.back() += r.end - begin;
+        begin = r.end;
+        open = !r.ended;
+      }
+    }
+  }
+  result.lines.reserve(sizes.size());
+  text_polyline current;
+  auto finish = [&] {
+    if (!current.points.empty()) result.lines.push_back(std::move(current));
+    current = text_polyline();
+  };
+  for (text_chunk& c : chunks) {
     if (c.wide_line > 0 && result.notes.empty())
       result.notes.push_back("line " + std::to_string(line + c.wide_line) + " has " + std::to_string(c.wide_fields) +
                              " fields; using the first three as x, y, z (choose others with --columns)");
-    for (const text_entry& e : c.entries) {
-      if (e.blank) {
-        if (!current.points.empty()) result.lines.push_back(std::move(current));
-        current = text_polyline();
-        continue;
+    if (c.leading_blank) finish();
+    std::size_t begin = 0;
+    for (const text_run& r : c.runs) {
+      const std::size_t size = r.end - begin;
+      if (current.points.empty()) {
+        current.first_line = line + r.first_line;
+        const std::size_t total = sizes[result.lines.size()];
+        if (size == c.points.size() && total == size) {
+          current.points = std::move(c.points);  // the whole stretch is this polyline: taken over, not copied
+          c.points = std::vector<vec3f>();
+        } else {
+          current.points.reserve(total);
+        }
       }
-      if (current.points.empty()) current.first_line = line + e.line;
-      current.last_line = line + e.line;
-      current.points.push_back(e.point);
+      if (!c.points.empty())
+        current.points.insert(current.points.end(), c.points.begin() + std::ptrdiff_t(begin),
+                              c.points.begin() + std::ptrdiff_t(r.end));
+      current.last_line = line + r.last_line;
+      begin = r.end;
+      if (r.ended) finish();
     }
+    c.points = std::vector<vec3f>();  // each stretch's points go once they are placed
     line += c.lines;
   }
-  if (!current.points.empty()) result.lines.push_back(std::move(current));
+  finish();
   return result;
 }
 
@@ -405,7 +405,8 @@ polyline_text read_polyline_file(const std::string& path, const std::string& col
   return read_polyline_text(read_whole_file(path), path, columns);
 }
 
-std::vector<obj_polyline> read_obj_text(std::string_view text, const std::string& file) {
+std::vector<obj_polyline> read_obj_text(std::string_view raw, const std::string& file) {
+  const utf8_text decoded(raw, file);
   std::vector<vec3f> vertices;
   struct pending {
     obj_polyline line;
@@ -413,26 +414,45 @@ std::vector<obj_polyline> read_obj_text(std::string_view text, const std::string
   };
   std::vector<pending> lines;
   std::string name;
-  for_each_line(text, [&](int n, std::string_view line) {
-    line = line.substr(0, line.find('#'));
-    const std::vector<std::string_view> f = split(line, " \t");
-    if (f.empty()) return;
-    if (f[0] == "v") {
-      if (f.size() != 4 && f.size() != 5)
-        throw file_error(file, n, "a v record takes 3 or 4 numbers, found " + std::to_string(f.size() - 1));
-      vec3f p{number(f[1], file, n), number(f[2], file, n), number(f[3], file, n)};
-      if (f.size() == 5) number(f[4], file, n);  // the weight must still be a number
+  // The tokens of a record, one at a time: a record may hold millions.
+  struct tokens {
+    std::string_view rest;
+    bool next(std::string_view* t) {
+      const std::size_t b = rest.find_first_not_of(" \t");
+      if (b == std::string_view::npos) return false;
+      const std::size_t e = rest.find_first_of(" \t", b);
+      *t = rest.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
+      rest = e == std::string_view::npos ? std::string_view() : rest.substr(e);
+      return true;
+    }
+  };
+  for_each_line(decoded.view(), [&](line_number n, std::string_view line) {
+    // A byte-order mark at the start of a later line (files joined end to
+    // end) would hide the record's kind, and OBJ skips unknown records.
+    while (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+    tokens in{line.substr(0, line.find('#'))};
+    std::string_view kind;
+    if (!in.next(&kind)) return;
+    if (kind == "v") {
+      std::string_view f[4];
+      std::size_t count = 0;
+      for (std::string_view t; in.next(&t); ++count)
+        if (count < 4) f[count] = t;
+      if (count != 3 && count != 4)
+        throw file_error(file, n, "a v record takes 3 or 4 numbers, found " + std::to_string(count));
+      vec3f p{number(f[0], file, n), number(f[1], file, n), number(f[2], file, n)};
+      if (count == 4) number(f[3], file, n);  // the weight must still be a number
       vertices.push_back(p);
-    } else if (f[0] == "l") {
+    } else if (kind == "l") {
       pending p;
       p.line.name = name;
       p.line.line = n;
-      for (std::size_t i = 1; i < f.size(); ++i) {
-        const std::string_view ref = f[i].substr(0, f[i].find('/'));
+      for (std::string_view t; in.next(&t);) {
+        const std::string_view ref = t.substr(0, t.find('/'));
         long long index = 0;
         const auto r = std::from_chars(ref.data(), ref.data() + ref.size(), index);
         if (ref.empty() || r.ec != std::errc() || r.ptr != ref.data() + ref.size())
-          throw file_error(file, n, "'" + std::string(f[i].substr(0, 40)) + "' is not a vertex index");
+          throw file_error(file, n, "'" + excerpt(t, 40) + "' is not a vertex index");
         if (index == 0) throw file_error(file, n, "vertex index 0 (indices start at 1)");
         if (index < 0) {
           // Relative to the vertices read so far.
@@ -445,19 +465,22 @@ std::vector<obj_polyline> read_obj_text(std::string_view text, const std::string
         p.indices.push_back(index);
       }
       lines.push_back(std::move(p));
-    } else if (f[0] == "o" || f[0] == "g") {
+    } else if (kind == "o" || kind == "g") {
       name.clear();
-      for (std::size_t i = 1; i < f.size(); ++i) name += (i > 1 ? " " : "") + std::string(f[i]);
+      for (std::string_view t; in.next(&t);) name += (name.empty() ? "" : " ") + std::string(t);
     }
   });
   std::vector<obj_polyline> out;
+  out.reserve(lines.size());
   for (pending& p : lines) {
+    p.line.points.reserve(p.indices.size());
     for (long long index : p.indices) {
       if (index >= static_cast<long long>(vertices.size()))
         throw file_error(file, p.line.line, "vertex index " + std::to_string(index + 1) + " names no vertex (" +
                                                 std::to_string(vertices.size()) + " in the file)");
       p.line.points.push_back(vertices[static_cast<std::size_t>(index)]);
     }
+    p.indices = std::vector<long long>();
     out.push_back(std::move(p.line));
   }
   return out;

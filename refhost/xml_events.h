@@ -5,6 +5,7 @@
 // (byte-order mark or declaration), read a document type declaration but
 // never load an external entity or DTD, and report malformed XML with its line.
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,18 +21,18 @@ class xml_visitor {
  public:
   virtual ~xml_visitor() = default;
   // An element starts: its qualified name, its attributes, and the line it is on.
-  virtual void open(const std::string& name, const std::vector<xml_attribute>& attributes, int line) = 0;
+  virtual void open(const std::string& name, const std::vector<xml_attribute>& attributes, std::int64_t line) = 0;
   // The element last opened ends (an empty element ends at once).
   virtual void close() = 0;
 };
 
 class xml_error : public std::runtime_error {
  public:
-  xml_error(int line, const std::string& what) : std::runtime_error(what), line_(line) {}
-  int line() const { return line_; }
+  xml_error(std::int64_t line, const std::string& what) : std::runtime_error(what), line_(line) {}
+  std::int64_t line() const { return line_; }
 
  private:
-  int line_;
+  std::int64_t line_;
 };
 
 // Parses the whole document, calling visitor for every element in order.

@@ -19,7 +19,7 @@ void on_start(void* user, const XML_Char* name, const XML_Char** attributes) {
   auto& st = *static_cast<state*>(user);
   st.attributes.clear();
   for (const XML_Char** a = attributes; *a; a += 2) st.attributes.push_back({a[0], a[1]});
-  st.visitor->open(name, st.attributes, static_cast<int>(XML_GetCurrentLineNumber(st.parser)));
+  st.visitor->open(name, st.attributes, static_cast<std::int64_t>(XML_GetCurrentLineNumber(st.parser)));
 }
 
 void on_end(void* user, const XML_Char*) { static_cast<state*>(user)->visitor->close(); }
@@ -39,7 +39,7 @@ void parse_xml_elements(const unsigned char* data, std::size_t size, xml_visitor
   XML_SetUserData(st.parser, &st);
   XML_SetElementHandler(st.parser, on_start, on_end);
   if (XML_Parse(st.parser, reinterpret_cast<const char*>(data), static_cast<int>(size), XML_TRUE) != XML_STATUS_OK)
-    throw xml_error(static_cast<int>(XML_GetCurrentLineNumber(st.parser)), XML_ErrorString(XML_GetErrorCode(st.parser)));
+    throw xml_error(static_cast<std::int64_t>(XML_GetCurrentLineNumber(st.parser)), XML_ErrorString(XML_GetErrorCode(st.parser)));
 }
 
 }  // namespace bendwise

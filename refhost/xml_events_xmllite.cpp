@@ -83,7 +83,7 @@ class element_reader {
       attributes_.push_back(std::move(a));
     }
     reader_->MoveToElement();
-    visitor_.open(name, attributes_, static_cast<int>(line));
+    visitor_.open(name, attributes_, static_cast<std::int64_t>(line));
     if (empty) visitor_.close();
     else ++depth_;
   }
@@ -113,10 +113,35 @@ void parse_once(const unsigned char* data, std::size_t size, xml_visitor& visito
   element_reader(reader.get(), data, size, visitor).run();
 }
 
+// UTF-16 as XmlLite reads it everywhere: little-endian with a byte-order mark.
+// (Wine's XmlLite finds no root element in big-endian UTF-16, marked or not.)
+// Returns empty when the bytes are not UTF-16 or already so (XML tells by its first
+// character, '<' or a mark).
+std::string as_marked_utf16le(const unsigned char* data, std::size_t size) {
+  if (size < 2) return {};
+  const bool be_mark = data[0] == 0xFE && data[1] == 0xFF;
+  const bool be_bare = data[0] == 0 && data[1] == '<', le_bare = data[0] == '<' && data[1] == 0;
+  if (!be_mark && !be_bare && !le_bare) return {};
+  std::string out("\xFF\xFE", 2);
+  const std::size_t from = be_mark ? 2 : 0;
+  out.reserve(size + 2);
+  for (std::size_t i = from; i + 1 < size; i += 2) {
+    out += static_cast<char>(be_mark || be_bare ? data[i + 1] : data[i]);
+    out += static_cast<char>(be_mark || be_bare ? data[i] : data[i + 1]);
+  }
+  if ((size - from) % 2 != 0) out += static_cast<char>(data[size - 1]);  // a stray byte stays a fault
+  return out;
+}
+
 }  // namespace
 
 void parse_xml_elements(const unsigned char* data, std::size_t size, xml_visitor& visitor) {
-  if (size > static_cast<std::size_t>(INT32_MAX)) throw xml_error(0, "document too large");
+  if (size > static_cast<std::size_t>(INT32_MAX) - 2) throw xml_error(0, "document too large");
+  const std::string utf16le = as_marked_utf16le(data, size);
+  if (!utf16le.empty()) {
+    data = reinterpret_cast<const unsigned char*>(utf16le.data());
+    size = utf16le.size();
+  }
   try {
     parse_once(data, size, visitor);
   } catch (const dtd_not_supported&) {
@@ -128,7 +153,7 @@ void parse_xml_elements(const unsigned char* data, std::size_t size, xml_visitor
     const std::size_t start = text.find("<!DOCTYPE");
     const std::size_t end = start == std::string::npos ? start : text.find('>', start);
     if (end == std::string::npos || text.find('[', start) < end) {
-      const int line = start == std::string::npos ? 1 : 1 + static_cast<int>(std::count(text.begin(), text.begin() + start, '\n'));
+      const std::int64_t line = start == std::string::npos ? 1 : 1 + static_cast<std::int64_t>(std::count(text.begin(), text.begin() + start, '\n'));
       throw xml_error(line, "a document type declaration with an internal subset, which this system's XML reader "
                             "(XmlLite) does not read");
     }

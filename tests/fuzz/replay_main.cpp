@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   std::vector<fs::path> inputs;
   for (int i = 1; i < argc; ++i) {
-    const fs::path arg(argv[i]);
+    const fs::path arg = fs::absolute(argv[i]);  // a target may change its folder
     if (fs::is_directory(arg)) {
       for (const auto& e : fs::directory_iterator(arg))
         if (e.is_regular_file()) inputs.push_back(e.path());

@@ -786,6 +786,8 @@ TEST_F(Program, EveryRunSaysWhatHappenedInWordsAndExitsByIt) {
   write_text(path("crowd.txt"), "0 0\n0 0\n0 0\n1 1\n1 1\n1 1\n2 0\n2 0\n2 0\n3 1\n");
   write_text(path("glyph.txt"), glyph_text());  // long bare edges: the fit loops away between the points
   write_text(path("five.txt"), polyline_text(wavy(5)));
+  write_text(path("tiny.txt"), "0 0\n1e-25 0\n2e-25 1e-25\n3e-25 0\n4e-25 1e-25\n");
+  write_text(path("apart.txt"), "0 0\n1e20 0\n2e20 1e20\n3e20 0\n4e20 1e20\n");
   write_text(path("twenty.txt"), polyline_text(wavy(20)));
   write_text(path("thirty.txt"), polyline_text(wavy(30)));
   {
@@ -810,6 +812,10 @@ TEST_F(Program, EveryRunSaysWhatHappenedInWordsAndExitsByIt) {
       // Long bare edges: the plug-in fits on knots that follow the samples.
       {"fit glyph.txt --segments 6", "", 0, "glyph.txt: 68 points in, 6 segments out", ""},
       {"fit huge.json --segments 4", "", 1, "no curve: 19 of the 20 points are not finite once placed", ""},
+      {"fit tiny.txt --segments 2", "", 1,
+       "no curve: the points lie so close together that the distances between them vanish in single precision", ""},
+      {"fit apart.txt --segments 2", "", 1,
+       "no curve: the points lie so far apart that the distances between them overflow single precision", ""},
       {"fit five.txt --segments 100", "", 0, "five.txt: 5 points in, 2 segments out", "asked 100 segments; 5 points carry at most 2"},
       {"fit twenty.txt --segments 0", "", 0, "twenty.txt: 20 points in, 1 segment out", "asked 0 segments; the plug-in makes at least 1"},
       // 27 segments on 30 points, with the clamp said too.
@@ -892,6 +898,87 @@ TEST_F(Program, BadUsageExitsTwoAndEverySubcommandHasHelp) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find(c.option), std::string::npos) << r.out;
   }
+}
+
+TEST_F(Program, OptionValuesAreCheckedWithMessagesThatSayWhatIsWanted) {
+  write_text(path("in.txt"), polyline_text(wavy(20)));
+  struct case_t {
+    const char* args;
+    const char* message;  // the first line of standard error, whole
+  } cases[] = {
+      {"--tolerance 0", "--tolerance: 0 is not greater than 0; give a distance greater than 0"},
+      {"--tolerance -0.5", "--tolerance: -0.5 is not greater than 0; give a distance greater than 0"},
+      {"--tolerance abc", "--tolerance: 'abc' is not a number"},
+      {"--tolerance 0x10", "--tolerance: '0x10' is not a number"},
+      {"--tolerance 1.5mm", "--tolerance: '1.5mm' is not a number"},
+      {"--tolerance nan", "--tolerance: 'nan' is not a finite number; give a distance greater than 0"},
+      {"--tolerance -inf", "--tolerance: '-inf' is not a finite number; give a distance greater than 0"},
+      {"--tolerance 1e999", "--tolerance: '1e999' is out of range; give a distance greater than 0 and below 1.8e308"},
+      {"--flatten NaN", "--flatten: 'NaN' is not a finite number; give a distance greater than 0"},
+      {"--segments abc", "--segments: 'abc' is not a whole number"},
+      {"--segments 3.5", "--segments: '3.5' is not a whole number"},
+      {"--segments 1e3", "--segments: '1e3' is not a whole number"},
+      {"--segments 2147483648",
+       "--segments: '2147483648' is out of range; the dialog takes a count from -2147483648 to 2147483647"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto r = refhost(std::string("fit in.txt ") + c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message);
+    EXPECT_LT(r.err.size(), 200u) << "a message of readable length";
+  }
+  // The edges that are allowed.
+  EXPECT_EQ(refhost("fit in.txt --segments +4").status, 0);
+  EXPECT_EQ(refhost("fit in.txt --segments -2147483648").status, 0);
+  EXPECT_EQ(refhost("fit in.txt --tolerance 1e300").status, 0);
+  const auto r = refhost("run in.txt --answer x -o out.json");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "--answer: 'x' is not a whole number");
+}
+
+TEST_F(Program, RunOnAFileOfLinesSaysThatFitTakesThem) {
+  write_text(path("in.txt"), polyline_text(wavy(20)));
+  write_text(path("lines"), polyline_text(wavy(20)));
+  write_text(path("in.obj"), "v 0 0 0\nv 1 0 0\nv 2 1 0\nv 3 0 0\nl 1 2 3 4\n");
+  write_text(path("in.svg"), "<svg xmlns='http://www.w3.org/2000/svg'><path d='M0 0 L 1 1 L 2 0 L 3 1'/></svg>");
+  write_text(path("notes.md"), "Some notes.\n");
+  const std::pair<const char*, const char*> cases[] = {
+      {"in.txt", "in.txt: is polyline text, not a scene document"},
+      {"lines", "lines: is polyline text, not a scene document"},
+      {"in.obj", "in.obj: is a Wavefront OBJ file, not a scene document"},
+      {"in.svg", "in.svg: is an SVG drawing, not a scene document"},
+      {"notes.md", "notes.md: is not a scene document"},
+  };
+  for (const auto& [input, message] : cases) {
+    SCOPED_TRACE(input);
+    const auto r = refhost(std::string("run ") + input + " --answer 3 -o out.json");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string(message) + "; run takes a scene document (.json), fit takes polylines (refhost fit " +
+                         input + ")\n");
+    EXPECT_FALSE(std::filesystem::exists(path("out.json")));
+  }
+}
+
+// A file's name may hold any bytes: the report line and the messages show
+// them escaped, and the picture, which quotes the name, stays well-formed XML.
+TEST_F(Program, NamesOfAnyBytesArePrintedEscapedAndPicturedWellFormed) {
+  const std::string name = "caf\xE9\x1B[1m.txt";  // Latin-1, and a terminal escape
+  write_text(path(name), polyline_text(wavy(20)));
+  const auto r = refhost("fit '" + name + "' --segments 3 --svg out.svg");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("caf\\xE9\\x1B[1m.txt: 20 points in, 3 segments out", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find('\x1B'), std::string::npos);
+  const std::string svg = read_text(path("out.svg"));
+  XML_Parser p = XML_ParserCreate(nullptr);
+  EXPECT_EQ(XML_Parse(p, svg.data(), static_cast<int>(svg.size()), 1), XML_STATUS_OK)
+      << XML_ErrorString(XML_GetErrorCode(p)) << " at line " << XML_GetCurrentLineNumber(p);
+  XML_ParserFree(p);
+  // And a bad line of such a file names it the same way, on one line.
+  write_text(path(name), "0 0\n1 1\n2 \x01\n3 3\n");
+  const auto bad = refhost("fit '" + name + "' --segments 3");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "caf\\xE9\\x1B[1m.txt:3: '\\x01' is not a number\n");
 }
 
 TEST_F(Program, InfoShowsThePlugInsIdentity) {

@@ -134,6 +134,28 @@ TEST(CallLog, RecordsEveryCallWithItsArguments) {
   EXPECT_TRUE(f.host.references().balanced());
 }
 
+TEST(CallLog, KeepsItsFirstCallsUpToItsLimitAndCountsTheRest) {
+  call_log log;
+  log.set_limit(100);
+  log.arm_fault(700);  // beyond the limit: the fault still fires, and its call is not kept
+  std::size_t thrown = 0;
+  for (int i = 0; i < 1000; ++i) {
+    try {
+      log.call("host", "host#1", "op", std::to_string(i));
+    } catch (const injected_fault&) {
+      ++thrown;
+    }
+    log.reference("host", "host#1", "Release");
+  }
+  EXPECT_EQ(thrown, 1u);
+  ASSERT_EQ(log.calls().size(), 100u);
+  EXPECT_EQ(log.calls().front().args, "0");
+  EXPECT_EQ(log.calls().back().operation, "Release");
+  EXPECT_EQ(log.dropped(), 1900u);
+  EXPECT_EQ(log.faultable_calls(), 1000u);
+  EXPECT_GE(call_log::default_limit, std::size_t(1) << 16);
+}
+
 TEST(CallLog, FaultAtEveryCallThrowsThereAndATidyClientStaysBalanced) {
   std::size_t calls = 0;
   {

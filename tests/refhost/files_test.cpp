@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "refhost/file_error.h"
 #include "refhost/number_text.h"
 #include "refhost/obj_file.h"
@@ -16,6 +18,8 @@
 #include "refhost/ref_host.h"
 #include "refhost/ref_scene.h"
 #include "refhost/scene_document.h"
+#include "refhost/svg_input.h"
+#include "refhost/text_encoding.h"
 
 namespace bendwise {
 namespace {
@@ -259,6 +263,89 @@ TEST(ObjFile, BadRecordsNameTheFileAndLine) {
   for (const auto& [text, message] : cases) EXPECT_EQ(error_of([&] { read_obj_text(text, "m.obj"); }), message);
 }
 
+// The same text in each encoding a reader may meet.
+std::string encoded(const std::string& utf8, const std::string& how) {
+  if (how == "UTF-8") return utf8;
+  if (how == "UTF-8 with a byte-order mark") return "\xEF\xBB\xBF" + utf8;
+  const bool wide = how.rfind("UTF-32", 0) == 0, little = how.find("LE") != std::string::npos;
+  const bool marked = how.find("without") == std::string::npos;
+  std::string out;
+  auto unit = [&](unsigned long u) {
+    const int n = wide ? 4 : 2;
+    for (int k = 0; k < n; ++k) out += static_cast<char>((u >> (8 * (little ? k : n - 1 - k))) & 0xFF);
+  };
+  if (marked) unit(0xFEFF);
+  for (char c : utf8) unit(static_cast<unsigned char>(c));  // (the texts below are ASCII)
+  return out;
+}
+
+TEST(Encodings, EveryTextFormatReadsTheSameInEveryEncodingItTakes) {
+  const std::string text = "# points\nx,y\n1,2\n3,4.5\n5,6\n";
+  const std::string obj = "v 1 2 0\nv 3 4.5 0\nv 5 6 0\nl 1 2 3\n";
+  const std::string scene = "{\"format\": \"bendwise-scene\", \"version\": 1, \"shapes\": [{\"points\": [[1, 2, 0], [3, 4.5, 0], [5, 6, 0]]}]}";
+  const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'><polyline points='1,-2 3,-4.5 5,-6'/></svg>";
+  const std::vector<float> xs{1, 3, 5}, ys{2, 4.5f, 6};
+  auto points_of = [&](const std::string& format, const std::string& bytes) {
+    std::vector<vec3f> p;
+    if (format == "text") p = read_polyline_text(bytes, "f").lines.at(0).points;
+    if (format == "obj") p = read_obj_text(bytes, "f").at(0).points;
+    if (format == "scene") {
+      const scene_data d = read_scene_document(bytes, "f");
+      for (const line_point& q : d.shapes.at(0).points) p.push_back(q.position);
+    }
+    if (format == "svg") p = read_svg(bytes, "f", 0).lines.at(0).points;
+    return p;
+  };
+  const std::pair<const char*, const std::string*> formats[] = {{"text", &text}, {"obj", &obj}, {"scene", &scene}, {"svg", &svg}};
+  for (const auto& [format, utf8] : formats) {
+    for (const char* how : {"UTF-8", "UTF-8 with a byte-order mark", "UTF-16LE", "UTF-16BE"}) {
+      SCOPED_TRACE(std::string(format) + " in " + how);
+      const std::vector<vec3f> p = points_of(format, encoded(*utf8, how));
+      ASSERT_EQ(p.size(), 3u);  // a byte-order mark once cost OBJ its first vertex
+      for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(p[i].x, xs[i]);
+        EXPECT_EQ(p[i].y, ys[i]);
+      }
+    }
+    // UTF-32, and UTF-16 without a mark, are refused with a message that says
+    // so (XML reads unmarked UTF-16 by itself: an SVG drawing may be one).
+    const std::pair<const char*, const char*> refused[] = {
+        {"UTF-32LE", "f: is UTF-32 text; save it as UTF-8"},
+        {"UTF-32BE", "f: is UTF-32 text; save it as UTF-8"},
+        {"UTF-16LE without a byte-order mark", "f: is UTF-16 text without a byte-order mark; save it as UTF-8"},
+        {"UTF-16BE without a byte-order mark", "f: is UTF-16 text without a byte-order mark; save it as UTF-8"}};
+    for (const auto& [how, message] : refused) {
+      SCOPED_TRACE(std::string(format) + " in " + how);
+      if (std::string(format) == "svg" && std::string(how).find("UTF-16") == 0) {
+        EXPECT_EQ(points_of(format, encoded(*utf8, how)).size(), 3u);
+        continue;
+      }
+      const std::string got = error_of([&] { points_of(format, encoded(*utf8, how)); });
+      EXPECT_EQ(got.rfind(message, 0), 0u) << got;
+    }
+  }
+  // A byte-order mark where files were joined end to end hides no OBJ record.
+  EXPECT_EQ(read_obj_text("v 1 2 0\n\xEF\xBB\xBF" "v 3 4 0\nl 1 2\n", "f").at(0).points.size(), 2u);
+}
+
+TEST(Messages, WhatTheyQuoteIsShownEscapedAndNeverCut) {
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("1 2\n3 \0x\n", 10), "in.txt:2: '\\x00x' is not a number"},
+      {"1 2\n3 \x1B[31mred\n", "in.txt:2: '\\x1B[31mred' is not a number"},
+      {"1 2\n\xEF\xBB\xBF" "3 4\n", "in.txt:2: '\\uFEFF3' is not a number"},
+      {"1 2\n3 \xFF\xFE\n", "in.txt:2: '\\xFF\\xFE' is not a number"},
+      {"1 2\n3 \xE2\x80\xAE" "4\n", "in.txt:2: '\\u202E4' is not a number"},
+      {"1 2\n3 \xE6\x9B\xB2\xE7\xB7\x9A\n", "in.txt:2: '\xE6\x9B\xB2\xE7\xB7\x9A' is not a number"},  // kept as it is
+  };
+  for (const auto& [text, message] : cases) EXPECT_EQ(error_of([&] { read_polyline_text(text, "in.txt"); }), message);
+  // The file's name too; and a long token is cut at a character, not inside one.
+  EXPECT_EQ(file_error(std::string("a\0b.txt", 7), 3, "bad").what(), std::string("a\\x00b.txt:3: bad"));
+  const std::string long_token = "1 " + std::string(38, 'x') + "\xE6\x9B\xB2\xE7\xB7\x9A\n";
+  EXPECT_EQ(error_of([&] { read_polyline_text(long_token, "in.txt"); }),
+            "in.txt:1: '" + std::string(38, 'x') + "...' is not a number");
+  EXPECT_EQ(printable("tab\tend\x7F"), "tab\\x09end\\x7F");
+}
+
 const char* const design_example = R"({
   "format": "bendwise-scene", "version": 1,
   "scene_matrix": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1],
@@ -370,10 +457,15 @@ TEST(SceneDocument, BadDocumentsNameTheFileAndLine) {
     const std::string got = error_of([&] { read_scene_document(text, "d.json"); });
     EXPECT_EQ(got.rfind(message, 0), 0u) << "got: " << got << "\nwanted: " << message;
   }
-  // Deep nesting is refused, not recursed into.
-  const std::string deep = "{\"format\": \"bendwise-scene\", \"version\": 1, \"shapes\": " +
+  // Deep nesting is refused, not recursed into: where the document allows
+  // any value ("fits"), and where it wants something else.
+  const std::string deep = "{\"format\": \"bendwise-scene\", \"version\": 1, \"fits\": " +
                            std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_EQ(error_of([&] { read_scene_document(deep, "deep.json"); }), "deep.json:1: nesting too deep");
+  const std::string deep_shapes = "{\"format\": \"bendwise-scene\", \"version\": 1, \"shapes\": " +
+                                  std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_EQ(error_of([&] { read_scene_document(deep_shapes, "deep.json"); }),
+            "deep.json:1: shape 0 must be an object, not an array");
 }
 
 float random_float(std::mt19937& rng) {
@@ -486,6 +578,48 @@ TEST(SceneDocument, WriteThenReadIsBitExact) {
       break;
     }
   }
+}
+
+// The members of an object may come in any order: the same documents with
+// their keys sorted (so that "active" comes before "shapes", and "handle_flags"
+// and "in_handles" before "points") read to the same scenes.
+TEST(SceneDocument, MembersReadTheSameInAnyOrder) {
+  std::mt19937 rng(17);
+  for (int trial = 0; trial < 200; ++trial) {
+    const scene_data d = random_scene(rng);
+    const std::string sorted = nlohmann::json::parse(write_scene_document(d)).dump();
+    expect_same(d, read_scene_document(sorted, "sorted.json"));
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << sorted;
+      break;
+    }
+  }
+  // The checks that need a later member are made once the object ends, at
+  // the line of the member concerned.
+  const std::pair<const char*, const char*> cases[] = {
+      {"{\"format\": \"bendwise-scene\", \"version\": 1, \"shapes\": [{\n\"in_handles\": [null, null],\n\"points\": [[0, 0, 0]]}]}",
+       "d.json:2: shape 0 in_handles has 2 entries for 1 points"},
+      {"{\"format\": \"bendwise-scene\", \"version\": 1, \"shapes\": [{\n\"points\": [[0, 0, 0]],\n\"kind\": 2}]}",
+       "d.json:2: shape 0: only a line object (kind 4) has points"},
+      {"{\"format\": \"bendwise-scene\", \"version\": 1, \"shapes\": [{\n\"members\": 3}]}",
+       "d.json:2: shape 0: only a part (kind 2) has members"},
+      {"{\"active\": [0,\n 2], \"format\": \"bendwise-scene\", \"version\": 1, \"shapes\": [{}, {}]}",
+       "d.json:2: active index 2 names no shape (2 shapes)"},
+      {"{\"version\": 3,\n \"format\": \"bendwise-scene\"}", "d.json:1: version 3 is not supported (only 1)"},
+      {"{\"fits\": {\"a\": 1,\n \"a\": 2}, \"format\": \"bendwise-scene\", \"version\": 1}",
+       "d.json:2: key \"a\" appears twice"},
+  };
+  for (const auto& [text, message] : cases) {
+    const std::string got = error_of([&] { read_scene_document(text, "d.json"); });
+    EXPECT_EQ(got.rfind(message, 0), 0u) << "got: " << got << "\nwanted: " << message;
+  }
+  const scene_data late = read_scene_document(
+      "{\"shapes\": [{\"members\": 3, \"kind\": 2}, {\"handle_flags\": [true], \"points\": [[1, 2, 3]]}], "
+      "\"active\": [1, 0], \"version\": 1, \"format\": \"bendwise-scene\"}",
+      "late.json");
+  EXPECT_EQ(late.shapes.at(0).member_count, 3);
+  EXPECT_TRUE(late.shapes.at(1).points.at(0).handle_flag);
+  EXPECT_EQ(late.active, (std::vector<std::int32_t>{1, 0}));
 }
 
 TEST(SceneDocument, ALoadedSceneDescribesItselfAsTheDocument) {

@@ -329,6 +329,27 @@ TEST(SvgInput, DefaultToleranceFollowsTheDrawingsSize) {
     EXPECT_GT(d.lines[0].points.size(), 50u);
     EXPECT_LT(d.lines[0].points.size(), 400u) << "the same number of points whatever the size";
   }
+  // An element beyond the range of a double sizes nothing: the circle keeps
+  // a tolerance relative to the drawing, not an absolute one.
+  const svg_drawing far = read_svg(
+      svg("<circle r='1000'/><g transform='scale(1e300)'><path d='M 0 0 L 1e300 1e300 L 1 1'/></g>"), "d.svg", 0);
+  ASSERT_GE(far.lines.size(), 1u);
+  EXPECT_LT(far.lines[0].points.size(), 400u);
+  EXPECT_GT(far.tolerance, 0.01);
+}
+
+TEST(SvgInput, AToleranceFarFinerThanTheDrawingIsRefusedBeforeItCostsGigabytes) {
+  const std::string two_curves = svg("<path d='M0 0 C 100 0 100 100 0 100 C -100 100 -100 0 0 0'/>");
+  try {
+    read_svg(two_curves, "d.svg", 1e-12);
+    FAIL() << "read";
+  } catch (const file_error& e) {
+    EXPECT_NE(std::string(e.what()).find(": <path>: flattening the drawing's curves to within 1e-12 makes more "
+                                         "than 16777216 points; choose a larger --flatten"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(read_svg(two_curves, "d.svg", 1e-3).lines.size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,179 @@
+// The soak of the whole refhost path: the built module loaded as the program
+// loads it, and runs as `refhost fit` makes them (run_on_shape: the command,
+// the distances both ways, the judgement of the curve) on random lines of up
+// to two hundred thousand points with up to two thousand segments, now and
+// then a tolerance search. Each run has a time limit, enforced by a watchdog
+// that ends the process with a message; each ends with a report that says
+// what happened, every counted reference released. After a warm-up the
+// process's heap must be exactly as large after the runs as before them: a
+// run leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "refhost/fit_job.h"
+#include "refhost/plugin_module.h"
+#include "refhost/ref_host.h"
+#include "refhost/ref_scene.h"
+#include "tests/support/polylines.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BENDWISE_SOAK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BENDWISE_SOAK_ASAN 1
+#endif
+#endif
+
+#ifdef BENDWISE_SOAK_ASAN
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace bendwise {
+namespace {
+
+#ifdef BENDWISE_SOAK_ASAN
+std::size_t heap_in_use() { return __sanitizer_get_current_allocated_bytes(); }
+constexpr int runs = 60, warm_up = 4;
+constexpr double largest_points = 50000, run_limit_seconds = 120;
+#else
+std::size_t heap_in_use() { return mallinfo2().uordblks; }
+constexpr int runs = 300, warm_up = 8;
+constexpr double largest_points = 200000, run_limit_seconds = 20;
+#endif
+
+// Ends the process when a run outlives its limit: a hang or a cost gone
+// quadratic must fail the suite, not stall it.
+class watchdog {
+ public:
+  watchdog() : thread_([this] { watch(); }) {}
+  ~watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void start(const std::string& what) {
+    std::lock_guard<std::mutex> lock(m_);
+    what_ = what;
+    deadline_ = std::chrono::steady_clock::now() +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(run_limit_seconds));
+    running_ = true;
+    cv_.notify_all();
+  }
+  void done() {
+    std::lock_guard<std::mutex> lock(m_);
+    running_ = false;
+  }
+
+ private:
+  void watch() {
+    std::unique_lock<std::mutex> lock(m_);
+    while (!stop_) {
+      if (running_ && std::chrono::steady_clock::now() > deadline_) {
+        std::fprintf(stderr, "refhost soak: %s took longer than %.0f s\n", what_.c_str(), run_limit_seconds);
+        std::abort();
+      }
+      cv_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool stop_ = false, running_ = false;
+  std::string what_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::thread thread_;
+};
+
+TEST(RefhostSoak, LargeRunsEndInReportsWithinTheirTimeAndLeaveNothing) {
+  plugin_module module(BENDWISE_MODULE_PATH);
+  std::mt19937 rng(20260101);
+  watchdog dog;
+  std::size_t heap_before = 0;
+  int made = 0, failed = 0, searched = 0;
+  double slowest = 0;
+  std::string slowest_what;
+  for (int run = 0; run < warm_up + runs; ++run) {
+    if (run == warm_up) {
+      heap_before = heap_in_use();
+      made = failed = searched = 0;
+    }
+    // Points log-uniform from 10 to the largest; segments up to 2,000 (and
+    // up to the points the line carries), log-uniform too.
+    const int n = static_cast<int>(std::exp(std::uniform_real_distribution<double>(std::log(10.0), std::log(largest_points))(rng)));
+    // Counts up to half the points, where the systems are regular; on lines
+    // of up to 300 points up to all the points carry (and beyond: the clamp),
+    // where they are often singular and the plug-in solves them the dense
+    // way, M^3 (2,000 segments on 2,500 points take seconds that way).
+    const int most = n <= 300 ? n + 10 : std::max(1, std::min(n / 2, 2000));
+    const int segments = static_cast<int>(std::exp(std::uniform_real_distribution<double>(0, std::log(double(most)))(rng)));
+    // (A search on a line of a few thousand points can take tens of seconds:
+    // near the top of its counts the fits' systems are singular, and the
+    // plug-in solves those by the dense route, M^3. The soak keeps its
+    // searches to lines where the whole search takes about a second.)
+    const bool search = n <= 1000 && rng() % 8 == 0;
+    const bool three_d = rng() % 2;
+    const std::string what = "run " + std::to_string(run) + " (" + std::to_string(n) + " points, " +
+                             (search ? "a tolerance search" : std::to_string(segments) + " segments") + ")";
+    SCOPED_TRACE(what);
+    const auto t0 = std::chrono::steady_clock::now();
+    dog.start(what);
+    {
+      ref_host host;
+      host.serve_module_text(&module.module());
+      host.log().set_recording(false);
+      scene_data d;
+      d.shapes.push_back(make_line_data("soak", testing::random_polyline(rng, n, three_d)));
+      d.shapes[0].shape_matrix.m[0][0] = d.shapes[0].shape_matrix.m[1][1] = 1.0f + float(rng() % 4);
+      d.active = {0};
+      int count = segments;
+      if (search) {
+        const tolerance_result t =
+            find_segment_count(module, d.shapes[0], d.scene_matrix, 0.05, language_english, "soak", nullptr);
+        ++searched;
+        count = t.met ? t.segments : 1;
+      }
+      ref_scene scene(host, d);
+      host.set_dialog_policy(answer_dialog({count}));
+      const fit_report r = run_on_shape(module, host, scene, 0, "soak");
+      ASSERT_NE(r.outcome, fit_outcome::cancelled);
+      if (r.outcome == fit_outcome::made) {
+        ++made;
+        EXPECT_EQ(static_cast<int>(r.segments.size()), r.carried);
+        EXPECT_TRUE(std::isfinite(r.dev.max) && std::isfinite(r.dev.curve_max));
+      } else {
+        ++failed;
+        EXPECT_FALSE(r.reason.empty());
+      }
+      EXPECT_TRUE(host.references().balanced());
+    }
+    dog.done();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (seconds > slowest) slowest = seconds, slowest_what = what;
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  const std::size_t heap_after = heap_in_use();
+  std::printf("refhost soak: %d runs after %d warm-up runs: %d curves made, %d refused, %d tolerance searches; "
+              "slowest %s, %.2f s (limit %.0f s)\n",
+              runs, warm_up, made, failed, searched, slowest_what.c_str(), slowest, run_limit_seconds);
+  std::printf("refhost soak: heap in use %zu bytes before, %zu after\n", heap_before, heap_after);
+  EXPECT_EQ(heap_after, heap_before) << "the heap grew over the runs";
+  EXPECT_GT(made, runs / 2);
+}
+
+}  // namespace
+}  // namespace bendwise
