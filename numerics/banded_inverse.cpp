@@ -73,6 +73,7 @@ void run_banded(void* context, int32_t index, int32_t count) {
       job.kernel->forward(job.factors, block, first, columns);
       const int32_t top = first - job.factors.p > 0 ? first - job.factors.p : 0;
       if (!job.kernel->back(job.factors, block, top)) __atomic_store_n(&job.not_finite, 1, __ATOMIC_RELAXED);
+      if (job.out == nullptr && job.coordinates > 0) job.kernel->tile(block, n);
     }
     if (count > 1) job.barrier.wait(count);
     for (int32_t slot = 0; slot < count && round + slot < job.groups; ++slot) {
@@ -85,7 +86,7 @@ void run_banded(void* context, int32_t index, int32_t count) {
       } else if (job.coordinates > 0) {
         const double* wide[3] = {job.wide[0] + first, nullptr, nullptr};
         for (int32_t k = 1; k < job.coordinates; ++k) wide[k] = job.wide[k] + first;
-        job.kernel->apply(block, from, to, columns, wide, job.sums, job.coordinates);
+        job.kernel->apply(block, n, from, to, columns, wide, job.sums, job.coordinates);
       }
     }
   }
@@ -97,10 +98,12 @@ void run_banded(void* context, int32_t index, int32_t count) {
 void run_banded_alone(banded_job& job) {
   const int32_t n = job.n;
   const int32_t p = job.factors.p;
-  const auto apply = [&](const double* block, int32_t first, int32_t columns) {
+  const auto apply = [&](double* block, int32_t first, int32_t columns) {
+    if (job.coordinates == 0) return;
     const double* wide[3] = {job.wide[0] + first, nullptr, nullptr};
     for (int32_t k = 1; k < job.coordinates; ++k) wide[k] = job.wide[k] + first;
-    if (job.coordinates > 0) job.kernel->apply(block, 0, n, columns, wide, job.sums, job.coordinates);
+    job.kernel->tile(block, n);
+    job.kernel->apply(block, n, 0, n, columns, wide, job.sums, job.coordinates);
   };
   for (int32_t g = 0; g < job.groups; g += 2) {
     const int32_t first = g * inverse_group;

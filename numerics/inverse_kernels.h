@@ -30,10 +30,15 @@ struct inverse_kernel {
   // back for two groups' blocks a and b (tops top_a and top_b) at once;
   // returns true when every x of both is finite.
   bool (*back_pair)(const band_factors_view& f, double* a, int32_t top_a, double* b, int32_t top_b);
-  // For rows from ... to - 1 and lanes c < count, in increasing c:
+  // Rearranges a solved block of n rows for apply, in place, into the
+  // kernel's own tiled layout (the rows a vector's lanes over rows take,
+  // each of their columns in one piece); nothing but apply reads it then.
+  void (*tile)(double* block, int32_t n);
+  // For rows from ... to - 1 (from a multiple of 8 or 0) of a block of n
+  // rows that tile has rearranged, and lanes c < count, in increasing c:
   // sums[k][i] = single(sums[k][i] - wide[k][c] * block[i][c]) for each of
   // the coordinates k < coordinates; sums hold single-precision values in doubles.
-  void (*apply)(const double* block, int32_t from, int32_t to, int32_t count, const double* const* wide,
+  void (*apply)(const double* block, int32_t n, int32_t from, int32_t to, int32_t count, const double* const* wide,
                 double* const* sums, int32_t coordinates);
 };
 
