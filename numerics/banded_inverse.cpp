@@ -92,38 +92,22 @@ void run_banded(void* context, int32_t index, int32_t count) {
   }
 }
 
-// The banded route on one thread, applied: the groups two at a time, both
-// solved in one back substitution (inverse_kernel::back_pair), then each
-// applied in turn, so every sum still takes its columns in increasing j.
+// The banded route on one thread, applied: each group solved, tiled and
+// applied in turn, in one block.
 void run_banded_alone(banded_job& job) {
   const int32_t n = job.n;
   const int32_t p = job.factors.p;
-  const auto apply = [&](double* block, int32_t first, int32_t columns) {
-    if (job.coordinates == 0) return;
+  double* block = block_of(job, 0);
+  for (int32_t g = 0; g < job.groups; ++g) {
+    const int32_t first = g * inverse_group;
+    const int32_t columns = smaller(inverse_group, n - first);
+    job.kernel->forward(job.factors, block, first, columns);
+    if (!job.kernel->back(job.factors, block, first - p > 0 ? first - p : 0)) job.not_finite = 1;
+    if (job.coordinates == 0) continue;
     const double* wide[3] = {job.wide[0] + first, nullptr, nullptr};
     for (int32_t k = 1; k < job.coordinates; ++k) wide[k] = job.wide[k] + first;
     job.kernel->tile(block, n);
     job.kernel->apply(block, n, 0, n, columns, wide, job.sums, job.coordinates);
-  };
-  for (int32_t g = 0; g < job.groups; g += 2) {
-    const int32_t first = g * inverse_group;
-    const int32_t top = first - p > 0 ? first - p : 0;
-    double* block = block_of(job, 0);
-    job.kernel->forward(job.factors, block, first, smaller(inverse_group, n - first));
-    bool finite = true;
-    if (g + 1 < job.groups) {
-      const int32_t second = first + inverse_group;
-      const int32_t columns = smaller(inverse_group, n - second);
-      double* next = block_of(job, 1);
-      job.kernel->forward(job.factors, next, second, columns);
-      finite = job.kernel->back_pair(job.factors, block, top, next, second - p);
-      apply(block, first, inverse_group);
-      apply(next, second, columns);
-    } else {
-      finite = job.kernel->back(job.factors, block, top);
-      apply(block, first, n - first);
-    }
-    if (!finite) job.not_finite = 1;
   }
 }
 
@@ -149,9 +133,9 @@ bool banded_route(const band_matrix& a, banded_job& job, const inverse_options& 
   report.kernel = resolve_kernel(options.kernel);
   job.kernel = &inverse_kernels(report.kernel);
   const int32_t wanted = thread_count(n, job.groups, options);
-  // Two halves of slots, one block a thread in each; alone, two blocks (the
-  // group being solved and the one being applied).
-  const int64_t doubles = static_cast<int64_t>(2 * wanted) * n * inverse_group;
+  // Two halves of slots, one block a thread in each; alone, one block (each
+  // group is applied before the next is solved).
+  const int64_t doubles = static_cast<int64_t>(wanted > 1 ? 2 * wanted : 1) * n * inverse_group;
   if (doubles > INT32_MAX) fail_out_of_memory();
   buffer<double> blocks(static_cast<int32_t>(doubles));
   job.blocks = blocks.data();

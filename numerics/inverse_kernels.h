@@ -27,9 +27,6 @@ struct inverse_kernel {
   // Solves U x = y in place over every row (rows above top read as +0.0);
   // returns true when every x is finite.
   bool (*back)(const band_factors_view& f, double* block, int32_t top);
-  // back for two groups' blocks a and b (tops top_a and top_b) at once;
-  // returns true when every x of both is finite.
-  bool (*back_pair)(const band_factors_view& f, double* a, int32_t top_a, double* b, int32_t top_b);
   // Rearranges a solved block of n rows for apply, in place, into the
   // kernel's own tiled layout (the rows a vector's lanes over rows take,
   // each of their columns in one piece); nothing but apply reads it then.

@@ -149,7 +149,9 @@ BENDWISE_INLINE bool back_impl(const band_factors_view& f, double* block, int32_
     for (int32_t v = 0; v < vectors; ++v) s[v] = i >= top ? load<vd>(bi + v * w) : vd{} + 0.0;
     const double* u = f.rows + static_cast<ptrdiff_t>(i) * f.stride + f.p;
     const int32_t end = f.upper_end[i];
-    // Row i + 1, solved just before, from the registers (as in back_pair_impl).
+    // Row i + 1, solved just before, from the registers: the chain of each
+    // row (a product, three subtractions, a division) then waits for no
+    // store to reach its load.
     if (end > i) {
       const double u1 = u[1];
       BENDWISE_UNROLL
@@ -173,76 +175,6 @@ BENDWISE_INLINE bool back_impl(const band_factors_view& f, double* block, int32_
   BENDWISE_UNROLL
   for (int32_t v = 0; v < vectors; ++v) {
     const vd z = total[v] - total[v];  // 0 for finite lanes, NaN otherwise
-    BENDWISE_UNROLL
-    for (int32_t c = 0; c < w; ++c) finite = finite && z[c] == 0.0;
-  }
-  return finite;
-}
-
-// back_impl for two groups at once (blocks a and b, their tops top_a and
-// top_b): each row's divisions wait for the row below, a chain of a
-// multiply, three subtractions and a division, so one group leaves the
-// divider idle most of the time; the second group's row is independent of
-// the first's and runs in its shadow. Each group's values are exactly those
-// back_impl gives; true when every value of both is finite (one sum a
-// lane for both, so a pair whose sum overflows is reported not finite).
-template <class L>
-BENDWISE_INLINE bool back_pair_impl(const band_factors_view& f, double* a, int32_t top_a, double* b, int32_t top_b) {
-  typedef typename L::vd vd;
-  constexpr int32_t w = L::width;
-  constexpr int32_t vectors = group / w;
-  vd total[vectors];
-  BENDWISE_UNROLL
-  for (int32_t v = 0; v < vectors; ++v) total[v] = vd{} + 0.0;
-  vd xa[vectors], xb[vectors];  // row i + 1's values
-  BENDWISE_UNROLL
-  for (int32_t v = 0; v < vectors; ++v) xa[v] = xb[v] = vd{} + 0.0;
-  for (int32_t i = f.n - 1; i >= 0; --i) {
-    double* ai = a + static_cast<ptrdiff_t>(i) * group;
-    double* bi = b + static_cast<ptrdiff_t>(i) * group;
-    vd sa[vectors], sb[vectors];
-    BENDWISE_UNROLL
-    for (int32_t v = 0; v < vectors; ++v) {
-      sa[v] = i >= top_a ? load<vd>(ai + v * w) : vd{} + 0.0;
-      sb[v] = i >= top_b ? load<vd>(bi + v * w) : vd{} + 0.0;
-    }
-    const double* u = f.rows + static_cast<ptrdiff_t>(i) * f.stride + f.p;
-    const int32_t end = f.upper_end[i];
-    // Row i + 1, solved just before, from the registers: the chain then
-    // waits for no store to reach its load.
-    if (end > i) {
-      const double u1 = u[1];
-      BENDWISE_UNROLL
-      for (int32_t v = 0; v < vectors; ++v) {
-        sa[v] = sa[v] - u1 * xa[v];
-        sb[v] = sb[v] - u1 * xb[v];
-      }
-    }
-    for (int32_t c = i + 2; c <= end; ++c) {
-      const double uc = u[c - i];
-      const double* ac = a + static_cast<ptrdiff_t>(c) * group;
-      const double* bc = b + static_cast<ptrdiff_t>(c) * group;
-      BENDWISE_UNROLL
-      for (int32_t v = 0; v < vectors; ++v) {
-        sa[v] = sa[v] - uc * load<vd>(ac + v * w);
-        sb[v] = sb[v] - uc * load<vd>(bc + v * w);
-      }
-    }
-    const double d = u[0];
-    BENDWISE_UNROLL
-    for (int32_t v = 0; v < vectors; ++v) {
-      xa[v] = sa[v] / d;
-      xb[v] = sb[v] / d;
-      store(ai + v * w, xa[v]);
-      store(bi + v * w, xb[v]);
-      total[v] = total[v] + xa[v];
-      total[v] = total[v] + xb[v];
-    }
-  }
-  bool finite = true;
-  BENDWISE_UNROLL
-  for (int32_t v = 0; v < vectors; ++v) {
-    const vd z = total[v] - total[v];
     BENDWISE_UNROLL
     for (int32_t c = 0; c < w; ++c) finite = finite && z[c] == 0.0;
   }

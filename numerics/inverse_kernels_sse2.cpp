@@ -13,16 +13,13 @@ void forward_sse2(const band_factors_view& f, double* block, int32_t first, int3
   forward_impl<lanes_sse2>(f, block, first, count);
 }
 bool back_sse2(const band_factors_view& f, double* block, int32_t top) { return back_impl<lanes_sse2>(f, block, top); }
-bool back_pair_sse2(const band_factors_view& f, double* a, int32_t top_a, double* b, int32_t top_b) {
-  return back_pair_impl<lanes_sse2>(f, a, top_a, b, top_b);
-}
 void tile_sse2(double* block, int32_t n) { tile_impl<lanes_sse2>(block, n); }
 void apply_sse2(const double* block, int32_t n, int32_t from, int32_t to, int32_t count, const double* const* wide,
                 double* const* sums, int32_t coordinates) {
   apply_impl<lanes_sse2>(block, n, from, to, count, wide, sums, coordinates);
 }
 
-const inverse_kernel sse2_inverse_kernels{forward_sse2, back_sse2, back_pair_sse2, tile_sse2, apply_sse2};
+const inverse_kernel sse2_inverse_kernels{forward_sse2, back_sse2, tile_sse2, apply_sse2};
 
 }  // namespace
 
