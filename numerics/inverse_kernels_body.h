@@ -236,9 +236,9 @@ BENDWISE_INLINE void tile_impl(double* block, int32_t n) {
   }
 }
 
-// Tiles rows ... rows + chunks * w - 1 of a tiled block (whole tiles), for C
-// coordinates: chunks * C chains running side by side, each in increasing
-// lane order. A tile's column is one vector, read as it is, so the steps
+// The apply of rows ... rows + chunks * w - 1 of a tiled block (whole
+// tiles), for C coordinates: chunks * C chains running side by side, each in
+// increasing lane order. A tile's column is one vector, read as it is, so the steps
 // need no shuffles and leave the registers to the chains, enough of them
 // to cover each step's latency (a subtraction and two conversions).
 template <class L, int32_t C, int32_t chunks>
