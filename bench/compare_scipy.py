@@ -88,8 +88,8 @@ def main():
     print("One core (processor %d):" % min(one))
     print()
     print("| N | segments | M | Bendwise fit (ms) | SciPy make_lsq_spline (ms) | SciPy / Bendwise "
-          "| AVX2 floor (ms) | fit / floor | fit peak RSS (MiB) | sound fit (ms) | sound / fit |")
-    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+          "| AVX2 floor (ms) | fit / floor | fit peak RSS (MiB) | sound fit (ms) | SciPy / sound fit | sound / fit |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for n, s in CASES:
         m, theirs = scipy_times[(n, s)]
         b = ours["BM_Fit/N:%d/segments:%d" % (n, s)]
@@ -97,9 +97,9 @@ def main():
         mine = b["real_time_ms"]
         rss = b.get("peak_rss", 0.0) / 2 ** 20
         floor = floors.get(m)
-        print("| %d | %d | %d | %.3f | %.3f | %.2f | %s | %s | %.1f | %.3f | %.2f |"
+        print("| %d | %d | %d | %.3f | %.3f | %.2f | %s | %s | %.1f | %.3f | %.2f | %.2f |"
               % (n, s, m, mine, theirs, theirs / mine, "%.3f" % floor if floor else "-",
-                 "%.2f" % (mine / floor) if floor else "-", rss, sound, sound / mine))
+                 "%.2f" % (mine / floor) if floor else "-", rss, sound, theirs / sound, sound / mine))
     print()
     print("Every processor the process may use (%d); SciPy on one core as above:" % len(everywhere))
     print()

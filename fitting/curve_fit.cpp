@@ -22,23 +22,8 @@ void check_counts(int32_t n, int32_t m) {
   if (n < 4 || n > fit_point_limit || m < 4 || m > n) fail_run("fit_curve: needs 4 <= M <= N <= fit_point_limit");
 }
 
-}  // namespace
-
-fitted_curve fit_curve(const vec3f* points, int32_t point_count, int32_t control_count, const fit_options& options) {
-  check_counts(point_count, control_count);
-  buffer<double> params(point_count);
-  parameterise_points(points, point_count, params.data());
-  return fit_curve_at(points, params.data(), point_count, control_count, options);
-}
-
-fitted_curve fit_curve_at(const vec3f* points, const double* params, int32_t point_count, int32_t control_count,
-                          const fit_options& options) {
-  const int32_t n = point_count;
-  const int32_t m = control_count;
-  check_counts(n, m);
-  // All points in one place (total chord 0) or chords beyond the float
-  // range leave the parameters not numbers: such a line has no curve.
-  if (!(params[n - 1] == 1.0)) fail_run("the points span no length");
+// The knots, the basis of every span and room for the control points.
+fitted_curve place_curve(const vec3f* points, int32_t n, int32_t m) {
   fitted_curve curve;
   curve.point_count = n;
   curve.control_count = m;
@@ -51,6 +36,44 @@ fitted_curve fit_curve_at(const vec3f* points, const double* params, int32_t poi
   curve.span_basis = buffer<basis_cubic>(4 * (m - 3));
   build_basis_tables(curve.knots.data(), m, curve.span_basis.data());
   curve.control_points = buffer<vec3f>(m);
+  return curve;
+}
+
+void check_parameters(const double* params, int32_t n) {
+  // All points in one place (total chord 0) or chords beyond the float
+  // range leave the parameters not numbers: such a line has no curve.
+  if (!(params[n - 1] == 1.0)) fail_run("the points span no length");
+}
+
+}  // namespace
+
+fitted_curve fit_curve(const vec3f* points, int32_t point_count, int32_t control_count, const fit_options& options) {
+  const int32_t n = point_count;
+  const int32_t m = control_count;
+  check_counts(n, m);
+  buffer<double> params(n);
+  parameterise_points(points, n, params.data());
+  check_parameters(params.data(), n);
+  fitted_curve curve = place_curve(points, n, m);
+  const band_matrix a = assemble_control_system(points, params.data(), n, curve.knots.data(), curve.span_basis.data(),
+                                                m, curve.control_points.data(), options.kernel);
+  // The parameters are spent once the system is assembled. Freed now, their
+  // block (N doubles, most of what the fit touches) can hold the inverse's
+  // scratch, so that a fit reaches less fresh memory: where the allocator
+  // gives freed memory back after every fit, each page of it is faulted in
+  // anew the next time.
+  params.reset();
+  curve.solve = apply_negated_inverse(a, curve.control_points.data(), options);
+  return curve;
+}
+
+fitted_curve fit_curve_at(const vec3f* points, const double* params, int32_t point_count, int32_t control_count,
+                          const fit_options& options) {
+  const int32_t n = point_count;
+  const int32_t m = control_count;
+  check_counts(n, m);
+  check_parameters(params, n);
+  fitted_curve curve = place_curve(points, n, m);
   curve.solve = solve_control_points(points, params, n, curve.knots.data(), curve.span_basis.data(), m,
                                      curve.control_points.data(), options);
   return curve;

@@ -86,13 +86,21 @@ void assemble_normal_equations(const vec3f* points, const double* params, int32_
   add_sample(n - 1, 1, 3);
 }
 
+band_matrix assemble_control_system(const vec3f* points, const double* params, int32_t point_count,
+                                    const double* knots, const basis_cubic* spans, int32_t control_count, vec3f* rhs,
+                                    simd_kernel kernel) {
+  const int32_t m = control_count;
+  band_matrix a(m, normal_band);
+  for (int32_t i = 0; i < m; ++i) rhs[i] = vec3f{0.0f, 0.0f, 0.0f};
+  assemble_normal_equations(points, params, point_count, knots, spans, m, a, rhs, kernel);
+  return a;
+}
+
 inverse_report solve_control_points(const vec3f* points, const double* params, int32_t point_count,
                                     const double* knots, const basis_cubic* spans, int32_t control_count,
                                     vec3f* control_points, const inverse_options& options) {
-  const int32_t m = control_count;
-  band_matrix a(m, normal_band);
-  for (int32_t i = 0; i < m; ++i) control_points[i] = vec3f{0.0f, 0.0f, 0.0f};
-  assemble_normal_equations(points, params, point_count, knots, spans, m, a, control_points, options.kernel);
+  const band_matrix a =
+      assemble_control_system(points, params, point_count, knots, spans, control_count, control_points, options.kernel);
   // C = -A^-1 rhs, in place of the right-hand sides.
   return apply_negated_inverse(a, control_points, options);
 }

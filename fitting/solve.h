@@ -28,6 +28,14 @@ void assemble_normal_equations(const vec3f* points, const double* params, int32_
                                const basis_cubic* spans, int32_t control_count, band_matrix& a, vec3f* rhs,
                                simd_kernel kernel);
 
+// The normal equations A C = -rhs of the M control points from the N
+// samples, as solve_control_points assembles them: returns A (owned by the
+// caller) and fills rhs (caller-owned, M; set to zero first). Throws
+// out_of_memory when A cannot be had.
+band_matrix assemble_control_system(const vec3f* points, const double* params, int32_t point_count,
+                                    const double* knots, const basis_cubic* spans, int32_t control_count, vec3f* rhs,
+                                    simd_kernel kernel);
+
 // Fits the M control points to the N samples at their parameters by least
 // squares and writes them into control_points (caller-owned, M): assembles
 // the banded normal equations A C = -rhs from each sample's four basis

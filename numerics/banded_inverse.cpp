@@ -73,6 +73,7 @@ void run_banded(void* context, int32_t index, int32_t count) {
       job.kernel->forward(job.factors, block, first, columns);
       const int32_t top = first - job.factors.p > 0 ? first - job.factors.p : 0;
       if (!job.kernel->back(job.factors, block, top)) __atomic_store_n(&job.not_finite, 1, __ATOMIC_RELAXED);
+      if (job.out == nullptr && job.coordinates > 0) job.kernel->tile(block, n);
     }
     if (count > 1) job.barrier.wait(count);
     for (int32_t slot = 0; slot < count && round + slot < job.groups; ++slot) {
@@ -85,41 +86,29 @@ void run_banded(void* context, int32_t index, int32_t count) {
       } else if (job.coordinates > 0) {
         const double* wide[3] = {job.wide[0] + first, nullptr, nullptr};
         for (int32_t k = 1; k < job.coordinates; ++k) wide[k] = job.wide[k] + first;
-        job.kernel->apply(block, from, to, columns, wide, job.sums, job.coordinates);
+        job.kernel->apply(block, n, from, to, columns, wide, job.sums, job.coordinates);
       }
     }
   }
 }
 
-// The banded route on one thread, applied: each group's solve carries the
-// apply of the group before it (inverse_kernel::back_apply).
+// The banded route on one thread, applied: each group solved, tiled and
+// applied in turn, in one block.
 void run_banded_alone(banded_job& job) {
   const int32_t n = job.n;
   const int32_t p = job.factors.p;
-  int32_t earlier_first = -1;
+  double* block = block_of(job, 0);
   for (int32_t g = 0; g < job.groups; ++g) {
     const int32_t first = g * inverse_group;
     const int32_t columns = smaller(inverse_group, n - first);
-    double* block = block_of(job, g % 2);
     job.kernel->forward(job.factors, block, first, columns);
-    const int32_t top = first - p > 0 ? first - p : 0;
-    bool finite = true;
-    if (earlier_first < 0) {
-      finite = job.kernel->back(job.factors, block, top);
-    } else {
-      const double* wide[3] = {job.wide[0] + earlier_first, nullptr, nullptr};
-      for (int32_t k = 1; k < job.coordinates; ++k) wide[k] = job.wide[k] + earlier_first;
-      finite = job.kernel->back_apply(job.factors, block, top, block_of(job, (g + 1) % 2), inverse_group, wide,
-                                      job.sums, job.coordinates);
-    }
-    if (!finite) job.not_finite = 1;
-    earlier_first = first;
+    if (!job.kernel->back(job.factors, block, first - p > 0 ? first - p : 0)) job.not_finite = 1;
+    if (job.coordinates == 0) continue;
+    const double* wide[3] = {job.wide[0] + first, nullptr, nullptr};
+    for (int32_t k = 1; k < job.coordinates; ++k) wide[k] = job.wide[k] + first;
+    job.kernel->tile(block, n);
+    job.kernel->apply(block, n, 0, n, columns, wide, job.sums, job.coordinates);
   }
-  const int32_t last = (job.groups - 1) * inverse_group;
-  const double* wide[3] = {job.wide[0] + last, nullptr, nullptr};
-  for (int32_t k = 1; k < job.coordinates; ++k) wide[k] = job.wide[k] + last;
-  if (job.coordinates > 0)
-    job.kernel->apply(block_of(job, (job.groups - 1) % 2), 0, n, n - last, wide, job.sums, job.coordinates);
 }
 
 // The banded route; returns false (and has printed nothing) when the dense
@@ -144,9 +133,9 @@ bool banded_route(const band_matrix& a, banded_job& job, const inverse_options& 
   report.kernel = resolve_kernel(options.kernel);
   job.kernel = &inverse_kernels(report.kernel);
   const int32_t wanted = thread_count(n, job.groups, options);
-  // Two halves of slots, one block a thread in each; alone, two blocks (the
-  // group being solved and the one being applied).
-  const int64_t doubles = static_cast<int64_t>(2 * wanted) * n * inverse_group;
+  // Two halves of slots, one block a thread in each; alone, one block (each
+  // group is applied before the next is solved).
+  const int64_t doubles = static_cast<int64_t>(wanted > 1 ? 2 * wanted : 1) * n * inverse_group;
   if (doubles > INT32_MAX) fail_out_of_memory();
   buffer<double> blocks(static_cast<int32_t>(doubles));
   job.blocks = blocks.data();

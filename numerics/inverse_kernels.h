@@ -27,15 +27,15 @@ struct inverse_kernel {
   // Solves U x = y in place over every row (rows above top read as +0.0);
   // returns true when every x is finite.
   bool (*back)(const band_factors_view& f, double* block, int32_t top);
-  // back, and the apply (below) of an earlier group's solved block to every
-  // row, interleaved; the earlier group has count lanes and wide is offset
-  // to its first column. Returns what back returns.
-  bool (*back_apply)(const band_factors_view& f, double* block, int32_t top, const double* earlier, int32_t count,
-                     const double* const* wide, double* const* sums, int32_t coordinates);
-  // For rows from ... to - 1 and lanes c < count, in increasing c:
+  // Rearranges a solved block of n rows for apply, in place, into the
+  // kernel's own tiled layout (the rows a vector's lanes over rows take,
+  // each of their columns in one piece); nothing but apply reads it then.
+  void (*tile)(double* block, int32_t n);
+  // For rows from ... to - 1 (from a multiple of 8 or 0) of a block of n
+  // rows that tile has rearranged, and lanes c < count, in increasing c:
   // sums[k][i] = single(sums[k][i] - wide[k][c] * block[i][c]) for each of
   // the coordinates k < coordinates; sums hold single-precision values in doubles.
-  void (*apply)(const double* block, int32_t from, int32_t to, int32_t count, const double* const* wide,
+  void (*apply)(const double* block, int32_t n, int32_t from, int32_t to, int32_t count, const double* const* wide,
                 double* const* sums, int32_t coordinates);
 };
 

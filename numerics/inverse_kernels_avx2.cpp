@@ -11,18 +11,15 @@ void forward_avx2(const band_factors_view& f, double* block, int32_t first, int3
   forward_impl<lanes_avx2>(f, block, first, count);
 }
 bool back_avx2(const band_factors_view& f, double* block, int32_t top) { return back_impl<lanes_avx2>(f, block, top); }
-bool back_apply_avx2(const band_factors_view& f, double* block, int32_t top, const double* earlier, int32_t count,
-                   const double* const* wide, double* const* sums, int32_t coordinates) {
-  return back_apply_impl<lanes_avx2>(f, block, top, earlier, count, wide, sums, coordinates);
-}
-void apply_avx2(const double* block, int32_t from, int32_t to, int32_t count, const double* const* wide,
+void tile_avx2(double* block, int32_t n) { tile_impl<lanes_avx2>(block, n); }
+void apply_avx2(const double* block, int32_t n, int32_t from, int32_t to, int32_t count, const double* const* wide,
                 double* const* sums, int32_t coordinates) {
-  apply_impl<lanes_avx2>(block, from, to, count, wide, sums, coordinates);
+  apply_impl<lanes_avx2>(block, n, from, to, count, wide, sums, coordinates);
 }
 
 }  // namespace
 
 extern const inverse_kernel avx2_inverse_kernels;
-const inverse_kernel avx2_inverse_kernels{forward_avx2, back_avx2, back_apply_avx2, apply_avx2};
+const inverse_kernel avx2_inverse_kernels{forward_avx2, back_avx2, tile_avx2, apply_avx2};
 
 }  // namespace bendwise

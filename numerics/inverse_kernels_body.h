@@ -14,17 +14,6 @@ namespace bendwise {
 namespace {
 
 constexpr int32_t group = inverse_group;
-#ifndef BENDWISE_APPLY_CHUNKS
-#define BENDWISE_APPLY_CHUNKS 2
-#endif
-// Row vectors the apply carries at once: their chains overlap the latency
-// of each step's two conversions.
-constexpr int32_t apply_chunks = BENDWISE_APPLY_CHUNKS;
-// Rows of the earlier group applied for every as many rows solved in the
-// fused kernel (eight: six chains; sixteen spill registers).
-#ifndef BENDWISE_FUSED_ROWS
-#define BENDWISE_FUSED_ROWS 8
-#endif
 static_assert(group % 4 == 0, "a group fills whole vectors of either kernel");
 
 BENDWISE_INLINE int32_t smaller(int32_t a, int32_t b) { return a < b ? a : b; }
@@ -150,6 +139,9 @@ BENDWISE_INLINE bool back_impl(const band_factors_view& f, double* block, int32_
   vd total[vectors];
   BENDWISE_UNROLL
   for (int32_t v = 0; v < vectors; ++v) total[v] = vd{} + 0.0;
+  vd x[vectors];  // row i + 1's values
+  BENDWISE_UNROLL
+  for (int32_t v = 0; v < vectors; ++v) x[v] = vd{} + 0.0;
   for (int32_t i = f.n - 1; i >= 0; --i) {
     double* bi = block + static_cast<ptrdiff_t>(i) * group;
     vd s[vectors];
@@ -157,7 +149,15 @@ BENDWISE_INLINE bool back_impl(const band_factors_view& f, double* block, int32_
     for (int32_t v = 0; v < vectors; ++v) s[v] = i >= top ? load<vd>(bi + v * w) : vd{} + 0.0;
     const double* u = f.rows + static_cast<ptrdiff_t>(i) * f.stride + f.p;
     const int32_t end = f.upper_end[i];
-    for (int32_t c = i + 1; c <= end; ++c) {
+    // Row i + 1, solved just before, from the registers: the chain of each
+    // row (a product, three subtractions, a division) then waits for no
+    // store to reach its load.
+    if (end > i) {
+      const double u1 = u[1];
+      BENDWISE_UNROLL
+      for (int32_t v = 0; v < vectors; ++v) s[v] = s[v] - u1 * x[v];
+    }
+    for (int32_t c = i + 2; c <= end; ++c) {
       const double uc = u[c - i];
       const double* bc = block + static_cast<ptrdiff_t>(c) * group;
       BENDWISE_UNROLL
@@ -166,9 +166,9 @@ BENDWISE_INLINE bool back_impl(const band_factors_view& f, double* block, int32_
     const double d = u[0];
     BENDWISE_UNROLL
     for (int32_t v = 0; v < vectors; ++v) {
-      s[v] = s[v] / d;
-      store(bi + v * w, s[v]);
-      total[v] = total[v] + s[v];
+      x[v] = s[v] / d;
+      store(bi + v * w, x[v]);
+      total[v] = total[v] + x[v];
     }
   }
   bool finite = true;
@@ -204,9 +204,43 @@ BENDWISE_INLINE void transpose(const double* at, typename L::vd* column) {
   }
 }
 
-// rows ... rows + chunks * w - 1, for C coordinates: chunks * C chains
-// running side by side, each in increasing lane order. Each chunk's block is
-// turned on its side just before its steps, so that few registers hold it.
+// The tiled layout that tile_impl makes of a solved block for the apply:
+// rows are taken w at a time (a tile; w the lane count), and a tile keeps its
+// lanes column by column, the w rows' values of column c together at
+// tile start + c w; the last n % w rows, which fill no tile, stay as they
+// are. Returns the offset of element (i, c) of an n-row block.
+template <class L>
+BENDWISE_INLINE ptrdiff_t tiled_at(int32_t n, int32_t i, int32_t c) {
+  constexpr int32_t w = L::width;
+  const int32_t start = i - i % w;
+  if (start + w > n) return static_cast<ptrdiff_t>(i) * group + c;
+  return static_cast<ptrdiff_t>(start) * group + c * w + (i - start);
+}
+
+// Turns the n-row block into the tiled layout, each tile in place: its w x w
+// squares transposed in the registers, all of them read before any is written.
+template <class L>
+BENDWISE_INLINE void tile_impl(double* block, int32_t n) {
+  typedef typename L::vd vd;
+  constexpr int32_t w = L::width;
+  constexpr int32_t vectors = group / w;
+  for (int32_t r = 0; r + w <= n; r += w) {
+    double* t = block + static_cast<ptrdiff_t>(r) * group;
+    vd column[vectors][w];
+    BENDWISE_UNROLL
+    for (int32_t j = 0; j < vectors; ++j) transpose<L>(t + j * w, column[j]);
+    BENDWISE_UNROLL
+    for (int32_t j = 0; j < vectors; ++j)
+      BENDWISE_UNROLL
+      for (int32_t cc = 0; cc < w; ++cc) store(t + (j * w + cc) * w, column[j][cc]);
+  }
+}
+
+// The apply of rows ... rows + chunks * w - 1 of a tiled block (whole
+// tiles), for C coordinates: chunks * C chains running side by side, each in
+// increasing lane order. A tile's column is one vector, read as it is, so the steps
+// need no shuffles and leave the registers to the chains, enough of them
+// to cover each step's latency (a subtraction and two conversions).
 template <class L, int32_t C, int32_t chunks>
 BENDWISE_INLINE void apply_rows(const double* block, int32_t rows, int32_t count, const double* const* wide,
                                 double* const* sums) {
@@ -217,16 +251,16 @@ BENDWISE_INLINE void apply_rows(const double* block, int32_t rows, int32_t count
   for (int32_t h = 0; h < chunks; ++h)
     BENDWISE_UNROLL
     for (int32_t k = 0; k < C; ++k) s[h][k] = load<vd>(sums[k] + rows + h * w);
-  for (int32_t c0 = 0; c0 < count; c0 += w) {
-    const int32_t lanes = smaller(w, count - c0);
+  const double* tiles = block + static_cast<ptrdiff_t>(rows) * group;
+  for (int32_t c = 0; c < count; ++c) {
+    double factor[C];
+    BENDWISE_UNROLL
+    for (int32_t k = 0; k < C; ++k) factor[k] = wide[k][c];
     BENDWISE_UNROLL
     for (int32_t h = 0; h < chunks; ++h) {
-      vd column[w];
-      transpose<L>(block + static_cast<ptrdiff_t>(rows + h * w) * group + c0, column);
+      const vd x = load<vd>(tiles + static_cast<ptrdiff_t>(h) * w * group + c * w);
       BENDWISE_UNROLL
-      for (int32_t cc = 0; cc < lanes; ++cc)
-        BENDWISE_UNROLL
-        for (int32_t k = 0; k < C; ++k) s[h][k] = to_single<L>(s[h][k] - wide[k][c0 + cc] * column[cc]);
+      for (int32_t k = 0; k < C; ++k) s[h][k] = to_single<L>(s[h][k] - factor[k] * x);
     }
   }
   BENDWISE_UNROLL
@@ -235,96 +269,35 @@ BENDWISE_INLINE void apply_rows(const double* block, int32_t rows, int32_t count
     for (int32_t k = 0; k < C; ++k) store(sums[k] + rows + h * w, s[h][k]);
 }
 
+// Rows from ... to - 1 of an n-row tiled block; from is a multiple of w.
 template <class L, int32_t C>
-BENDWISE_INLINE void apply_coordinates(const double* block, int32_t from, int32_t to, int32_t count,
+BENDWISE_INLINE void apply_coordinates(const double* block, int32_t n, int32_t from, int32_t to, int32_t count,
                                        const double* const* wide, double* const* sums) {
   constexpr int32_t w = L::width;
-  constexpr int32_t chunks = apply_chunks;
+  // Twelve chains: with the factors and one column, all the vector registers.
+  constexpr int32_t chunks = 12 / C;
+  const int32_t tiled = n - n % w;
+  const int32_t whole = to < tiled ? to : tiled;
   int32_t i = from;
-  for (; i + chunks * w <= to; i += chunks * w) apply_rows<L, C, chunks>(block, i, count, wide, sums);
-  for (; i + w <= to; i += w) apply_rows<L, C, 1>(block, i, count, wide, sums);
+  for (; i + chunks * w <= whole; i += chunks * w) apply_rows<L, C, chunks>(block, i, count, wide, sums);
+  for (; i + w <= whole; i += w) apply_rows<L, C, 1>(block, i, count, wide, sums);
   for (; i < to; ++i) {
-    const double* bi = block + static_cast<ptrdiff_t>(i) * group;
     for (int32_t k = 0; k < C; ++k) {
       double s = sums[k][i];
-      for (int32_t c = 0; c < count; ++c) s = static_cast<double>(static_cast<float>(s - wide[k][c] * bi[c]));
+      for (int32_t c = 0; c < count; ++c)
+        s = static_cast<double>(static_cast<float>(s - wide[k][c] * block[tiled_at<L>(n, i, c)]));
       sums[k][i] = s;
     }
   }
 }
 
-// back_impl fused with the apply of the group before: eight rows of the
-// earlier group applied for every eight rows solved, so that the apply's
-// products and conversions run in the slots that the solve's divisions
-// leave idle. Every row still takes the earlier group whole before this one.
-template <class L, int32_t C>
-BENDWISE_INLINE bool back_apply_rows(const band_factors_view& f, double* block, int32_t top, const double* earlier,
-                                     int32_t count, const double* const* wide, double* const* sums) {
-  typedef typename L::vd vd;
-  constexpr int32_t w = L::width;
-  constexpr int32_t vectors = group / w;
-  constexpr int32_t rows = BENDWISE_FUSED_ROWS;
-  constexpr int32_t chunks = rows / w;
-  const int32_t n = f.n;
-  int32_t applied = 0;
-  vd total[vectors];
-  BENDWISE_UNROLL
-  for (int32_t v = 0; v < vectors; ++v) total[v] = vd{} + 0.0;
-  for (int32_t i = n - 1; i >= 0; --i) {
-    double* bi = block + static_cast<ptrdiff_t>(i) * group;
-    vd s[vectors];
-    BENDWISE_UNROLL
-    for (int32_t v = 0; v < vectors; ++v) s[v] = i >= top ? load<vd>(bi + v * w) : vd{} + 0.0;
-    const double* u = f.rows + static_cast<ptrdiff_t>(i) * f.stride + f.p;
-    const int32_t end = f.upper_end[i];
-    for (int32_t c = i + 1; c <= end; ++c) {
-      const double uc = u[c - i];
-      const double* bc = block + static_cast<ptrdiff_t>(c) * group;
-      BENDWISE_UNROLL
-      for (int32_t v = 0; v < vectors; ++v) s[v] = s[v] - uc * load<vd>(bc + v * w);
-    }
-    const double d = u[0];
-    BENDWISE_UNROLL
-    for (int32_t v = 0; v < vectors; ++v) {
-      s[v] = s[v] / d;
-      store(bi + v * w, s[v]);
-      total[v] = total[v] + s[v];
-    }
-    if (i % rows == 0 && applied + rows <= n) {
-      apply_rows<L, C, chunks>(earlier, applied, count, wide, sums);
-      applied = applied + rows;
-    }
-  }
-  apply_coordinates<L, C>(earlier, applied, n, count, wide, sums);
-  bool finite = true;
-  BENDWISE_UNROLL
-  for (int32_t v = 0; v < vectors; ++v) {
-    const vd z = total[v] - total[v];
-    BENDWISE_UNROLL
-    for (int32_t c = 0; c < w; ++c) finite = finite && z[c] == 0.0;
-  }
-  return finite;
-}
-
 template <class L>
-BENDWISE_INLINE bool back_apply_impl(const band_factors_view& f, double* block, int32_t top, const double* earlier,
-                                     int32_t count, const double* const* wide, double* const* sums,
-                                     int32_t coordinates) {
-  switch (coordinates) {
-    case 3: return back_apply_rows<L, 3>(f, block, top, earlier, count, wide, sums);
-    case 2: return back_apply_rows<L, 2>(f, block, top, earlier, count, wide, sums);
-    case 1: return back_apply_rows<L, 1>(f, block, top, earlier, count, wide, sums);
-    default: return back_impl<L>(f, block, top);
-  }
-}
-
-template <class L>
-BENDWISE_INLINE void apply_impl(const double* block, int32_t from, int32_t to, int32_t count,
+BENDWISE_INLINE void apply_impl(const double* block, int32_t n, int32_t from, int32_t to, int32_t count,
                                 const double* const* wide, double* const* sums, int32_t coordinates) {
   switch (coordinates) {
-    case 3: apply_coordinates<L, 3>(block, from, to, count, wide, sums); break;
-    case 2: apply_coordinates<L, 2>(block, from, to, count, wide, sums); break;
-    case 1: apply_coordinates<L, 1>(block, from, to, count, wide, sums); break;
+    case 3: apply_coordinates<L, 3>(block, n, from, to, count, wide, sums); break;
+    case 2: apply_coordinates<L, 2>(block, n, from, to, count, wide, sums); break;
+    case 1: apply_coordinates<L, 1>(block, n, from, to, count, wide, sums); break;
     default: break;
   }
 }

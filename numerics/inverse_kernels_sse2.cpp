@@ -13,16 +13,13 @@ void forward_sse2(const band_factors_view& f, double* block, int32_t first, int3
   forward_impl<lanes_sse2>(f, block, first, count);
 }
 bool back_sse2(const band_factors_view& f, double* block, int32_t top) { return back_impl<lanes_sse2>(f, block, top); }
-bool back_apply_sse2(const band_factors_view& f, double* block, int32_t top, const double* earlier, int32_t count,
-                   const double* const* wide, double* const* sums, int32_t coordinates) {
-  return back_apply_impl<lanes_sse2>(f, block, top, earlier, count, wide, sums, coordinates);
-}
-void apply_sse2(const double* block, int32_t from, int32_t to, int32_t count, const double* const* wide,
+void tile_sse2(double* block, int32_t n) { tile_impl<lanes_sse2>(block, n); }
+void apply_sse2(const double* block, int32_t n, int32_t from, int32_t to, int32_t count, const double* const* wide,
                 double* const* sums, int32_t coordinates) {
-  apply_impl<lanes_sse2>(block, from, to, count, wide, sums, coordinates);
+  apply_impl<lanes_sse2>(block, n, from, to, count, wide, sums, coordinates);
 }
 
-const inverse_kernel sse2_inverse_kernels{forward_sse2, back_sse2, back_apply_sse2, apply_sse2};
+const inverse_kernel sse2_inverse_kernels{forward_sse2, back_sse2, tile_sse2, apply_sse2};
 
 }  // namespace
 
