@@ -146,20 +146,17 @@ double polyline_gauge::nearest(const double* c, int32_t a, int32_t b, double bes
   return best;
 }
 
-double polyline_gauge::local_deviation(const fitted_curve& curve, double floor, double ceiling) const {
-  const int32_t m = curve.control_count;
-  const int32_t n = n_;
-  const double* k = curve.knots.data();
-  const double* t = params_;
-  for (int32_t i = 0; i < m; ++i) {
-    const vec3f& c = curve.control_points[i];
-    if (!is_finite(c.x) || !is_finite(c.y) || !is_finite(c.z)) return __builtin_inf();
-  }
-  const int32_t spans = m - 3;
+namespace {
+
+// The curve points a span that both measures take: Q = max(8, ceil(64 / (M - 3))).
+int32_t points_per_span(int32_t control_count) {
+  const int32_t spans = control_count - 3;
   const int32_t spread = (64 + spans - 1) / spans;  // ceil(64 / (M - 3))
-  const int32_t per_span = spread > 8 ? spread : 8;
-  // The Bernstein weights of the span's parameters u = q / Q, the same on every span.
-  double weights[most_per_span][4];
+  return spread > 8 ? spread : 8;
+}
+
+// The Bernstein weights of the span's parameters u = q / Q, the same on every span.
+void bernstein_table(int32_t per_span, double (*weights)[4]) {
   for (int32_t q = 0; q <= per_span; ++q) {
     const double u = static_cast<double>(q) / static_cast<double>(per_span), v = 1.0 - u;
     weights[q][0] = v * v * v;
@@ -167,6 +164,78 @@ double polyline_gauge::local_deviation(const fitted_curve& curve, double floor, 
     weights[q][2] = 3.0 * v * u * u;
     weights[q][3] = u * u * u;
   }
+}
+
+bool finite_control_points(const fitted_curve& curve) {
+  for (int32_t i = 0; i < curve.control_count; ++i) {
+    const vec3f& c = curve.control_points[i];
+    if (!is_finite(c.x) || !is_finite(c.y) || !is_finite(c.z)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+double polyline_gauge::points_to_curve(const fitted_curve& curve, double floor, double ceiling) const {
+  if (!finite_control_points(curve)) return __builtin_inf();
+  const int32_t m = curve.control_count;
+  const double* k = curve.knots.data();
+  const int32_t per_span = points_per_span(m);
+  double weights[most_per_span][4];
+  bernstein_table(per_span, weights);
+  // The curve as a polyline of its sampled points, with their parameters
+  // (spans of zero length add nothing).
+  const int64_t most = static_cast<int64_t>(m - 3) * per_span + 1;
+  if (most > INT32_MAX) fail_out_of_memory();
+  buffer<vec3f> line(static_cast<int32_t>(most));
+  buffer<double> at(static_cast<int32_t>(most));
+  int32_t count = 0;
+  for (int32_t r = 0; r <= m - 4; ++r) {
+    const double k0 = k[r + 3], k1 = k[r + 4];
+    if (!(k1 > k0)) continue;
+    const bezier_span form = span_bezier(curve, r);
+    for (int32_t q = count == 0 ? 0 : 1; q <= per_span; ++q) {
+      double c[3];
+      bezier_at(form, weights[q], c);
+      const vec3f v{static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])};
+      if (!is_finite(v.x) || !is_finite(v.y) || !is_finite(v.z)) return __builtin_inf();
+      line[count] = v;
+      at[count] = q == per_span ? k1 : k0 + static_cast<double>(q) * (k1 - k0) / static_cast<double>(per_span);
+      count = count + 1;
+    }
+  }
+  if (count < 2) return __builtin_inf();
+  const polyline_gauge along(line.data(), at.data(), count);
+  double worst2 = floor > 0.0 ? floor * floor : 0.0;
+  bool raised = false;
+  int32_t near = 0;  // the first curve point at or after the point's parameter
+  for (int32_t i = 0; i < n_; ++i) {
+    const double c[3] = {points_[i].x, points_[i].y, points_[i].z};
+    // First the curve segment at the point's own parameter: on a curve that
+    // follows its points it is near enough at once.
+    while (near < count - 1 && at[near] < params_[i]) near = near + 1;
+    const int32_t hint = near > 0 ? near - 1 : 0;
+    double best2 = segment_distance2(c, line[hint], line[hint + 1]);
+    if (!(best2 < worst2)) best2 = along.nearest(c, 0, count - 1, best2, worst2);
+    if (best2 > worst2) {
+      worst2 = best2;
+      raised = true;
+      if (worst2 > ceiling * ceiling) return __builtin_sqrt(worst2);
+    }
+  }
+  if (!raised) return floor > 0.0 ? floor : 0.0;
+  return __builtin_sqrt(worst2);
+}
+
+double polyline_gauge::local_deviation(const fitted_curve& curve, double floor, double ceiling) const {
+  const int32_t m = curve.control_count;
+  const int32_t n = n_;
+  const double* k = curve.knots.data();
+  const double* t = params_;
+  if (!finite_control_points(curve)) return __builtin_inf();
+  const int32_t per_span = points_per_span(m);
+  double weights[most_per_span][4];
+  bernstein_table(per_span, weights);
   double worst2 = floor > 0.0 ? floor * floor : 0.0;
   bool raised = false;   // worst2 holds a distance measured, not the floor's square
   int32_t a = 0, b = 0;  // the stretch of the span: samples a ... b

@@ -47,6 +47,16 @@ class polyline_gauge {
   // answer is then only known to exceed ceiling.
   double local_deviation(const fitted_curve& curve, double floor, double ceiling = __builtin_inf()) const;
 
+  // Returns the larger of floor and the largest distance from the points to
+  // curve, in the points' units: the written Bezier form of every span
+  // sampled as local_deviation samples it and joined by segments, each
+  // point measured against all of them (exact nearest segments, through a
+  // gauge of its own over those segments). +inf when a curve point is not
+  // finite; once a distance above ceiling is found it is returned at once.
+  // The floor only spares work, as for local_deviation. Throws
+  // out_of_memory. O(N log M) in practice.
+  double points_to_curve(const fitted_curve& curve, double floor, double ceiling = __builtin_inf()) const;
+
   // Returns the diagonal of the points' axis-aligned bounding box (double).
   double diagonal() const { return diagonal_; }
 

@@ -20,6 +20,15 @@
 // for w > 0 once the samples hold two distinct parameters, and for w = 0 when
 // every basis function has a sample of its own: band Cholesky, in double,
 // O(N + M) for the assembly and O(M) a weight.
+//
+// Chord samples: on an outline whose long straight edges carry only their
+// end points, the least squares sees the vertices and nothing between them,
+// so the curve is free to bow off the edge. Optionally the system also
+// holds points placed along every long chord of the polyline at their own
+// chord-length parameters (the parameter is linear along a chord), each
+// with a weight below the vertices': the least squares then fits the
+// polyline, not only its vertices, and the spans on a bare edge gain
+// support of their own. At most chord_density points are added in all.
 #include <stdint.h>
 
 #include "fitting/basis.h"
@@ -29,6 +38,20 @@
 
 namespace bendwise {
 
+// Points along the chords: a chord of parameter length d gets
+// floor(d x density) of them, evenly spaced strictly inside it, each of
+// weight `weight` against a vertex's 1. Density 0: none.
+struct chord_samples {
+  double density = 0.0;
+  double weight = 0.0;
+};
+
+// Writes the n parameters with those of the points along their chords
+// between them, in order (params[0], the points of chord 0, params[1], ...),
+// into out (caller-owned), or only counts them when out is null; returns
+// how many there are. The same points assemble() adds.
+int64_t parameters_with_chords(const double* params, int32_t point_count, chord_samples chords, double* out);
+
 class penalised_system {
  public:
   // Assembles B^T B, its trace and B^T P from the n samples at their
@@ -37,10 +60,13 @@ class penalised_system {
   // build_basis_tables (all borrowed, only read here), replacing
   // what an earlier call assembled. Each sample goes to the span
   // [K[r+3], K[r+4]) that holds it (t = 1 to the last), so that repeats of
-  // the first point stay on the first span. Throws out_of_memory when the
-  // storage cannot be had.
-  void assemble(const vec3f* points, const double* params, int32_t point_count, const double* knots,
-                const basis_cubic* spans, int32_t control_count, bool local_spans = true);
+  // the first point stay on the first span. With chords, the points along
+  // the chords join the samples (in parameter order). Returns how many
+  // points along the chords it added. Throws out_of_memory when the storage
+  // cannot be had.
+  int64_t assemble(const vec3f* points, const double* params, int32_t point_count, const double* knots,
+                const basis_cubic* spans, int32_t control_count, bool local_spans = true,
+                chord_samples chords = chord_samples());
 
   // Solves the assembled system at penalty weight w >= 0 and writes the M control
   // points (rounded once to single precision) into control_points (the

@@ -42,6 +42,8 @@ class second_path {
     curve.local_spans = true;
     curve.control_points = buffer<vec3f>(m);
     system.assemble(points, params, n, curve.knots.data(), curve.span_basis.data(), m);
+    points_ = points;
+    params_ = params;
     // Without a sample for every control point the plain least squares is
     // singular: the ladder starts at the first positive weight.
     rung = distinct_count >= m ? 0 : 1;
@@ -91,12 +93,86 @@ class second_path {
     return __builtin_inf();
   }
 
+  // A ladder on the system that also holds points along the chords, on the
+  // averaged knots or (own_knots) on knots averaged over the samples'
+  // parameters and those of the points along the chords, which spread over
+  // the bare edges as over the samples: its rungs are tried in turn, and the curve
+  // with the smallest score (the larger of its local deviation and the
+  // points' distance from it) replaces curve, knots and all, when it scores
+  // below `score`, the current curve's. Returns true, with rung, score and
+  // deviation its own, when it does. Nothing is tried when no chord is long
+  // enough to take a point (the system would be the first ladder's). Once a
+  // rung has improved the score, the first rung after it that does not ends
+  // the climb.
+  bool try_chords(const polyline_gauge& gauge, bool own_knots, double& score, double& deviation) {
+    const int32_t m = curve.control_count, n = curve.point_count;
+    const chord_samples chords{chord_density * static_cast<double>(m - 3), chord_weight};
+    const int64_t total = parameters_with_chords(params_, n, chords, nullptr);
+    if (total == n) return false;
+    fitted_curve trial;
+    trial.point_count = n;
+    trial.control_count = m;
+    trial.local_spans = true;
+    trial.knots = buffer<double>(m + 7);
+    trial.span_basis = buffer<basis_cubic>(4 * (m - 3));
+    if (own_knots) {
+      // At most n + 4 (M - 3) <= 5 x 2^28 parameters: an int32_t holds them.
+      buffer<double> all(static_cast<int32_t>(total));
+      parameters_with_chords(params_, n, chords, all.data());
+      buffer<double> distinct(static_cast<int32_t>(total));
+      const int32_t count = distinct_parameters(all.data(), static_cast<int32_t>(total), distinct.data());
+      place_averaged_knots(distinct.data(), count, m, trial.knots.data());
+      build_local_basis_tables(trial.knots.data(), m, trial.span_basis.data());
+    } else {
+      for (int32_t i = 0; i < m + 7; ++i) trial.knots[i] = curve.knots[i];
+      for (int32_t i = 0; i < 4 * (m - 3); ++i) trial.span_basis[i] = curve.span_basis[i];
+    }
+    chordal.assemble(points_, params_, n, trial.knots.data(), trial.span_basis.data(), m, true, chords);
+    trial.control_points = buffer<vec3f>(m);
+    buffer<vec3f> best;
+    int32_t best_rung = -1;
+    // The climb ends at the first rung that does not improve on a curve
+    // this ladder has found: beyond it the penalty only straightens the
+    // curve off its points (measured: 2 of 75 choices differ from trying
+    // every rung, by under 6 % of their score, for 41 % fewer tries).
+    for (int32_t w = distinct_count >= m ? 0 : 1; w < ladder_rungs; ++w) {
+      if (!chordal.solve(penalty_ladder[w], trial.control_points.data())) continue;
+      // Both measures stop as soon as they pass the best score so far; the
+      // points' distance is floored at the deviation, so it returns the score.
+      const double d = gauge.local_deviation(trial, 0.0, score);
+      if (!(d < score)) {
+        if (best_rung >= 0) break;
+        continue;
+      }
+      const double s = gauge.points_to_curve(trial, d, score);
+      if (!(s < score)) {
+        if (best_rung >= 0) break;
+        continue;
+      }
+      score = s;
+      deviation = d;
+      best_rung = w;
+      if (best.size() == 0) best = buffer<vec3f>(m);
+      buffer<vec3f> spare = static_cast<buffer<vec3f>&&>(best);
+      best = static_cast<buffer<vec3f>&&>(trial.control_points);
+      trial.control_points = static_cast<buffer<vec3f>&&>(spare);
+    }
+    if (best_rung < 0) return false;
+    trial.control_points = static_cast<buffer<vec3f>&&>(best);
+    curve = static_cast<fitted_curve&&>(trial);
+    rung = best_rung;
+    return true;
+  }
+
   fitted_curve curve;
   int32_t distinct_count = 0;
   int32_t rung = 0;
 
  private:
   penalised_system system;
+  penalised_system chordal;
+  const vec3f* points_ = nullptr;
+  const double* params_ = nullptr;
 };
 
 // The last check's bound when a test has set one (limit_stray_bound), else negative.
@@ -167,9 +243,20 @@ sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t cont
     averaged.make(local, params.data(), n, m);
     rung_solved = averaged.solve_rung();
     if (rung_solved) {
-      rung_deviation = gauge.local_deviation(averaged.curve, 0.0);
-      verdict.yardstick = rung_deviation / size;
+      // Today's curve is sound once the yardstick is known to stray more
+      // than (today's - slack) / ratio: the search stops at the first curve
+      // point that far (most of the cost where the yardstick strays far,
+      // every point of it then being near many segments alike). Below that
+      // it runs to the end and the deviation is exact, as the ladder needs it.
+      const double enough = (today_deviation - slack) / sound_ratio;
+      rung_deviation = gauge.local_deviation(averaged.curve, 0.0, enough);
       sound = today_deviation <= sound_ratio * rung_deviation + slack;
+      if (!sound && rung_deviation > enough) {
+        // Stopped early within a rounding of the threshold: the exact value decides.
+        rung_deviation = gauge.local_deviation(averaged.curve, 0.0);
+        sound = today_deviation <= sound_ratio * rung_deviation + slack;
+      }
+      verdict.yardstick = rung_deviation / size;
     } else {
       // Nothing to hold today's curve against, and it stays within the bound.
       sound = true;
@@ -194,7 +281,12 @@ sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t cont
   }
   verdict.path = fit_path::averaged_knots;
   verdict.distinct = averaged.distinct_count;
-  const double deviation = averaged.climb(gauge, target, rung_solved, rung_deviation);
+  double deviation = averaged.climb(gauge, target, rung_solved, rung_deviation);
+  if (deviation <= target) deviation = gauge.local_deviation(averaged.curve, 0.0);  // it was floored at the target
+  // The points' distance from it, floored at its deviation: its score.
+  double score = gauge.points_to_curve(averaged.curve, deviation);
+  verdict.chords = averaged.try_chords(gauge, false, score, deviation);
+  if (averaged.try_chords(gauge, true, score, deviation)) verdict.chords = verdict.chord_knots = true;
   const int32_t rung = averaged.rung;
   verdict.weight = penalty_ladder[rung];
   verdict.deviation = deviation / size;

@@ -24,6 +24,16 @@
 //    penalty_ladder in turn (0 only when the points hold at least M distinct
 //    parameters) until a curve's local deviation is within ladder_target,
 //    else the curve that came nearest.
+//    Then the same ladder on the system that also holds points along the
+//    polyline's long chords (chord_density a span, weight chord_weight;
+//    fitting/penalised_fit.h), climbed until a rung after an improvement
+//    does not improve, first on the averaged knots, then on knots averaged
+//    over the parameters of the samples and of those points together (they
+//    spread over the bare edges too): a curve with a smaller score, the larger of its local deviation
+//    and of the points' distance from it, replaces the one before. On an
+//    outline whose straight edges carry only their end points this is the
+//    curve that follows the edges; where the samples already hold the curve
+//    it is not taken.
 // 3. the last check: a curve whose local deviation exceeds stray_bound is
 //    not to be written.
 // All distances are relative to the diagonal of the points' bounding box.
@@ -46,19 +56,27 @@ inline constexpr double ladder_target = 0.1;
 inline constexpr double stray_bound = 0.5;
 inline constexpr int32_t ladder_rungs = 6;
 inline constexpr double penalty_ladder[ladder_rungs] = {0.0, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1};
+// Points along the chords: chord_density for every span of the averaged
+// knots (a chord of parameter length d gets floor(d x chord_density x
+// (M - 3)) of them), each of weight chord_weight against a point's 1.
+inline constexpr double chord_density = 4.0;
+inline constexpr double chord_weight = 0.3;
 
 struct fit_verdict {
   fit_path path = fit_path::window_knots;
   // True when the curve passes the last check and may be written.
   bool write = false;
-  // The curve's local deviation relative to the diagonal; when it was found
-  // within a threshold that decided the verdict (sound_slack on today's
-  // path, ladder_target on the second), that threshold.
+  // The curve's local deviation relative to the diagonal; on today's path,
+  // when it was found within sound_slack, that threshold.
   double deviation = 0.0;
   // The yardstick's local deviation relative to the diagonal; -1 when it
-  // was not needed for the verdict (and not fitted).
+  // was not needed for the verdict (and not fitted). When it made today's
+  // curve sound, only a lower bound: the distance at which its measure
+  // stopped, beyond what the verdict needed.
   double yardstick = -1.0;
   double weight = 0.0;            // the second path's penalty weight
+  bool chords = false;            // the second path's curve holds points along the chords
+  bool chord_knots = false;       // ... and its knots are averaged over their parameters too
   inverse_report window_solve;    // what today's solve met (refused: singular)
   int32_t distinct = 0;           // distinct parameters (counted on the second path only, else 0)
 };

@@ -34,8 +34,10 @@ using testing::wavy_points;
 // confirmed dialog, a fit of several spans, a new line with its handles and
 // transformation); a glyph
 // far from the origin (a local frame) whose fit needs the yardstick and then
-// takes the second path; and an outline whose fit climbs the ladder of
-// penalty weights to its top, keeping the best curve on the way.
+// takes the second path; and an outline with long bare edges whose fit
+// climbs the ladder of penalty weights to its top, keeping the best curve on
+// the way. Both outlines then take the curve of the ladder with points along
+// the chords.
 struct run_kind {
   const char* what;
   std::vector<vec3f> points;
@@ -73,9 +75,7 @@ TEST(CommandFaults, RepresentativeRunsSucceedCleanlyOnTheirPaths) {
     EXPECT_EQ(fit.verdict.path, kind.path);
     EXPECT_EQ(fit.verdict.yardstick >= 0.0, kind.yardstick);
     EXPECT_EQ(frame_is_zero(fit.curve.origin), kind.points[0].x < 1e4f) << "a frame exactly for the far glyph";
-    if (kind.path == fit_path::averaged_knots && !kind.yardstick) {
-      EXPECT_EQ(fit.verdict.weight, penalty_ladder[ladder_rungs - 1]);
-    }
+    EXPECT_EQ(fit.verdict.chords, kind.path == fit_path::averaged_knots) << "both outlines end on the chord ladder";
     representative_run r(kind);
     const long live = allocation_fault::live();
     ASSERT_TRUE(r.run_here());

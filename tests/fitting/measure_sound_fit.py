@@ -82,7 +82,7 @@ _verdicts = {}
 
 
 def plugin_verdicts(build, shape, tmp):
-    """{segments: (path, weight)} of the plug-in's own verdicts on a shape at
+    """{segments: (path, weight, chords)} of the plug-in's own verdicts on a shape at
     the counts 1, N/6, N/3, N/2, N - 3 (tests/fitting/sound_fit_cases)."""
     if shape not in _verdicts:
         out = os.path.join(tmp, "verdicts.txt")
@@ -93,7 +93,8 @@ def plugin_verdicts(build, shape, tmp):
         for i, line in enumerate(lines):
             if line.startswith("case "):
                 v = lines[i + 1].split()
-                found[int(line.split()[4])] = (v[1], float(v[3]))
+                found[int(line.split()[4])] = (v[1], float(v[3]),
+                                               "chord knots" if v[11] == "1" else "chords" if v[10] == "1" else "")
         _verdicts[shape] = found
     return _verdicts[shape]
 
@@ -145,6 +146,7 @@ def measure(build, path, segments, tmp, svg=None, weight=oracle.PENALTY, before=
         rec[name + "_local"] = r.get("local", math.nan)
         if "weight" in r:
             rec["weight"] = r["weight"]
+            rec["chords"] = r["chords"]
         if "dense" in r:
             drawn.append((r["dense"], colour, "SciPy, averaged knots" if name == "scipy" else "second path"))
     if now is not None:
@@ -155,7 +157,7 @@ def measure(build, path, segments, tmp, svg=None, weight=oracle.PENALTY, before=
         elif verdict[0] == "window":
             rec["now_path"] = "today's"
         else:
-            rec["now_path"] = f"second, w = {verdict[1]:g}"
+            rec["now_path"] = f"second, w = {verdict[1]:g}" + (f", {verdict[2]}" if verdict[2] else "")
     if svg:
         oracle.picture(svg, p, drawn)
     return rec
@@ -217,7 +219,7 @@ def table(records):
         if r["sound"]:
             path, a, b, dev = "today", r["today_to_curve"], r["today_to_line"], r["local_today"]
         else:
-            path = f"second, w = {r['weight']:g}"
+            path = f"second, w = {r['weight']:g}" + (f", {r['chords']}" if r["chords"] else "")
             a, b, dev = r["second_to_curve"], r["second_to_line"], r["second_local"]
         if dev > oracle.BOUND:
             path += ", refused"

@@ -43,10 +43,10 @@ void write_case(std::FILE* f, const std::string& name, const std::vector<vec3f>&
   const fitted_curve today = fit_curve(local.data(), n, m, refuse);
 
   std::fprintf(f, "case %s %d %d %d\n", name.c_str(), n, m, segments);
-  std::fprintf(f, "verdict %s %d %.17g %.17g %.17g %d %d %d %d\n",
+  std::fprintf(f, "verdict %s %d %.17g %.17g %.17g %d %d %d %d %d %d\n",
                v.path == fit_path::window_knots ? "window" : "averaged", v.write ? 1 : 0, v.weight, v.deviation,
                v.yardstick, today.solve.zero_rows, today.solve.replaced_pivots, today.solve.refused ? 1 : 0,
-               v.distinct);
+               v.distinct, v.chords ? 1 : 0, v.chord_knots ? 1 : 0);
   std::fprintf(f, "origin %.9g %.9g %.9g\n", tau.x, tau.y, tau.z);
   for (std::int32_t i = 0; i < n; ++i) std::fprintf(f, "%.9g %.9g %.9g %.17g\n", p[i].x, p[i].y, p[i].z, params[i]);
   for (std::int32_t i = 0; i < m + 7; ++i) std::fprintf(f, "%.17g\n", s.curve.knots[i]);

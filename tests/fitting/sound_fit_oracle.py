@@ -172,7 +172,44 @@ def band_of(a, band):
     return ab
 
 
-def penalised_fit(t, p, knots, weight=PENALTY):
+def chord_samples(t, p, m, density=None):
+    """Points along the chords of the polyline (t, p) for M control points:
+    a chord of parameter length d gets k = floor(d * CHORD_DENSITY * (M - 3))
+    points strictly inside it, at fractions f = (j + 1) / (k + 1) of its
+    parameter and of its length alike (chord-length parameters are linear
+    along a chord), each of weight CHORD_WEIGHT against a vertex's 1; the
+    same arithmetic as the plug-in's, in the same order. Returns (t, p, w)."""
+    t = np.asarray(t, dtype=np.float64)
+    p = np.asarray(p, dtype=np.float64)
+    density = CHORD_DENSITY * float(m - 3) if density is None else density
+    vt, vp = [], []
+    for i in range(len(t) - 1):
+        t0 = float(t[i])
+        d = float(t[i + 1]) - t0
+        count = math.floor(d * density)
+        if not count >= 1:
+            continue
+        e = p[i + 1] - p[i]
+        for j in range(int(count)):
+            f = float(j + 1) / float(count + 1)
+            vt.append(t0 + f * d)
+            vp.append(p[i] + f * e)
+    vp = np.array(vp, dtype=np.float64).reshape(-1, 3)
+    return np.array(vt, dtype=np.float64), vp, np.full(len(vt), CHORD_WEIGHT)
+
+
+def with_chords(t, p, m):
+    """The samples and the points along the chords, in parameter order, with
+    their weights (1 for the samples)."""
+    vt, vp, vw = chord_samples(t, p, m)
+    tt = np.concatenate([np.asarray(t, dtype=np.float64), vt])
+    pp = np.concatenate([np.asarray(p, dtype=np.float64), vp])
+    ww = np.concatenate([np.ones(len(t)), vw])
+    order = np.argsort(tt, kind="stable")
+    return tt[order], pp[order], ww[order]
+
+
+def penalised_fit(t, p, knots, weight=PENALTY, chords=False):
     """The second path: minimise sum_i |S(t_i) - P_i|^2 + lambda * sum_j
     |C[j] - 2 C[j+1] + C[j+2]|^2 with lambda = weight * trace(B^T B) / M, the
     penalty measured against the data's average hold on one control point.
@@ -183,10 +220,15 @@ def penalised_fit(t, p, knots, weight=PENALTY):
     B^T B + lambda D^T D is symmetric positive definite as soon as the samples
     hold two distinct parameters, with three bands beside the diagonal
     (cubic basis: 4 functions a span; second differences: 3 a row), so it is
-    solved by band Cholesky (LAPACK pbsv) without pivoting. Returns (M, 3)."""
+    solved by band Cholesky (LAPACK pbsv) without pivoting. With chords, the
+    points along the chords (chord_samples) join the samples with their
+    weights: sum_i w_i |S(t_i) - P_i|^2, B^T W B and B^T W P. Returns (M, 3)."""
     m = len(knots) - 4
+    wts = np.ones(len(t))
+    if chords:
+        t, p, wts = with_chords(t, p, m)
     b = design(t, knots)
-    a = (b.T @ b).tocsr()
+    a = (b.T @ b.multiply(wts[:, None])).tocsr()
     lam = weight * a.diagonal().sum() / m
     ab = band_of(a, 3)
     # D^T D of the second differences: the pentadiagonal 1, -4, 6, -4, 1
@@ -199,7 +241,7 @@ def penalised_fit(t, p, knots, weight=PENALTY):
                     dtd[y - x, j + x] += cx * cy
     for k in range(3):
         ab[3 - k, k:] += lam * dtd[k, :m - k]
-    rhs = b.T @ np.asarray(p, dtype=np.float64)
+    rhs = b.T @ (np.asarray(p, dtype=np.float64) * wts[:, None])
     return solveh_banded(ab, rhs)
 
 
@@ -241,15 +283,84 @@ def local_deviation(p, t, knots, c, per_span=None):
 
 LADDER = (0.0, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1)
 TARGET = 0.1
+# Points along the chords: CHORD_DENSITY for every span, each of weight
+# CHORD_WEIGHT against a sample's 1 (measured in docs/sound_fit.md).
+CHORD_DENSITY = 4.0
+CHORD_WEIGHT = 0.3
 
 
-def second_path(t, p, knots, size, ladder=LADDER, target=TARGET):
+def curve_samples(knots, c, per_span=None):
+    """The curve points that local_deviation measures, in order, as a polyline."""
+    c = np.asarray(c, dtype=np.float64)
+    m = len(c)
+    if per_span is None:
+        per_span = max(8, -(-64 // (m - 3)))
+    spl = BSpline(np.asarray(knots[:m + 4], dtype=np.float64), c, 3, extrapolate=False)
+    ts = []
+    for r in range(m - 3):
+        k0, k1 = knots[r + 3], knots[r + 4]
+        if k1 > k0:
+            ts.append(np.linspace(k0, k1, per_span + 1)[(1 if ts else 0):])
+    return spl(np.concatenate(ts))
+
+
+def points_to_curve(p, knots, c):
+    """The largest distance from the points to the curve, measured against
+    the polyline of the curve points that local_deviation takes."""
+    c = np.asarray(c, dtype=np.float64)
+    if not np.all(np.isfinite(c)):
+        return math.inf
+    q = curve_samples(knots, c)
+    if not np.all(np.isfinite(q)):
+        return math.inf
+    return float(np.max(distance_to_polyline(np.asarray(p, dtype=np.float64), q)))
+
+
+def chord_knots(t, p, m):
+    """Knots averaged (averaged_knots) over the parameters of the samples and
+    of the points along the chords together: they spread over the bare
+    edges as over the samples."""
+    vt, _, _ = chord_samples(t, p, m)
+    return averaged_knots(np.sort(np.concatenate([np.asarray(t, dtype=np.float64), vt])), m)
+
+
+def chord_ladder(t, p, knots, score):
+    """A ladder on the system with the points along the chords, on the given
+    knots: the rungs in turn, until one after an improvement does not
+    improve; the curve with the smallest score (the larger of its local
+    deviation and the points' distance from it) when it scores below
+    `score`. Returns (control points, weight, deviation, score) or None."""
+    m = len(knots) - 4
+    if len(chord_samples(t, p, m)[0]) == 0:
+        return None
+    dcount = len(distinct_parameters(t))
+    best = None
+    for w in LADDER:
+        if w == 0.0 and dcount < m:
+            continue
+        try:
+            c = penalised_fit(t, p, knots, w, chords=True)
+        except np.linalg.LinAlgError:
+            continue
+        dev = local_deviation(p, t, knots, c)
+        sc = max(dev, points_to_curve(p, knots, c))
+        if sc < score:
+            best, score = (c, w, dev, sc), sc
+        elif best is not None:
+            break  # the first rung after an improvement that does not improve
+    return best
+
+
+def second_path(t, p, knots, size, ladder=LADDER, target=TARGET, chords=True):
     """The second path: the least-squares fit on averaged knots, made fair
     only as far as needed. Tries the penalty weights of the ladder in
     increasing order (0: plain least squares, only when the samples hold at
     least M distinct parameters) and keeps the first curve whose local
     deviation is within target * size; when none is, the one with the
-    smallest local deviation. Returns (control points, weight, deviation)."""
+    smallest local deviation. Then (with chords) the chord ladder on the
+    same knots and on chord_knots: each best curve replaces the one before
+    when it scores below it. Returns (control points, knots, weight,
+    deviation, how: "" | "chords" | "chord knots", score)."""
     m = len(knots) - 4
     dcount = len(distinct_parameters(t))
     best = None
@@ -264,8 +375,15 @@ def second_path(t, p, knots, size, ladder=LADDER, target=TARGET):
         if best is None or dev < best[2]:
             best = (c, w, dev)
         if dev <= target * size:
-            return c, w, dev
-    return best
+            break
+    c, w, dev = best
+    out = (c, knots, w, dev, "", max(dev, points_to_curve(p, knots, c)))
+    if chords:
+        for how, k in (("chords", knots), ("chord knots", chord_knots(t, p, m))):
+            other = chord_ladder(t, p, k, out[5])
+            if other is not None:
+                out = (other[0], k, other[1], other[2], how, other[3])
+    return out
 
 
 SOUND_RATIO = 2.0
@@ -446,8 +564,9 @@ def fit_distances(p32, segments, method="ladder", weight=PENALTY, frame=True):
     if method == "scipy":
         c = scipy_fit(t, local, knots)
     elif method == "ladder":
-        c, weight, _ = second_path(t, local, knots, size)
+        c, knots, weight, _, how, _ = second_path(t, local, knots, size)
         res["weight"] = weight
+        res["chords"] = how
     else:
         c = penalised_fit(t, local, knots, weight)
     res["local"] = local_deviation(local, t, knots, c) / size

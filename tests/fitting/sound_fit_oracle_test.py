@@ -15,9 +15,10 @@ For every case:
 - the path agrees with the prototype's soundness test (today's curve, held
   against the yardstick), except within a hair of its threshold;
 - on today's path, the curve is today's fit in the frame to the bit; on the
-  second path, the knots are the prototype's to the bit, the weight is the
-  prototype's ladder weight (except within a hair of the ladder's target),
-  and the control points are those of the same penalised system solved by
+  second path, the knots are the prototype's to the bit, the weight and the
+  use of the points along the chords are the prototype's (except within a
+  hair of the ladder's target or of a tie between two scores), and the
+  control points are those of the same penalised system solved by
   SciPy's banded Cholesky on the fit's own basis polynomials (cubics in each
   span's own parameter), to float resolution.
 
@@ -132,11 +133,15 @@ def _span_cubics(k):
     return [order4(i - 3, none2, q2), order4(i - 2, q2, q1), order4(i - 1, q1, q0), order4(i, q0, none2)]
 
 
-def penalised_on_polynomials(t, p, knots, weight):
+def penalised_on_polynomials(t, p, knots, weight, chords=False):
     """The second path's system with the fit's own basis (span_polynomials,
-    Horner in the global parameter), solved by SciPy's banded Cholesky: the
-    same problem as the plug-in's, by another solver."""
+    Horner in the span's parameter), solved by SciPy's banded Cholesky: the
+    same problem as the plug-in's, by another solver. With chords, the
+    points along the chords join the samples with their weights."""
     m = len(knots) - 7
+    wts = np.ones(len(t))
+    if chords:
+        t, p, wts = oracle.with_chords(t, p, m)
     poly = span_polynomials(knots, m)
     span = np.clip(np.searchsorted(knots[3:m + 1], t, side="right") - 1, 0, m - 4)
     cf = poly[span]  # (N, 4, 4)
@@ -144,9 +149,10 @@ def penalised_on_polynomials(t, p, knots, weight):
     b = ((cf[:, :, 0] * x + cf[:, :, 1]) * x + cf[:, :, 2]) * x + cf[:, :, 3]
     cols = span[:, None] + np.arange(4)[None, :]
     gram = np.zeros((m, m))
-    np.add.at(gram, (cols[:, :, None], cols[:, None, :]), b[:, :, None] * b[:, None, :])
+    wb = b * wts[:, None]
+    np.add.at(gram, (cols[:, :, None], cols[:, None, :]), wb[:, :, None] * b[:, None, :])
     rhs = np.zeros((m, 3))
-    np.add.at(rhs, cols, b[:, :, None] * p[:, None, :])
+    np.add.at(rhs, cols, wb[:, :, None] * p[:, None, :])
     lam = weight * np.trace(gram) / m
     d = np.zeros((m - 2, m))
     for j in range(m - 2):
@@ -169,7 +175,8 @@ def read_cases(path):
         v = lines[at + 1].split()
         verdict = {"path": v[1], "write": v[2] == "1", "weight": float(v[3]), "deviation": float(v[4]),
                    "yardstick": float(v[5]), "zero_rows": int(v[6]), "replaced": int(v[7]),
-                   "refused": v[8] == "1"}
+                   "refused": v[8] == "1",
+                   "chords": "chord knots" if v[11] == "1" else "chords" if v[10] == "1" else ""}
         origin = np.array([float(x) for x in lines[at + 2].split()[1:]])
         at += 3
 
@@ -271,31 +278,38 @@ def check_case(case, failures, rows):
             fail("today's path is not today's fit to the bit")
         weight = 0.0
     else:
-        if not np.array_equal(case["knots"][:m + 4], avg_knots):
-            fail("the averaged knots differ from the prototype's")
-        c_proto, w_proto, dev_proto = oracle.second_path(t, local, avg_knots, size)
-        weight = v["weight"]
-        if w_proto != weight:
-            # The ladder stops where a rung's deviation is within its target:
-            # only a deviation within a hair of it may tip the other way.
-            c_at = oracle.penalised_fit(t, local, avg_knots, weight)
-            dev_at = oracle.local_deviation(local, t, avg_knots, c_at) / size
-            if not (abs(dev_at - oracle.TARGET) <= HAIR or abs(dev_proto / size - oracle.TARGET) <= HAIR):
-                fail(f"weight {weight:g}, the prototype's {w_proto:g}")
+        c_proto, k_proto, w_proto, dev_proto, how_proto, score_proto = oracle.second_path(t, local, avg_knots, size)
+        weight, how = v["weight"], v["chords"]
+        want_knots = avg_knots if how != "chord knots" else oracle.chord_knots(t, local, m)
+        if not np.array_equal(case["knots"][:m + 4], want_knots):
+            fail(f"the knots ({how or 'averaged'}) differ from the prototype's")
+        if (w_proto, how_proto) != (weight, how):
+            # The first ladder stops where a rung's deviation is within its
+            # target, and a chord ladder's curve is taken where it scores
+            # below the one before: only a deviation within a hair of the
+            # target, or two scores within a hair of each other, may tip the
+            # other way.
+            c_at = oracle.penalised_fit(t, local, want_knots, weight, chords=bool(how))
+            dev_at = oracle.local_deviation(local, t, want_knots, c_at) / size
+            score_at = max(dev_at, oracle.points_to_curve(local, want_knots, c_at) / size)
+            near = (abs(dev_at - oracle.TARGET) <= HAIR or abs(dev_proto / size - oracle.TARGET) <= HAIR
+                    or abs(score_at - score_proto / size) <= HAIR)
+            if not near:
+                fail(f"weight {weight:g} ({how or 'no chords'}), the prototype's {w_proto:g} ({how_proto or 'no chords'})")
             worst["near"] += 1
-        c_ref = penalised_on_polynomials(t, local, case["knots"], weight)
+        c_ref = penalised_on_polynomials(t, local, case["knots"], weight, bool(how))
         err = float(np.max(np.abs(c_ref - case["c"]))) / size
         worst["control"] = max(worst["control"], err)
         if not err <= CONTROL_TOLERANCE:
             fail(f"control points {err:.2e} diagonal from the prototype's")
-    rows.append((name, case["n"], seg, v["path"], weight, ours, ref))
+    rows.append((name, case["n"], seg, v["path"], weight, v["chords"], ours, ref))
 
 
 def table(rows):
     out = ["| shape | N | segments | path | points to curve | curve to line | SciPy: points to curve | SciPy: curve to line |",
            "|---|---:|---:|---|---:|---:|---:|---:|"]
-    for name, n, seg, path, weight, ours, ref in rows:
-        how = "today's" if path == "window" else f"second, w = {weight:g}"
+    for name, n, seg, path, weight, chords, ours, ref in rows:
+        how = "today's" if path == "window" else f"second, w = {weight:g}" + (f", {chords}" if chords else "")
         sc = ("%.2g" % ref["rel_to_curve"], "%.2g" % ref["rel_to_line"]) if ref is not None else ("-", "-")
         out.append(f"| {name} | {n} | {seg} | {how} | {ours['rel_to_curve']:.2g} | {ours['rel_to_line']:.2g} | "
                    f"{sc[0]} | {sc[1]} |")

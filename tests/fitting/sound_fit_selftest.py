@@ -114,9 +114,13 @@ def straight_line_kept():
     direction = np.array([1.0, 2.0, 3.0]) / math.sqrt(14.0)
     for m in range(4, 8):
         k = oracle.averaged_knots(t, m)
-        c, _, _ = oracle.second_path(t, p.astype(np.float64), k, oracle.diagonal(p))
-        off = c - np.outer(c @ direction, direction)
-        check(float(np.max(np.abs(off))) < 1e-9, f"straight line left by {np.max(np.abs(off))}, M={m}")
+        # the points along the chords lie on the line too, at every weight
+        for chords in (False, True):
+            for w in oracle.LADDER[1:]:
+                c = oracle.penalised_fit(t, p.astype(np.float64), k, w, chords=chords)
+                off = c - np.outer(c @ direction, direction)
+                check(float(np.max(np.abs(off))) < 1e-9,
+                      f"straight line left by {np.max(np.abs(off))}, M={m}, w={w}, chords={chords}")
 
 
 def bits_of_the_fit(probe, emulator):

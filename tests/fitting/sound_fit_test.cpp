@@ -407,6 +407,110 @@ TEST(SoundFit, LocalDeviationIsTheBruteForceMeasureOfTheCurve) {
   }
 }
 
+// The largest distance from the points p to the written line, sampled at
+// per_span + 1 points a span and joined by segments, every segment tried.
+double brute_points_to_curve(const std::vector<vec3f>& p, const double* k, std::int32_t m,
+                             const testing::written_line& line, std::int32_t per_span) {
+  std::vector<vec3f> dense;
+  for (std::int32_t r = 0; r <= m - 4; ++r) {
+    if (!(k[r + 4] > k[r + 3])) continue;
+    const vec3f* cp[4] = {&line.points[r], &line.outs[r], &line.ins[r], &line.points[r + 1]};
+    for (std::int32_t q = dense.empty() ? 0 : 1; q <= per_span; ++q) {
+      const double u = static_cast<double>(q) / per_span, v = 1.0 - u;
+      const double w[4] = {v * v * v, 3 * v * v * u, 3 * v * u * u, u * u * u};
+      double c[3] = {0.0, 0.0, 0.0};
+      for (int j = 0; j < 4; ++j) {
+        c[0] += w[j] * cp[j]->x;
+        c[1] += w[j] * cp[j]->y;
+        c[2] += w[j] * cp[j]->z;
+      }
+      dense.push_back(vec3f{static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])});
+    }
+  }
+  double worst = 0.0;
+  for (const vec3f& q : p) {
+    const double c[3] = {q.x, q.y, q.z};
+    double nearest = std::numeric_limits<double>::infinity();
+    for (std::size_t j = 0; j + 1 < dense.size(); ++j)
+      nearest = std::min(nearest, testing::segment_distance(c, dense[j], dense[j + 1]));
+    worst = std::max(worst, nearest);
+  }
+  return worst;
+}
+
+TEST(SoundFit, PointsToCurveIsTheBruteForceMeasureOfTheCurve) {
+  // The gauge over the curve's own points (hints, floor, ceiling, boxes)
+  // gives the distance the plain search over every curve segment gives, on
+  // random walks fitted at random counts. (It measures the curve as its
+  // sampled points joined by chords; on a tight bend the chords cut it, by
+  // up to 7% of the distance on these walks, which is why the test of the
+  // curve itself below samples it densely.)
+  std::mt19937 rng(23);
+  for (int trial = 0; trial < 60; ++trial) {
+    const auto n = static_cast<std::int32_t>(8 + rng() % 300);
+    const std::vector<vec3f> p = testing::random_polyline(rng, n, trial % 2 == 1, trial % 3 == 0 ? 1.5 : 0.5);
+    const std::int32_t m = 4 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(n - 3));
+    std::vector<double> t(p.size());
+    parameterise_points(p.data(), n, t.data());
+    const sound_fit f = fit_sound_curve(p.data(), n, m);
+    if (!frame_is_zero(f.curve.origin)) continue;
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", N " + std::to_string(n) + ", M " + std::to_string(m));
+    const polyline_gauge gauge(p.data(), t.data(), n);
+    const double size = gauge.diagonal();
+    const double exact = gauge.points_to_curve(f.curve, 0.0);
+    const testing::written_line line = testing::line_of(f.curve);
+    const std::int32_t per_span = std::max<std::int32_t>(8, (64 + (m - 3) - 1) / (m - 3));
+    EXPECT_NEAR(exact, brute_points_to_curve(p, f.curve.knots.data(), m, line, per_span), 1e-12 * size);
+    for (double floor : {0.5 * exact, 2.0 * exact}) EXPECT_EQ(gauge.points_to_curve(f.curve, floor), std::max(floor, exact));
+    if (exact > 0.0) {
+      EXPECT_GT(gauge.points_to_curve(f.curve, 0.0, 0.5 * exact), 0.5 * exact);
+    }
+  }
+}
+
+// Outlines whose straight edges carry only their end points, at counts where
+// the second path's first ladder bowed off the edges or left the corners
+// (the larger of the two distances, points to curve and curve to polyline,
+// of that ladder alone: glyph_sans_E 10 segments 0.14, slot 8 0.10,
+// glyph_sans_R 20 0.085 and 38 0.053, glyph_sans_ampersand 102 0.088,
+// rounded_rectangle 10 0.10, outline_bare_edges 26 0.091). With the points
+// along the chords the curve follows the edges (on the averaged knots alone:
+// 0.071, 0.029, 0.059, 0.045, 0.018, 0.032 and 0.0032; on the knots averaged
+// over their parameters too, which spread over the edges, the bounds below:
+// the measured distances with a quarter's margin).
+struct bare_edge_case {
+  const char* shape;
+  std::int32_t segments;
+  double larger;  // the largest either distance may be (relative to the diagonal)
+};
+const bare_edge_case bare_edge_cases[] = {
+    {"glyph_sans_E", 10, 0.065},          {"slot", 8, 0.011},
+    {"glyph_sans_R", 20, 0.024},          {"glyph_sans_R", 38, 0.014},
+    {"glyph_sans_ampersand", 102, 0.005}, {"rounded_rectangle", 10, 0.025},
+    {"outline_bare_edges", 26, 0.0038},
+};
+
+TEST(SoundFit, TheSecondPathFollowsTheStraightEdgesOfOutlines) {
+  for (const bare_edge_case& c : bare_edge_cases) {
+    SCOPED_TRACE(std::string(c.shape) + " at " + std::to_string(c.segments) + " segments");
+    const std::vector<vec3f> p = shape_named(c.shape);
+    const auto n = static_cast<std::int32_t>(p.size());
+    const std::int32_t m = clamp_control_count(n, c.segments);
+    const sound_fit f = fit_sound_curve(p.data(), n, m);
+    ASSERT_EQ(f.verdict.path, fit_path::averaged_knots);
+    EXPECT_TRUE(f.verdict.chords && f.verdict.chord_knots);
+    const std::vector<vec3f> local = testing::into_frame(p, f.curve.origin);
+    const std::vector<double> t = testing::chord_parameters(local);
+    const testing::written_line line = testing::line_of(f.curve);
+    const double size = testing::box_diagonal(local);
+    // Both measured densely, by brute force: 64 curve points a span.
+    const double off_line = testing::brute_local_deviation(local, t, f.curve.knots.data(), m, line, true);
+    const double off_points = brute_points_to_curve(local, f.curve.knots.data(), m, line, 64);
+    EXPECT_LE(std::max(off_line, off_points), c.larger * size)
+        << "curve to line " << off_line / size << ", points to curve " << off_points / size;
+  }
+}
+
 TEST(BandCholesky, SolvesPositiveDefiniteBandsAndRefusesTheRest) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
