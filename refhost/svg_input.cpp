@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "refhost/file_error.h"
@@ -25,6 +26,10 @@ const double pi = 3.14159265358979323846;
 // Sine and cosine of x: the argument reduced by multiples of pi/2 (pi/2 split
 // in three parts, Cody and Waite), then Taylor series on [-pi/4, pi/4].
 void sin_cos(double x, double* s, double* c) {
+  if (!std::isfinite(x)) {  // an arc of no finite angle: its quadrant would be a NaN cast to int
+    *s = *c = std::numeric_limits<double>::quiet_NaN();
+    return;
+  }
   const double k = std::floor(x * 0.63661977236758134308 + 0.5);
   const double r = ((x - k * 1.57079632673412561417e+00) - k * 6.07710050630396597660e-11) -
                    k * 2.02226624879595063154e-21;
