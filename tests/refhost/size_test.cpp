@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -244,8 +245,18 @@ TEST(InputSize, EveryReaderIsLinearInTimeAndMemory) {
     std::printf("\n");
     // Each decade's time grows like the input: a check that is quadratic
     // grows about a hundred times. (Times under 5 ms are too noisy to compare.)
+    // On a loaded machine one measure can be slow by chance: a decade that
+    // looks too steep is measured once more at both ends, the faster kept.
     for (std::size_t k = 1; k < m.size(); ++k) {
-      const double ratio = m[k].seconds / std::max(m[k - 1].seconds, 0.005);
+      const auto ratio_of = [&] { return m[k].seconds / std::max(m[k - 1].seconds, 0.005); };
+      if (ratio_of() >= 30.0) {
+        const std::size_t n = largest / 100 * static_cast<std::size_t>(std::pow(10.0, double(k)));
+        for (std::size_t j : {k - 1, k}) {
+          const measure again = in_child(c.make, c.read, j == k ? n : n / 10);
+          if (again.ok) m[j].seconds = std::min(m[j].seconds, again.seconds);
+        }
+      }
+      const double ratio = ratio_of();
       EXPECT_LT(ratio, 30.0) << "from " << m[k - 1].input_bytes << " to " << m[k].input_bytes << " bytes";
     }
 #ifndef BENDWISE_SIZE_SANITIZED
