@@ -1,6 +1,7 @@
 #include "fitting/local_deviation.h"
 
 #include "fitting/bezier_form.h"
+#include "fitting/point_bounds.h"
 
 #include "numerics/failure.h"
 #include "numerics/ieee_float.h"
@@ -81,19 +82,7 @@ polyline_gauge::polyline_gauge(const vec3f* points, const double* params, int32_
       continue;
     }
     const int32_t last = first + gauge_block < segments ? first + gauge_block : segments;  // its last point
-    // Conditional moves, not branches: the comparisons follow the shape.
-    float x0 = points[first].x, y0 = points[first].y, z0 = points[first].z;
-    float x1 = x0, y1 = y0, z1 = z0;
-    for (int32_t i = first + 1; i <= last; ++i) {
-      const vec3f& q = points[i];
-      x0 = q.x < x0 ? q.x : x0;
-      y0 = q.y < y0 ? q.y : y0;
-      z0 = q.z < z0 ? q.z : z0;
-      x1 = q.x > x1 ? q.x : x1;
-      y1 = q.y > y1 ? q.y : y1;
-      z1 = q.z > z1 ? q.z : z1;
-    }
-    into[0] = x0, into[1] = y0, into[2] = z0, into[3] = x1, into[4] = y1, into[5] = z1;
+    point_bounds(points, first, last, into);
   }
   for (int32_t i = leaves_ - 1; i >= 1; --i)
     merge_box(box + static_cast<ptrdiff_t>(6) * i, box + static_cast<ptrdiff_t>(12) * i,

@@ -1,5 +1,6 @@
 #include "fitting/local_frame.h"
 
+#include "fitting/point_bounds.h"
 #include "numerics/ieee_float.h"
 
 namespace bendwise {
@@ -30,20 +31,10 @@ float axis_shift(double lo, double hi, double unit) {
 
 vec3f local_frame(const vec3f* points, int32_t point_count) {
   if (point_count < 1) return vec3f{0.0f, 0.0f, 0.0f};
-  // Conditional moves, not branches: the comparisons follow the shape.
   // (Floats compare as their values do in double.)
-  float x0 = points[0].x, y0 = points[0].y, z0 = points[0].z;
-  float x1 = x0, y1 = y0, z1 = z0;
-  for (int32_t i = 1; i < point_count; ++i) {
-    const vec3f& q = points[i];
-    x0 = q.x < x0 ? q.x : x0;
-    y0 = q.y < y0 ? q.y : y0;
-    z0 = q.z < z0 ? q.z : z0;
-    x1 = q.x > x1 ? q.x : x1;
-    y1 = q.y > y1 ? q.y : y1;
-    z1 = q.z > z1 ? q.z : z1;
-  }
-  const double lo[3] = {x0, y0, z0}, hi[3] = {x1, y1, z1};
+  float box[6];
+  point_bounds(points, 0, point_count - 1, box);
+  const double lo[3] = {box[0], box[1], box[2]}, hi[3] = {box[3], box[4], box[5]};
   double extent = 0.0;
   for (int32_t a = 0; a < 3; ++a)
     if (hi[a] - lo[a] > extent) extent = hi[a] - lo[a];
