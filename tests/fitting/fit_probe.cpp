@@ -23,44 +23,18 @@
 #include "numerics/lu_workspace.h"
 #include "numerics/message_sink.h"
 #include "tests/fitting/fit_steps.h"
-
-namespace {
+#include "tests/support/polylines.h"
 
 using bendwise::vec3f;
-
-bool read_points(const char* path, std::vector<vec3f>& out) {
-  std::FILE* f = std::fopen(path, "r");
-  if (f == nullptr) return false;
-  char line[512];
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (line[0] == '#') continue;
-    float v[3] = {0.0f, 0.0f, 0.0f};
-    int count = 0;
-    char* at = line;
-    while (count < 3) {
-      while (*at == ' ' || *at == '\t' || *at == ',') ++at;
-      char* end = nullptr;
-      const float x = std::strtof(at, &end);
-      if (end == at) break;
-      v[count++] = x;
-      at = end;
-    }
-    if (count >= 2) out.push_back(vec3f{v[0], v[1], v[2]});
-  }
-  std::fclose(f);
-  return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s POLYLINE_FILE CONTROL_COUNT OUTPUT_FILE\n", argv[0]);
     return 2;
   }
-  std::vector<vec3f> p;
-  if (!read_points(argv[1], p)) {
-    std::perror(argv[1]);
+  const std::vector<vec3f> p = bendwise::testing::read_polyline_file(argv[1]);
+  if (p.empty()) {
+    std::fprintf(stderr, "%s: no points read\n", argv[1]);
     return 2;
   }
   const auto n = static_cast<std::int32_t>(p.size());

@@ -22,32 +22,6 @@ struct named_polyline {
   std::vector<vec3f> points;
 };
 
-// Reads a polyline text file (x y [z] a line; '#' and blank lines skipped;
-// spaces, tabs or commas); empty when it cannot be read.
-inline std::vector<vec3f> read_polyline_file(const std::string& path) {
-  std::vector<vec3f> out;
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) return out;
-  char line[512];
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (line[0] == '#') continue;
-    float v[3] = {0.0f, 0.0f, 0.0f};
-    int count = 0;
-    char* at = line;
-    while (count < 3) {
-      while (*at == ' ' || *at == '\t' || *at == ',') ++at;
-      char* end = nullptr;
-      const float x = std::strtof(at, &end);
-      if (end == at) break;
-      v[count++] = x;
-      at = end;
-    }
-    if (count >= 2) out.push_back(vec3f{v[0], v[1], v[2]});
-  }
-  std::fclose(f);
-  return out;
-}
-
 // The files of tests/shapes/, by name (without ".txt"), in a fixed order.
 inline const std::vector<std::string>& shape_file_names() {
   static const std::vector<std::string> names = {

@@ -3,7 +3,10 @@
 // lines (outlines with long bare edges, spiky signals, repeated points).
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "host/vec3f.h"
@@ -119,6 +122,32 @@ inline double extent(const std::vector<vec3f>& p) {
   }
   return std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
                    (hi[2] - lo[2]) * (hi[2] - lo[2]));
+}
+
+// Reads a polyline text file (x y [z] a line; '#' and blank lines skipped;
+// spaces, tabs or commas); empty when it cannot be read.
+inline std::vector<vec3f> read_polyline_file(const std::string& path) {
+  std::vector<vec3f> out;
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return out;
+  char line[512];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (line[0] == '#') continue;
+    float v[3] = {0.0f, 0.0f, 0.0f};
+    int count = 0;
+    char* at = line;
+    while (count < 3) {
+      while (*at == ' ' || *at == '\t' || *at == ',') ++at;
+      char* end = nullptr;
+      const float x = std::strtof(at, &end);
+      if (end == at) break;
+      v[count++] = x;
+      at = end;
+    }
+    if (count >= 2) out.push_back(vec3f{v[0], v[1], v[2]});
+  }
+  std::fclose(f);
+  return out;
 }
 
 }  // namespace bendwise::testing
