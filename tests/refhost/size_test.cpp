@@ -28,14 +28,7 @@
 #include "refhost/polyline_text.h"
 #include "refhost/scene_document.h"
 #include "refhost/svg_input.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define BENDWISE_SIZE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BENDWISE_SIZE_SANITIZED 1
-#endif
-#endif
+#include "tests/support/sanitized.h"
 
 namespace bendwise {
 namespace {
@@ -230,7 +223,7 @@ TEST(InputSize, EveryReaderIsLinearInTimeAndMemory) {
   for (const size_case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<measure> m;
-#ifdef BENDWISE_SIZE_SANITIZED
+#ifdef BENDWISE_TEST_SANITIZED
     const std::size_t largest = c.largest / 10;  // the sanitizers take ten times as long
 #else
     const std::size_t largest = c.largest;
@@ -259,7 +252,7 @@ TEST(InputSize, EveryReaderIsLinearInTimeAndMemory) {
       const double ratio = ratio_of();
       EXPECT_LT(ratio, 30.0) << "from " << m[k - 1].input_bytes << " to " << m[k].input_bytes << " bytes";
     }
-#ifndef BENDWISE_SIZE_SANITIZED
+#ifndef BENDWISE_TEST_SANITIZED
     const measure& big = m.back();
     EXPECT_LE(big.peak_bytes / big.input_bytes, c.bytes_per_byte) << big.input_bytes << " bytes of input";
 #endif

@@ -28,23 +28,12 @@
 #include "refhost/ref_host.h"
 #include "refhost/ref_scene.h"
 #include "tests/support/polylines.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define BENDWISE_SOAK_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BENDWISE_SOAK_ASAN 1
-#endif
-#endif
-
-#ifdef BENDWISE_SOAK_ASAN
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
+#include "tests/support/sanitized.h"
 
 namespace bendwise {
 namespace {
 
-#ifdef BENDWISE_SOAK_ASAN
+#ifdef BENDWISE_TEST_SANITIZED
 std::size_t heap_in_use() { return __sanitizer_get_current_allocated_bytes(); }
 constexpr int runs = 60, warm_up = 4;
 constexpr double largest_points = 50000, run_limit_seconds = 120;

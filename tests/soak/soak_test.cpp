@@ -30,24 +30,13 @@
 #include "tests/support/module_texts.h"
 #include "tests/support/curve_checks.h"
 #include "tests/support/run_checks.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define BENDWISE_SOAK_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BENDWISE_SOAK_ASAN 1
-#endif
-#endif
-
-#ifdef BENDWISE_SOAK_ASAN
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
+#include "tests/support/sanitized.h"
 
 namespace bendwise {
 namespace {
 
 constexpr int soak_runs = 10000;
-#ifdef BENDWISE_SOAK_ASAN
+#ifdef BENDWISE_TEST_SANITIZED
 // Bytes the program holds from the heap now.
 std::size_t heap_in_use() { return __sanitizer_get_current_allocated_bytes(); }
 #else
@@ -59,7 +48,7 @@ std::size_t heap_in_use() { return mallinfo2().uordblks; }
 // first few thousand runs without any leak. With the cache off (CTest sets
 // GLIBC_TUNABLES=glibc.malloc.tcache_count=0 for this test) it is exact.
 bool heap_figure_exact() {
-#ifdef BENDWISE_SOAK_ASAN
+#ifdef BENDWISE_TEST_SANITIZED
   return true;
 #else
   const char* tunables = std::getenv("GLIBC_TUNABLES");
@@ -226,7 +215,7 @@ TEST(Soak, ThousandsOfRunsLeaveMemoryFlatAndTheComponentEmpty) {
     EXPECT_EQ(heap_after, heap_before) << "the heap grew over the runs";
   else
     std::printf("soak: heap figure not compared: run with GLIBC_TUNABLES=glibc.malloc.tcache_count=0 (as CTest does)\n");
-#ifndef BENDWISE_SOAK_ASAN
+#ifndef BENDWISE_TEST_SANITIZED
   // (AddressSanitizer keeps freed blocks in quarantine, so there the resident
   // set grows by design; its heap figure above is exact all the same.)
   EXPECT_LE(rss_after - rss_before, 256) << "the resident set grew";
