@@ -164,8 +164,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (got->points.size() != m.points.size())
       fail("line " + std::to_string(m.line) + ": " + std::to_string(got->points.size()) + " points, the model has " +
            std::to_string(m.points.size()));
+    // By value: the reader's transform (1 x -0 + 0) may give +0 where the model
+    // keeps -0, the same coordinate; every point is finite (checked above).
     for (std::size_t i = 0; i < m.points.size(); ++i)
-      if (std::memcmp(&got->points[i], &m.points[i], sizeof(vec3f)) != 0)
+      if (!(got->points[i].x == m.points[i].x && got->points[i].y == m.points[i].y &&
+            got->points[i].z == m.points[i].z))
         fail("line " + std::to_string(m.line) + ": point " + std::to_string(i) + " differs from the model's");
   }
   return 0;
