@@ -14,9 +14,8 @@
 #include "command/prompt_text.h"
 #include "command/segment_count.h"
 #include "command/texts.h"
-#include "fitting/curve_fit.h"
 #include "fitting/fit_limits.h"
-#include "fitting/sound_fit.h"
+#include "fitting/line_fit.h"
 #include "numerics/allocation.h"
 #include "numerics/buffer.h"
 #include "numerics/failure.h"
@@ -97,6 +96,12 @@ bool run_command(host_services* services, host_scene* scene, const uuid_value& s
   // before anything is asked or allocated.
   if (point_count > fit_point_limit) fail_run("the line has more points than the fit can carry");
 
+  // The line's points as stored, read once: the dialog's range depends on
+  // them (a closed line or one with corners carries a segment an edge).
+  buffer<vec3f> points(point_count);
+  for (int32_t j = 0; j < point_count; ++j) points[j] = line->get_point(j, 0);
+  const int32_t largest = largest_segment_count(points.data(), point_count);
+
   // The dialog with its title and prompt, offering the stored count or half
   // the point count.
   held.text.reset(scene->get_text_resource("text", 0));
@@ -106,7 +111,7 @@ bool run_command(host_services* services, host_scene* scene, const uuid_value& s
   text_resource* text = held.text.get();
   held.dialog->put_title(text_for(text, "dialog_title"), 0);
   char prompt[64];
-  format_prompt(prompt, sizeof prompt, text_for(text, "property_segment"), point_count - 3);
+  format_prompt(prompt, sizeof prompt, text_for(text, "property_segment"), largest);
   held.dialog->add_item(dialog_item_integer, prompt, -1, 0);
   held.dialog->put_item_value(0, load_segment_count(held.found.get(), point_count), 0);
 
@@ -126,14 +131,14 @@ bool run_command(host_services* services, host_scene* scene, const uuid_value& s
   const mat4f scene_transform = scene->scene_matrix(0);
   const mat4f working = mat4_multiply(global, scene_transform);
 
-  // The count read back from the stream decides the control points.
+  // The count read back from the stream, within what the line can carry,
+  // is the curve's number of segments.
   segment_count = read_back_segment_count(held.created.get());
-  const int32_t control_count = clamp_control_count(point_count, segment_count);
+  const int32_t segments = segment_count < 1 ? 1 : (segment_count > largest ? largest : segment_count);
 
   // The points, carried into working space.
-  buffer<vec3f> points(point_count);
   for (int32_t j = 0; j < point_count; ++j) {
-    points[j] = mat4_transform_point(line->get_point(j, 0), working);
+    points[j] = mat4_transform_point(points[j], working);
     // A coordinate that is not finite would run through the whole fit and
     // into the scene as corrupt geometry.
     if (!finite_point(points[j])) fail_run("a point is not finite in working space");
@@ -141,14 +146,12 @@ bool run_command(host_services* services, host_scene* scene, const uuid_value& s
 
   {
     // A line whose points span no length is refused by the fit. A curve
-    // that would still stray from its points is refused here, before the
-    // creation bracket opens: nothing is created, the stored count stays.
-    const sound_fit fit = fit_sound_curve(points.data(), point_count, control_count);
+    // that fails the soundness test is refused here, before the creation
+    // bracket opens: nothing is created, the stored count stays.
+    const line_curve fit = fit_line_curve(points.data(), point_count, segments);
     points.reset();
-    if (!fit.verdict.write) fail_run("the fitted curve strays from its points");
-    for (int32_t i = 0; i < control_count; ++i)
-      if (!finite_point(fit.curve.control_points[i])) fail_run("the solve gave a control point that is not finite");
-    build_output_line(scene, line, text, working, fit.curve);
+    if (!fit.write) fail_run("the fitted curve does not follow its points");
+    build_output_line(scene, line, text, working, fit.path);
   }
 
   held.release_all();

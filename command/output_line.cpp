@@ -6,8 +6,6 @@
 #include "command/counted_ref.h"
 #include "command/texts.h"
 #include "fitting/local_frame.h"
-#include "fitting/span_eval.h"
-#include "numerics/buffer.h"
 #include "numerics/failure.h"
 #include "numerics/ieee_float.h"
 #include "numerics/mat4.h"
@@ -15,10 +13,6 @@
 namespace bendwise {
 
 namespace {
-
-vec3f negated(const vec3f& v) { return vec3f{-v.x, -v.y, -v.z}; }
-
-bool finite(const vec3f& p) { return is_finite(p.x) && is_finite(p.y) && is_finite(p.z); }
 
 bool finite(const mat4f& m) {
   for (const auto& row : m.m)
@@ -54,31 +48,11 @@ class creation_bracket {
 
 }  // namespace
 
-bool output_is_finite(const fitted_curve& curve) {
-  const int32_t last = curve.control_count - 3;  // index of the last output point
-  const vec3f& origin = curve.origin;
-  vec3f here = output_point(curve, 0);
-  if (!finite(leave_frame(here, origin))) return false;
-  for (int32_t i = 0; i < last; ++i) {
-    const vec3f next = output_point(curve, i + 1);
-    const double length = curve.knots[i + 4] - curve.knots[i + 3];
-    vec3f d0{};
-    span_start_derivative(curve, 0.0, i, d0);
-    const vec3f out = handle_position(here, d0, length);
-    const vec3f in = handle_position(next, negated(derivative_into_point(curve, i)), length);
-    if (!finite(leave_frame(next, origin)) || !finite(leave_frame(out, origin)) || !finite(leave_frame(in, origin)))
-      return false;
-    here = next;
-  }
-  return true;
-}
-
 void build_output_line(host_scene* scene, host_line* source, text_resource* text, const mat4f& working,
-                       const fitted_curve& curve) {
-  const int32_t m = curve.control_count;
+                       const bezier_path& path) {
   // Checked before anything reaches the scene: an overflow in the curve's
   // evaluation must not leave a corrupt or half-built object behind.
-  if (!output_is_finite(curve)) fail_run("the fitted curve is not finite");
+  if (!path_is_finite(path)) fail_run("the fitted curve is not finite");
   // A working matrix close to singular (a scale of 1e-40, say) has a finite
   // fit but an inverse beyond the float range: the new line would be placed
   // by an infinite transformation. Refused before anything reaches the scene.
@@ -86,30 +60,15 @@ void build_output_line(host_scene* scene, host_line* source, text_resource* text
   if (!finite(inverse_working)) fail_run("the working matrix has no finite inverse");
 
   creation_bracket bracket(scene);
-  buffer<vec3f> points(m - 2);
-
-  // The points are kept in the curve's frame for the handles; what the host
-  // receives has the frame added back.
-  const vec3f& origin = curve.origin;
   const char* name = text_for(text, "label");
   scene->start_line_shape(name, 0, 0);
-  int32_t j = 0;
-  scene->add_line_point(leave_frame(curve.control_points[0], origin), 0, 0, 0, 0, 0);
-  points[j++] = curve.control_points[0];
-  for (int32_t k = 4; k <= m - 1; ++k) {
-    vec3f q{};
-    span_point(curve, curve.knots[k], k - 4, q);  // the end of span k - 4
-    scene->add_line_point(leave_frame(q, origin), 0, 0, 0, 0, 0);
-    points[j++] = q;
-  }
-  scene->add_line_point(leave_frame(curve.control_points[m - 1], origin), 0, 0, 0, 0, 0);
-  points[j++] = curve.control_points[m - 1];
+  for (int32_t j = 0; j <= path.segments; ++j) scene->add_line_point(leave_frame(path.points[j], path.origin), 0, 0, 0, 0, 0);
   scene->finish_line_shape(0);
 
   shape_class* made = scene->current_shape(0);
   host_line* made_line = made == nullptr ? nullptr : made->get_line(0);
   if (made_line == nullptr) fail_run("the host shows no new line");
-  write_handles(made_line, curve, points.data(), j);
+  write_handles(made_line, path);
 
   const mat4f shape_transform = source->shape_matrix(0);
   counted_ref<shape_class> held(scene->hold_current_shape(0));
@@ -122,24 +81,17 @@ void build_output_line(host_scene* scene, host_line* source, text_resource* text
   held.release();
 }
 
-void write_handles(host_line* line, const fitted_curve& curve, const vec3f* points, int32_t point_count) {
-  const int32_t last = point_count - 1;  // index of the last point
-  vec3f in_next{};
+void write_handles(host_line* line, const bezier_path& path) {
+  const int32_t last = path.segments;  // index of the last point
   for (int32_t i = 0; i < last; ++i) {
-    const double length = curve.knots[i + 4] - curve.knots[i + 3];
-    vec3f d0{};
-    span_start_derivative(curve, 0.0, i, d0);
-    const vec3f out = handle_position(points[i], d0, length);
-    const vec3f in = in_next;
-    in_next = handle_position(points[i + 1], negated(derivative_into_point(curve, i)), length);
-    line->put_out_handle(i, leave_frame(out, curve.origin), 0);
+    line->put_out_handle(i, leave_frame(path.out_handles[i], path.origin), 0);
     line->put_handle_flag(i, true, 0);
     if (i > 0) {
-      line->put_in_handle(i, leave_frame(in, curve.origin), 0);
+      line->put_in_handle(i, leave_frame(path.in_handles[i], path.origin), 0);
       line->put_handle_flag(i, true, 0);
     }
   }
-  line->put_in_handle(last, leave_frame(in_next, curve.origin), 0);
+  line->put_in_handle(last, leave_frame(path.in_handles[last], path.origin), 0);
   line->put_handle_flag(last, true, 0);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fitting/bezier_form.h"
 #include "command/output_line.h"
 #include "fitting/curve_fit.h"
 #include "fitting/local_frame.h"

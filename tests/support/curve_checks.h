@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command/output_line.h"
+#include "fitting/bezier_form.h"
 #include "fitting/fitted_curve.h"
 #include "fitting/span_eval.h"
 #include "host/vec3f.h"

@@ -1,0 +1,159 @@
+#include "fitting/curve_soundness.h"
+
+#include "fitting/curve_distance.h"
+#include "numerics/ieee_float.h"
+
+namespace bendwise {
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+double larger(double a, double b) { return a > b ? a : b; }
+
+// atan(x) for x >= 0: two halvings of the angle (atan x = 2 atan(x / (1 +
+// sqrt(1 + x^2)))) after reducing to [0, 1], then the Taylor series, whose
+// terms beyond x^21 are below 1e-16 there.
+double arctan(double x) {
+  bool inverted = false;
+  if (x > 1.0) {
+    x = 1.0 / x;
+    inverted = true;
+  }
+  for (int i = 0; i < 2; ++i) x = x / (1.0 + __builtin_sqrt(1.0 + x * x));
+  const double x2 = x * x;
+  double term = x, sum = 0.0;
+  for (int k = 0; k <= 10; ++k) {
+    sum += (k % 2 == 0 ? term : -term) / static_cast<double>(2 * k + 1);
+    term *= x2;
+  }
+  sum *= 4.0;
+  return inverted ? pi / 2 - sum : sum;
+}
+
+// The polyline's turning: the angles at its vertices between distinct
+// neighbours, round the seam when closed.
+double polyline_turning(const double* p, int32_t n, bool closed) {
+  const auto same = [&](int32_t i, int32_t j) {
+    return p[3 * i] == p[3 * j] && p[3 * i + 1] == p[3 * j + 1] && p[3 * i + 2] == p[3 * j + 2];
+  };
+  double t = 0.0;
+  double last[3] = {0, 0, 0};
+  bool have = false;
+  double first[3] = {0, 0, 0};
+  for (int32_t i = 1; i < n; ++i) {
+    if (same(i, i - 1)) continue;
+    const double d[3] = {p[3 * i] - p[3 * i - 3], p[3 * i + 1] - p[3 * i - 2], p[3 * i + 2] - p[3 * i - 1]};
+    if (have) t += angle_between(last, d);
+    else first[0] = d[0], first[1] = d[1], first[2] = d[2];
+    last[0] = d[0], last[1] = d[1], last[2] = d[2];
+    have = true;
+  }
+  if (closed && have) t += angle_between(last, first);
+  return t;
+}
+
+// The curve's turning: its tangent at 64 steps a segment, across joints too.
+double curve_turning(const double* c, int32_t segments, bool closed) {
+  double t = 0.0;
+  double last[3] = {0, 0, 0}, first[3] = {0, 0, 0};
+  bool have = false;
+  for (int32_t s = 0; s < segments; ++s) {
+    const double* q = c + 9 * s;
+    double a[3], b[3], e[3];
+    for (int k = 0; k < 3; ++k) {
+      a[k] = q[3 + k] - q[k];
+      b[k] = q[6 + k] - q[3 + k];
+      e[k] = q[9 + k] - q[6 + k];
+    }
+    for (int k = 0; k <= 64; ++k) {
+      const double u = k / 64.0, v = 1.0 - u;
+      double d[3];
+      for (int j = 0; j < 3; ++j) d[j] = v * v * a[j] + 2.0 * v * u * b[j] + u * u * e[j];
+      if (d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0) continue;
+      if (have) t += angle_between(last, d);
+      else first[0] = d[0], first[1] = d[1], first[2] = d[2];
+      last[0] = d[0], last[1] = d[1], last[2] = d[2];
+      have = true;
+    }
+  }
+  if (closed && have) t += angle_between(last, first);
+  return t;
+}
+
+bool closed_polyline(const double* p, int32_t n) {
+  if (n < 4) return false;
+  const double* e = p + 3 * (n - 1);
+  if (!(p[0] == e[0] && p[1] == e[1] && p[2] == e[2])) return false;
+  int32_t distinct = 1;
+  for (int32_t i = 1; i < n - 1 && distinct < 3; ++i) {
+    const double* q = p + 3 * i;
+    const bool first = q[0] == p[0] && q[1] == p[1] && q[2] == p[2];
+    const bool prev = q[0] == q[-3] && q[1] == q[-2] && q[2] == q[-1];
+    if (!first && !prev) ++distinct;
+  }
+  return distinct >= 3;
+}
+
+}  // namespace
+
+double angle_between(const double* a, const double* b) {
+  const double cx = a[1] * b[2] - a[2] * b[1], cy = a[2] * b[0] - a[0] * b[2], cz = a[0] * b[1] - a[1] * b[0];
+  const double s = __builtin_sqrt(cx * cx + cy * cy + cz * cz);
+  const double c = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  if (s == 0.0) return c < 0.0 ? pi : 0.0;
+  if (!is_finite(s) || !is_finite(c)) return 0.0;
+  // atan2(s, c) for s > 0.
+  if (c == 0.0) return pi / 2;
+  const double r = arctan(magnitude(s / c));
+  return c > 0.0 ? r : pi - r;
+}
+
+curve_soundness judge_curve(const double* polyline, int32_t n, const double* polygon, int32_t segments,
+                            double margin) {
+  curve_soundness j;
+  curve_distance_input in;
+  in.curve = polygon;
+  in.segment_count = segments;
+  in.polyline = polyline;
+  in.point_count = n;
+  curve_distance_result d;
+  j.status = measure_curve_distance(in, &d);
+  if (j.status != curve_distance_ok) {
+    j.closes = !closed_polyline(polyline, n);
+    return j;
+  }
+  j.points_max = d.point_max;
+  j.curve_max = d.curve_max;
+
+  double lo[3] = {polyline[0], polyline[1], polyline[2]}, hi[3] = {lo[0], lo[1], lo[2]};
+  double biggest = 0.0;
+  for (int32_t i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) {
+      const double v = polyline[3 * i + k];
+      lo[k] = v < lo[k] ? v : lo[k];
+      hi[k] = v > hi[k] ? v : hi[k];
+      biggest = larger(biggest, magnitude(v));
+    }
+  const double diagonal = __builtin_sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                                         (hi[2] - lo[2]) * (hi[2] - lo[2]));
+  const double resolution = coordinate_resolution * biggest;
+  j.allowed = larger(larger(follow_ratio * j.points_max, follow_floor * diagonal), resolution) * margin;
+  j.follows = j.curve_max <= j.allowed;
+
+  const bool closed = closed_polyline(polyline, n);
+  const double turns = (curve_turning(polygon, segments, closed) - polyline_turning(polyline, n, closed)) / (2 * pi);
+  j.extra_turn = turns > 0.0 ? turns : 0.0;
+  j.loops = j.extra_turn > loop_turns * margin;
+
+  if (closed) {
+    const double* e = polygon + 9 * segments;
+    const double gx = e[0] - polygon[0], gy = e[1] - polygon[1], gz = e[2] - polygon[2];
+    j.seam_gap = __builtin_sqrt(gx * gx + gy * gy + gz * gz);
+    j.closes = j.seam_gap <= resolution * margin;
+  }
+  j.sound = j.follows && !j.loops && j.closes;
+  return j;
+}
+
+}  // namespace bendwise

@@ -1,0 +1,61 @@
+#pragma once
+// The one test of a sound curve, used by the plug-in before it writes a
+// curve and by the reference host when it reports one: the curve follows the
+// polyline both ways, makes no loop the polyline does not make, and closes
+// where the polyline closes.
+//
+// - Following: the curve passes no farther from the polyline (its straight
+//   pieces, not only its vertices) than follow_ratio times the largest
+//   distance of a point from the curve, nor than follow_floor of the
+//   polyline's diagonal (whichever is larger), nor than the resolution of
+//   single precision at the line's coordinates. So a curve with few segments
+//   may lie as far from the line as its points lie from it, but one that
+//   wanders off between its points, or bulges off a long bare edge, is not
+//   sound.
+// - Loops: the curve's total turning (its tangent's, sampled 64 times a
+//   segment and across every joint) exceeds the polyline's (the angles at its
+//   vertices, round the seam of a closed one) by more than loop_turns turns.
+// - Closing: a closed polyline (last point equal to the first, at least
+//   three distinct points) needs a closed curve: its end within the
+//   resolution of its first point.
+// All thresholds are relative to the polyline's own geometry and stand here
+// only. Distances come from fitting/curve_distance.h (exact, both ways).
+// Angles come from an arctangent of our own (IEEE arithmetic and square
+// roots only), so a verdict is the same on every platform.
+#include <stdint.h>
+
+namespace bendwise {
+
+inline constexpr double follow_ratio = 2.0;
+inline constexpr double follow_floor = 0.05;
+inline constexpr double loop_turns = 0.5;
+// The resolution of single-precision coordinates: 16 units in the last
+// place of the largest coordinate.
+inline constexpr double coordinate_resolution = 1.0 / 1048576.0;
+
+struct curve_soundness {
+  int32_t status = 0;      // curve_distance_status of the measure (0: measured)
+  double points_max = 0;   // largest distance of a polyline point from the curve
+  double curve_max = 0;    // largest distance of a curve point from the polyline
+  double allowed = 0;      // the bound curve_max must keep
+  double extra_turn = 0;   // turns the curve makes beyond the polyline's (0 when fewer)
+  double seam_gap = 0;     // a closed polyline's curve: distance of its end from its start
+  bool follows = false;
+  bool loops = false;
+  bool closes = true;      // true where the polyline is open
+  bool sound = false;      // measured, follows, makes no loop, closes
+};
+
+// Judges the curve given by its composite Bezier control polygon (3
+// segments + 1 points: P0, O0, I1, P1, ...) against the polyline of
+// point_count points, both as x, y, z doubles (borrowed). margin (at most 1)
+// tightens every bound: the plug-in judges with a margin below 1 so that a
+// curve it writes is sound also after the host's own rounding.
+curve_soundness judge_curve(const double* polyline, int32_t point_count, const double* polygon, int32_t segments,
+                            double margin = 1.0);
+
+// Returns the angle between a and b (three doubles each) in radians, in
+// [0, pi]; 0 when either has no length. Accurate to about 1e-15.
+double angle_between(const double* a, const double* b);
+
+}  // namespace bendwise

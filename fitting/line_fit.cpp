@@ -1,0 +1,107 @@
+#include "fitting/line_fit.h"
+
+#include "fitting/local_frame.h"
+#include "numerics/buffer.h"
+#include "numerics/failure.h"
+
+namespace bendwise {
+
+namespace {
+
+double larger(double a, double b) { return a > b ? a : b; }
+
+// The soundness of a path against the points, both in the path's frame.
+curve_soundness judge_path(const bezier_path& path, const double* polyline, int32_t n) {
+  if (!path_is_finite(path)) return curve_soundness();
+  buffer<double> polygon(3 * (3 * path.segments + 1));
+  path_control_polygon(path, polygon.data());
+  return judge_curve(polyline, n, polygon.data(), path.segments, soundness_margin);
+}
+
+double both_ways(const curve_soundness& s) { return larger(s.points_max, s.curve_max); }
+
+}  // namespace
+
+int32_t largest_segment_count(const vec3f* points, int32_t n) {
+  const int32_t plain = n - 3 > 1 ? n - 3 : 1;
+  if (!polyline_is_closed(points, n) && !polyline_has_corner(points, n)) return plain;
+  const int32_t edges = distinct_edges(points, n);
+  return edges > plain ? edges : plain;
+}
+
+line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
+  if (n < 4 || segments < 1) fail_run("fit_line_curve: needs 4 points and a segment at least");
+  line_curve out;
+
+  // The frame of the least-squares fit, so that both fits are measured in one.
+  const vec3f origin = local_frame(points, n);
+  buffer<vec3f> local(n);
+  buffer<double> polyline(3 * n);
+  for (int32_t i = 0; i < n; ++i) {
+    local[i] = vec3f{origin.x == 0.0f ? points[i].x : points[i].x - origin.x,
+                     origin.y == 0.0f ? points[i].y : points[i].y - origin.y,
+                     origin.z == 0.0f ? points[i].z : points[i].z - origin.z};
+    polyline[3 * i] = local[i].x;
+    polyline[3 * i + 1] = local[i].y;
+    polyline[3 * i + 2] = local[i].z;
+  }
+  double lo[3] = {polyline[0], polyline[1], polyline[2]}, hi[3] = {lo[0], lo[1], lo[2]};
+  for (int32_t i = 1; i < n; ++i)
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = polyline[3 * i + k] < lo[k] ? polyline[3 * i + k] : lo[k];
+      hi[k] = polyline[3 * i + k] > hi[k] ? polyline[3 * i + k] : hi[k];
+    }
+  const double diagonal = __builtin_sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                                         (hi[2] - lo[2]) * (hi[2] - lo[2]));
+
+  const bool closed = polyline_is_closed(local.data(), n);
+  const bool least_squares = !closed && segments + 3 <= n;
+
+  bezier_path plain;
+  curve_soundness plain_soundness;
+  curve_route plain_route = curve_route::window_knots;
+  if (least_squares) {
+    const sound_fit fit = fit_sound_curve(points, n, segments + 3);
+    out.least_squares_made = true;
+    if (fit.verdict.write) {
+      plain = bezier_path_of(fit.curve);
+      plain_route = fit.verdict.path == fit_path::window_knots ? curve_route::window_knots : curve_route::averaged_knots;
+      plain_soundness = judge_path(plain, polyline.data(), n);
+    }
+    // Sampled data: sound, and nothing at the count's scale that the drawn
+    // fit would keep; it is written as it is.
+    if (plain_soundness.sound) {
+      const drawn_shape planned = plan_drawn_curve(local.data(), n, segments);
+      if (planned.corners == 0 && planned.joints == 0) {
+        out.path = static_cast<bezier_path&&>(plain);
+        out.route = plain_route;
+        out.soundness = plain_soundness;
+        out.write = true;
+        return out;
+      }
+    }
+  }
+
+  bezier_path drawn = fit_drawn_curve(local.data(), n, segments, &out.shape);
+  drawn.origin = origin;
+  out.drawn_made = true;
+  const curve_soundness drawn_soundness = judge_path(drawn, polyline.data(), n);
+
+  const bool keep_plain =
+      plain_soundness.sound &&
+      (!drawn_soundness.sound || both_ways(plain_soundness) <= keep_ratio * both_ways(drawn_soundness) + keep_slack * diagonal);
+  if (keep_plain) {
+    out.path = static_cast<bezier_path&&>(plain);
+    out.route = plain_route;
+    out.soundness = plain_soundness;
+    out.write = true;
+    return out;
+  }
+  out.path = static_cast<bezier_path&&>(drawn);
+  out.route = curve_route::drawn;
+  out.soundness = drawn_soundness;
+  out.write = drawn_soundness.sound;
+  return out;
+}
+
+}  // namespace bendwise

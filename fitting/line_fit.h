@@ -1,0 +1,61 @@
+#pragma once
+// The curve the command writes for a line and a segment count: one call,
+// points in, Bezier path out, with the verdict it was chosen by.
+//
+// Two fits can make it:
+// - the least-squares fit of fitting/sound_fit.h (the window-knot fit where
+//   that is sound, else the averaged-knot fit), which serves sampled data
+//   (signals, scans, smooth strokes): it is written, to the bit, on an open
+//   line where it passes the soundness test (fitting/curve_soundness.h) and
+//   the line has neither corners nor straight runs at the count's scale, or
+//   where it is not clearly worse both ways than the drawn fit: its larger
+//   distance (points to curve, curve to polyline) at most keep_ratio times
+//   the drawn fit's plus keep_slack of the diagonal;
+// - the drawn fit of fitting/drawn_fit.h, which keeps corners, straight runs
+//   and closed outlines: written otherwise, when it passes the test.
+// A curve that passes neither is not written. Every distance is measured
+// in the frame of fitting/local_frame.h, with the plug-in's margin.
+#include <stdint.h>
+
+#include "fitting/bezier_path.h"
+#include "fitting/curve_soundness.h"
+#include "fitting/drawn_fit.h"
+#include "fitting/sound_fit.h"
+#include "host/vec3f.h"
+
+namespace bendwise {
+
+inline constexpr double keep_ratio = 1.0;
+inline constexpr double keep_slack = 0.0;
+// The plug-in's bounds are this much tighter than the reference host's, so
+// that a curve written is still sound after the host's own rounding.
+inline constexpr double soundness_margin = 0.99;
+
+enum class curve_route : int32_t {
+  window_knots = 0,    // the least-squares fit on window knots, to the bit
+  averaged_knots = 1,  // the least-squares fit on averaged knots
+  drawn = 2,           // corners, straight runs, closed outlines
+};
+
+struct line_curve {
+  bezier_path path;            // what to write (path.origin is its frame)
+  curve_route route = curve_route::window_knots;
+  bool write = false;          // some fit passed the test
+  curve_soundness soundness;   // the written curve's
+  drawn_shape shape;           // what the drawn fit found (when made)
+  bool least_squares_made = false;
+  bool drawn_made = false;
+};
+
+// Returns the largest segment count the line can carry: N - 3 for the
+// least-squares fit (M control points need M points), and for a closed line
+// or one with a corner its number of edges, when that is larger. At least 1.
+int32_t largest_segment_count(const vec3f* points, int32_t point_count);
+
+// Returns the curve with `segments` segments (1 ... largest_segment_count)
+// for the point_count >= 4 points (borrowed, finite). Throws run_failure for
+// points it cannot fit (as fit_sound_curve) and out_of_memory; holds nothing
+// between calls.
+line_curve fit_line_curve(const vec3f* points, int32_t point_count, int32_t segments);
+
+}  // namespace bendwise
