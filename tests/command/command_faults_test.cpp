@@ -113,7 +113,7 @@ TEST(CommandFaults, EveryHostCallThatThrowsEndsInACleanFailure) {
 
 TEST(CommandFaults, EveryAllocationThatFailsEndsInACleanFailure) {
   // Every buffer of each kind of fit is reached: the frame's points, the
-  // gauge, today's fit, the averaged knots, the penalised system and its
+  // gauge, the window-knot fit, the averaged knots, the penalised system and its
   // factor at every rung, the best curve of the ladder.
   const long fewest[] = {20, 25, 35};
   for (std::size_t i = 0; i < run_kinds().size(); ++i) {

@@ -92,14 +92,14 @@ vec3f shifted(const vec3f& p, const vec3f& tau) {
 
 // How many command runs took each path (the summary test prints them).
 struct path_counts {
-  int today = 0, second = 0, refused = 0;
+  int window = 0, second = 0, refused = 0;
 };
 path_counts command_paths;
 
-// True when the reference's fit (today's, in the frame) is shown unsound by
+// True when the reference's fit (the window-knot fit, in the frame) is shown unsound by
 // the test's own measures: a singular normal matrix (an all-zero row, a
 // pivot replaced by 1e-20), control points that are not finite, or a local
-// deviation beyond the slack within which the command keeps today's curve
+// deviation beyond the slack within which the command keeps the window-knot curve
 // whatever the yardstick (measured by brute force on the reference's own
 // new line, with a margin for the float rounding of its points and handles).
 bool reference_unsound(const std::vector<vec3f>& local, const reference::fit_result& ref) {
@@ -118,7 +118,7 @@ bool reference_unsound(const std::vector<vec3f>& local, const reference::fit_res
 
 // The whole command in this process on the reference host. The host's
 // matrices are the identity, so the fitted points are p carried through the
-// identity transform. Where the command keeps today's curve, the new line's
+// identity transform. Where the command keeps the window-knot curve, the new line's
 // points and handles are the reference's output curve for the points in
 // their frame, with the frame added back, to the bit. Where it takes the
 // second path, the reference's curve is shown unsound by the test's own
@@ -160,13 +160,13 @@ void expect_command_matches(const std::vector<vec3f>& p, std::int32_t m) {
   const reference::fit_result ref = reference::fit(local, m);
   std::vector<vec3f> want_points, want_outs, want_ins;
   if (chosen.verdict.path == fit_path::window_knots) {
-    command_paths.today += 1;
+    command_paths.window += 1;
     for (const vec3f& q : ref.curve_points) want_points.push_back(shifted(q, tau));
     for (const vec3f& q : ref.out_handles) want_outs.push_back(shifted(q, tau));
     for (const vec3f& q : ref.in_handles) want_ins.push_back(shifted(q, tau));
   } else {
     command_paths.second += 1;
-    EXPECT_TRUE(reference_unsound(local, ref)) << "the second path was taken where today's curve is sound";
+    EXPECT_TRUE(reference_unsound(local, ref)) << "the second path was taken where the window-knot curve is sound";
     const testing::written_line line = testing::line_of(chosen.curve);
     for (const vec3f& q : line.points) want_points.push_back(shifted(q, tau));
     for (const vec3f& q : line.outs) want_outs.push_back(shifted(q, tau));
@@ -193,9 +193,9 @@ void expect_all_match(const std::vector<vec3f>& p, std::int32_t m, bool command_
 // among them (where the test runs the command), then starts the count anew.
 void expect_both_paths(const char* test) {
 #if BENDWISE_PERF_WITH_HOST
-  std::printf("%s: the command kept today's curve (the reference's bits) %d times, took the second path %d times, "
-              "refused %d\n", test, command_paths.today, command_paths.second, command_paths.refused);
-  EXPECT_GT(command_paths.today, 0);
+  std::printf("%s: the command kept the window-knot curve (the reference's bits) %d times, took the second path %d times, "
+              "refused %d\n", test, command_paths.window, command_paths.second, command_paths.refused);
+  EXPECT_GT(command_paths.window, 0);
   EXPECT_GT(command_paths.second, 0);
   EXPECT_EQ(command_paths.refused, 0);
   command_paths = path_counts{};
