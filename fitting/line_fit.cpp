@@ -85,7 +85,22 @@ line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
   bezier_path drawn = fit_drawn_curve(local.data(), n, segments, &out.shape);
   drawn.origin = origin;
   out.drawn_made = true;
-  const curve_soundness drawn_soundness = judge_path(drawn, polyline.data(), n);
+  curve_soundness drawn_soundness = judge_path(drawn, polyline.data(), n);
+  if (out.shape.joints > 0) {
+    // Joints take segments from the stretches between them: where that
+    // leaves a stretch too few to follow its polyline, the curve without
+    // them may be the nearer one.
+    drawn_shape shape;
+    bezier_path smooth = fit_drawn_curve(local.data(), n, segments, &shape, false);
+    smooth.origin = origin;
+    const curve_soundness smooth_soundness = judge_path(smooth, polyline.data(), n);
+    if (smooth_soundness.sound &&
+        (!drawn_soundness.sound || both_ways(smooth_soundness) < both_ways(drawn_soundness))) {
+      drawn = static_cast<bezier_path&&>(smooth);
+      drawn_soundness = smooth_soundness;
+      out.shape = shape;
+    }
+  }
 
   const bool keep_plain =
       plain_soundness.sound &&
