@@ -93,10 +93,15 @@ class shape_line {
     return p + f * (q - p);
   }
 
-  // Cosine of the turn at vertex i between the chords reach back and reach on.
+  // Cosine of the turn at vertex i between the chords reach back and reach
+  // on; 1 (no turn) unless both chords are at least corner_side of the arc
+  // they span: a corner has sides, noise only wiggles.
   double turn_cos(int32_t i, double reach) const {
     const dvec p = vertex(i);
-    return cos_between(p - at(s[i] - reach), at(s[i] + reach) - p);
+    const double back = closed ? reach : dmin(reach, s[i]), on = closed ? reach : dmin(reach, total - s[i]);
+    const dvec a = p - at(s[i] - back), b = at(s[i] + on) - p;
+    if (norm(a) < corner_side * back || norm(b) < corner_side * on) return 1.0;
+    return cos_between(a, b);
   }
 
   bool closed = false;
@@ -743,7 +748,7 @@ namespace {
 
 // Finds the cuts of the line for a count: corners, strongest first, while
 // the count can carry them, then the ends of the longest straight runs.
-void make_plan(const shape_line& line, int32_t segments, bool c1_joints, cut_plan& plan) {
+void make_plan(const shape_line& line, int32_t segments, drawn_breaks breaks, cut_plan& plan) {
   const int32_t n = line.n;
   const int32_t edges = line.edges();
   const double h = line.total / static_cast<double>(segments);
@@ -761,7 +766,7 @@ void make_plan(const shape_line& line, int32_t segments, bool c1_joints, cut_pla
   const auto is_cut = [&](int32_t i) { return plan.cut[line.wrap(i)] != 0; };
 
   // 1. Corners, strongest first, while the count can carry them.
-  {
+  if (breaks != drawn_breaks::none) {
     const int32_t from = line.closed ? 0 : 1, to = line.closed ? n : n - 1;
     buffer<double> strength = buffer<double>::zeroed(n);
     buffer<int32_t> order(n);
@@ -799,7 +804,7 @@ void make_plan(const shape_line& line, int32_t segments, bool c1_joints, cut_pla
 
   // 2. Straight runs: stretches of edges within the straight turn of their
   // first edge, not passing a corner, long enough to be a segment's worth.
-  {
+  if (breaks != drawn_breaks::none) {
     const int32_t start = 0;
     struct run {
       int32_t a, b;
@@ -852,7 +857,7 @@ void make_plan(const shape_line& line, int32_t segments, bool c1_joints, cut_pla
   // turning by jump_turn at least, strongest first. Not on a closed line
   // without other breaks, whose curve is periodic.
   const bool cut0_fixed = plan.cut[0] != 0;
-  if (c1_joints && !(line.closed && plan.cuts == 0)) {
+  if (breaks == drawn_breaks::all && !(line.closed && plan.cuts == 0)) {
     bool planar = true;
     for (int32_t i = 1; i < n && planar; ++i) planar = line.v[i].z == line.v[0].z;
     buffer<double> kappa = buffer<double>::zeroed(n), turned = buffer<double>::zeroed(n);
@@ -923,7 +928,7 @@ drawn_shape plan_drawn_curve(const vec3f* points, int32_t point_count, int32_t s
   if (segments < 1) fail_run("plan_drawn_curve: needs at least one segment");
   const shape_line line(points, point_count);
   cut_plan plan;
-  make_plan(line, segments, true, plan);
+  make_plan(line, segments, drawn_breaks::all, plan);
   drawn_shape shape;
   shape.closed = line.closed;
   shape.periodic = line.closed && plan.cuts == 0;
@@ -935,19 +940,19 @@ drawn_shape plan_drawn_curve(const vec3f* points, int32_t point_count, int32_t s
 }
 
 bezier_path fit_drawn_curve(const vec3f* points, int32_t point_count, int32_t segments, drawn_shape* shape,
-                            bool c1_joints) {
+                            drawn_breaks breaks) {
   if (segments < 1) fail_run("fit_drawn_curve: needs at least one segment");
   const shape_line line(points, point_count);
   const int32_t n = line.n;
   cut_plan plan;
-  make_plan(line, segments, c1_joints, plan);
+  make_plan(line, segments, breaks, plan);
 
   // The stretches between the corners and the ends of straight runs; C1
   // joints lie inside them.
-  const auto breaks = [&](int32_t i) { return plan.cut[i] == 1 || plan.cut[i] == 2; };
+  const auto is_break = [&](int32_t i) { return plan.cut[i] == 1 || plan.cut[i] == 2; };
   int32_t break_count = 0;
   for (int32_t i = 0; i < n; ++i)
-    if (breaks(i) && (line.closed || (i != 0 && i != n - 1))) ++break_count;
+    if (is_break(i) && (line.closed || (i != 0 && i != n - 1))) ++break_count;
   const int32_t stretches = line.closed ? (break_count == 0 ? 1 : break_count) : break_count + 1;
   stretch_set parts(stretches);
   int32_t seam_part = -1;  // the stretch whose inside holds a closed line's first point
@@ -963,14 +968,14 @@ bezier_path fit_drawn_curve(const vec3f* points, int32_t point_count, int32_t se
     int32_t c = 0;
     if (!line.closed) at[c++] = 0;
     for (int32_t i = 0; i < n; ++i)
-      if (breaks(i) && (line.closed || (i != 0 && i != n - 1))) at[c++] = i;
+      if (is_break(i) && (line.closed || (i != 0 && i != n - 1))) at[c++] = i;
     if (!line.closed) at[c++] = n - 1;
     else at[c++] = at[0] + n;
     for (int32_t p = 0; p < stretches; ++p) {
       parts[p].first = at[p];
       parts[p].last = at[p + 1];
     }
-    if (line.closed && !breaks(0)) {
+    if (line.closed && !is_break(0)) {
       // The stretch that runs over the first point: the last one.
       seam_part = stretches - 1;
       parts[seam_part].seam = line.arc(n) - line.arc(parts[seam_part].first);

@@ -7,7 +7,9 @@
 // treats the polyline as the shape it draws:
 // 1. Corners: a vertex where the polyline turns by more than corner_angle
 //    within corner_reach of it (a quarter of a segment's length, at most
-//    corner_reach_limit of the diagonal) is a corner, the strongest within
+//    corner_reach_limit of the diagonal), both sides nearly straight there
+//    (each chord at least corner_side of its arc: noise, whose samples zig
+//    and zag, has no such sides), is a corner, the strongest within
 //    that reach (or corner_merge of the diagonal) standing for the rest. The
 //    curve passes through it with a handle of its own on either side (C0).
 // 2. Straight runs: a stretch of edges that turns by less than
@@ -52,6 +54,7 @@ inline constexpr double corner_angle_cos = 0.86602540378443865;  // cos 30 degre
 inline constexpr double corner_reach = 0.25;                     // of a segment's length
 inline constexpr double corner_reach_limit = 0.02;               // of the diagonal
 inline constexpr double corner_merge = 0.003;                    // of the diagonal
+inline constexpr double corner_side = 0.9;                       // chord over arc of either side
 inline constexpr double straight_turn_cos = 0.99984769515639124; // cos 1 degree
 inline constexpr double straight_length = 0.5;                   // of a segment's length
 inline constexpr double jump_ratio = 0.5;                        // of the larger curvature
@@ -77,10 +80,15 @@ struct drawn_shape {
 // least three distinct points. Requires at least two distinct points.
 // Throws run_failure for points it cannot fit and out_of_memory; holds
 // nothing between calls.
-// With c1_joints false no curvature jump is made a joint (the curve is C2
-// between its corners and straight runs).
+// What the fit may break the curve at.
+enum class drawn_breaks : int32_t {
+  none = 0,        // nothing: one smooth curve (periodic when closed)
+  corners = 1,     // corners and straight runs, C2 between them
+  all = 2,         // corners, straight runs and C1 joints
+};
+
 bezier_path fit_drawn_curve(const vec3f* points, int32_t point_count, int32_t segments, drawn_shape* shape,
-                            bool c1_joints = true);
+                            drawn_breaks breaks = drawn_breaks::all);
 
 // Returns what fit_drawn_curve would find in the line for that count (its
 // corners and the joints of its straight runs), without fitting.

@@ -113,7 +113,7 @@ std::string failure_reason(const fit_report& r, const shape_data& source, const 
     }
     if (r.dev.curve_max > r.allowed)
       s += ", beyond the " + num(r.allowed) +
-           " allowed (twice the largest distance of a point from the curve, at least a twentieth of the line's size)";
+           " allowed (three times the largest distance of a point from the curve, at least a twentieth of the line's size)";
     return r.asked > 1 ? s + "; try fewer segments" : s;
   }
   if (!plugin_ok)
