@@ -556,6 +556,34 @@ bool solve_stretch(stretch& st, const sample* smp, int32_t count) {
   return false;
 }
 
+// Moves the control points next to kept tangents along their directions
+// to where the squared distance to the samples is least, the other control
+// points held (one-dimensional least squares for each), never past the
+// joint itself.
+void refit_handle_lengths(stretch& st, const sample* smp, int32_t count) {
+  for (int32_t end = 0; end < 2; ++end) {
+    if (end == 0 ? !st.start_tangent : !st.end_tangent) continue;
+    const int32_t index = end == 0 ? 1 : st.control_count - 2;
+    const dvec dir = end == 0 ? st.t0 : (-1.0) * st.t1;
+    const dvec anchor = end == 0 ? st.control[0] : st.control[st.control_count - 1];
+    double num = 0.0, den = 0.0;
+    for (int32_t j = 0; j < count; ++j) {
+      const int32_t s = clamped_span(st.knots, st.knot_count, smp[j].t);
+      if (index < s - 3 || index > s) continue;
+      double b[4], b1[4], b2[4];
+      cubic_basis(st.knots, s, smp[j].t, b, b1, b2);
+      const double weight = b[index - (s - 3)];
+      dvec p{0, 0, 0};
+      for (int32_t i = 0; i < 4; ++i) p = p + b[i] * st.control[s - 3 + i];
+      num += smp[j].w * weight * dot(smp[j].q - p, dir);
+      den += smp[j].w * weight * weight;
+    }
+    if (!(den > 0.0)) continue;
+    const double length = dot(st.control[index] - anchor, dir) + num / den;
+    if (is_finite(length) && length > 0.0) st.control[index] = anchor + length * dir;
+  }
+}
+
 // Fits the stretch with st.k segments.
 void fit_stretch(const shape_line& line, stretch& st) {
   const int32_t k = st.k;
@@ -601,6 +629,10 @@ void fit_stretch(const shape_line& line, stretch& st) {
       break;
     }
     if (round == correction_rounds) break;
+    // The handle lengths at kept tangents: each by one-dimensional least
+    // squares along its direction, the rest of the curve held, so that a
+    // joint's handle fits its curve and is not a guess.
+    if (st.start_tangent || st.end_tangent) refit_handle_lengths(st, smp.data(), count);
     // Each sample's parameter moves to the foot of the nearest curve point
     // (one Newton step on the squared distance); the ends stay.
     const int32_t from = st.periodic ? 0 : 1, to = st.periodic ? count : count - 1;
