@@ -22,6 +22,18 @@ inline const char* const refused_rounded_square =
     "the rounded square outline_with_long_edges(12) at 6 segments is refused (drawn fit 17.9 from the outline, "
     "11.4 allowed)";
 
+// An allocation that fails inside the soundness measure (the scratch of
+// fitting/curve_distance.cpp) makes judge_curve call the curve unsound
+// instead of ending in out_of_memory; fit_line_curve then writes the other
+// fit and the run succeeds with a curve it would not otherwise write.
+// Smallest case: wavy_points(14) at 4 segments, allocations 30-39 (the
+// least-squares fit's measure: the drawn fit is written, as it would be
+// anyway) and 124-133 (the drawn fit's measure: the window-knot fit is
+// written instead of the drawn one) of fit_line_curve.
+inline const char* const swallowed_out_of_memory =
+    "an allocation that fails in the soundness measure is taken for an unsound curve: the run succeeds with the other "
+    "fit instead of failing";
+
 // Returns the description of the known refusal that points at segments is,
 // or null.
 inline const char* known_refusal(const std::vector<vec3f>& points, std::int32_t segments) {
