@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,12 +24,16 @@ using testing::wavy_points;
 const std::string plugin_key = "0A2C8F87-A7D2-4CA3-908F-7B25C2BCBB85";
 const std::string base_key = "00000000-53B8-11D9-BCFF-000A95BACEB2";
 
-// The calls of a whole run on a line of n points that makes m control points,
-// without AddRef/Release, as "interface.operation".
-std::vector<std::string> expected_run_calls(int n, int m) {
+// The calls of a whole run on a line of n points that gets a curve of s
+// segments, without AddRef/Release, as "interface.operation". The stored
+// points are read once, before the dialog: its range depends on them.
+std::vector<std::string> expected_run_calls(int n, int s) {
   std::vector<std::string> calls = {
       "host_scene.collect_active_shapes", "host_scene.collect_active_shapes", "shape_class.find_attribute_stream",
       "shape_class.get_kind",             "shape_class.get_line",             "host_line.get_point_count",
+  };
+  for (int j = 0; j < n; ++j) calls.push_back("host_line.get_point");
+  for (const char* c : {
       "host_scene.get_text_resource",     "host_services.create_dialog",      "text_resource.get_string_table",
       "string_table.lookup",              "host_dialog.put_title",            "text_resource.get_string_table",
       "string_table.lookup",              "host_dialog.add_item",             "host_dialog.put_item_value",
@@ -36,18 +41,16 @@ std::vector<std::string> expected_run_calls(int n, int m) {
       "string_table.lookup",              "shape_class.create_attribute_stream", "attribute_stream.put_float",
       "attribute_stream.put_int",         "attribute_stream.put_label",       "host_line.global_matrix",
       "host_scene.scene_matrix",          "attribute_stream.rewind",          "attribute_stream.take_float",
-      "attribute_stream.take_int",
-  };
-  for (int j = 0; j < n; ++j) calls.push_back("host_line.get_point");
+      "attribute_stream.take_int"})
+    calls.push_back(c);
   for (const char* c : {"host_scene.open_creation", "text_resource.get_string_table", "string_table.lookup",
                         "host_scene.start_line_shape"})
     calls.push_back(c);
-  for (int j = 0; j < m - 2; ++j) calls.push_back("host_scene.add_line_point");
+  for (int j = 0; j <= s; ++j) calls.push_back("host_scene.add_line_point");
   for (const char* c : {"host_scene.finish_line_shape", "host_scene.current_shape", "shape_class.get_line"})
     calls.push_back(c);
-  const int last = m - 3;
-  for (int i = 0; i <= last; ++i) {
-    if (i < last) {
+  for (int i = 0; i <= s; ++i) {
+    if (i < s) {
       calls.push_back("host_line.put_out_handle");
       calls.push_back("host_line.put_handle_flag");
     }
@@ -73,7 +76,7 @@ TEST(CommandRun, CallsTheHostInOrderWithTheirArguments) {
   r.host.set_dialog_policy(answer_dialog({5}));
   ASSERT_TRUE(r.run());
   expect_clean_host(r);
-  EXPECT_EQ(r.host.log().names(), expected_run_calls(11, 8));
+  EXPECT_EQ(r.host.log().names(), expected_run_calls(11, 5));
 
   std::vector<std::string> handle_calls;
   for (const host_call& c : r.host.log().calls()) {
@@ -91,7 +94,7 @@ TEST(CommandRun, CallsTheHostInOrderWithTheirArguments) {
   EXPECT_EQ(text_of("shape_class.find_attribute_stream"), plugin_key + ", 0");
   EXPECT_EQ(text_of("shape_class.create_attribute_stream"),
             plugin_key + ", " + base_key + ", " + base_key + ", " + base_key + ", 0");
-  EXPECT_EQ(text_of("host_dialog.add_item"), "3, \"number of curve segments (1~8)\", -1, 0");
+  EXPECT_EQ(text_of("host_dialog.add_item"), "3, \"number of curve segments (1~10)\", -1, 0");
   EXPECT_EQ(text_of("host_dialog.put_item_value"), "0, 5, 0");
   EXPECT_EQ(text_of("host_dialog.put_title"), "\"Bendwise\", 0");
   EXPECT_EQ(text_of("host_scene.start_line_shape"), "\"bendwise\", 0, 0");
@@ -186,13 +189,15 @@ TEST(CommandRun, NoActiveShapeReadsNothing) {
 }
 
 TEST(CommandRun, PromptAndOfferInBothLanguages) {
+  // The wavy line turns by more than 30 degrees at its vertices, so its range
+  // is its edge count (10), not N - 3 (8).
   struct language_case {
     int language;
     const char* prompt;
   } cases[] = {
-      {language_english, "number of curve segments (1~8)"},
+      {language_english, "number of curve segments (1~10)"},
       {language_japanese, "\xE6\x9B\xB2\xE7\xB7\x9A\xE3\x81\xAE\xE3\x82\xBB\xE3\x82\xB0\xE3\x83\xA1\xE3\x83\xB3\xE3\x83\x88"
-                          "\xE6\x95\xB0 (1\xEF\xBD\x9E" "8)"},
+                          "\xE6\x95\xB0 (1\xEF\xBD\x9E" "10)"},
   };
   for (const language_case& c : cases) {
     command_run r(wavy_points(11), c.language);
@@ -207,22 +212,48 @@ TEST(CommandRun, PromptAndOfferInBothLanguages) {
   }
 }
 
-TEST(CommandRun, EnteredCountIsClampedIntoControlPoints) {
-  struct clamp_case {
-    std::int32_t entered;
-    std::size_t points_out;  // M - 2
-  } cases[] = {{0, 2}, {5, 6}, {20, 9}, {-2, 2}, {1, 2}, {8, 9}, {INT_MAX, 9}, {INT_MIN, 2}};
-  for (const clamp_case& c : cases) {
-    SCOPED_TRACE(c.entered);
-    command_run r(wavy_points(11));
-    r.host.set_dialog_policy(answer_dialog({c.entered}));
-    ASSERT_TRUE(r.run());
-    expect_clean_host(r);
-    ASSERT_NE(r.made(), nullptr);
-    EXPECT_EQ(r.made()->points().size(), c.points_out);
-    const ref_stream* stored = r.source->stream(plugin_uuid);
-    ASSERT_NE(stored, nullptr);
-    EXPECT_EQ(stored->data().values, (std::vector<stream_value>{1.0f, c.entered}));
+// A quarter circle of n points: every vertex turns by far less than a corner.
+std::vector<vec3f> gentle_arc(int n) {
+  std::vector<vec3f> points;
+  for (int i = 0; i < n; ++i) {
+    const double a = 1.5707963267948966 * i / (n - 1);
+    points.push_back({static_cast<float>(10.0 * std::cos(a)), static_cast<float>(10.0 * std::sin(a)), 0.0f});
+  }
+  return points;
+}
+
+TEST(CommandRun, EnteredCountIsClampedIntoTheRangeTheLineCarries) {
+  // The range is N - 3 for a smooth open line, and the number of edges for a
+  // line with corners or a closed one when that is larger; the prompt says
+  // it and the count written is the entered one clamped into 1 ... range,
+  // while the stream keeps what was entered.
+  struct line_case {
+    const char* what;
+    std::vector<vec3f> points;
+    std::int32_t largest;
+  } lines[] = {
+      {"a gentle arc of 11 points", gentle_arc(11), 8},
+      {"a wavy line of 11 points with corners", wavy_points(11), 10},
+      {"a closed 80 x 60 rectangle of 5 points", {{0, 0, 0}, {80, 0, 0}, {80, 60, 0}, {0, 60, 0}, {0, 0, 0}}, 4},
+  };
+  for (const line_case& l : lines) {
+    SCOPED_TRACE(l.what);
+    for (std::int32_t entered : {INT_MIN, -2, 0, 1, 3, l.largest, l.largest + 1, 20, INT_MAX}) {
+      SCOPED_TRACE(entered);
+      command_run r(l.points);
+      r.host.set_dialog_policy(answer_dialog({entered}));
+      ASSERT_TRUE(r.run());
+      expect_clean_host(r);
+      ASSERT_EQ(r.host.dialogs().size(), 1u);
+      EXPECT_EQ(r.host.dialogs()[0]->items().at(0).label,
+                "number of curve segments (1~" + std::to_string(l.largest) + ")");
+      ASSERT_NE(r.made(), nullptr);
+      const std::int32_t segments = entered < 1 ? 1 : (entered > l.largest ? l.largest : entered);
+      EXPECT_EQ(r.made()->points().size(), static_cast<std::size_t>(segments) + 1);
+      const ref_stream* stored = r.source->stream(plugin_uuid);
+      ASSERT_NE(stored, nullptr);
+      EXPECT_EQ(stored->data().values, (std::vector<stream_value>{1.0f, entered}));
+    }
   }
 }
 

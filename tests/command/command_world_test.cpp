@@ -1,7 +1,7 @@
 // In world space the new curve lies on the curve fitted to the world-space
 // input, whatever the source's own, parent and scene transformations are: the
 // output's points and handles, carried by its global matrix and the scene
-// matrix, give Bezier segments that match the fitted B-spline span by span.
+// matrix, give Bezier segments that match the fitted path segment by segment.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,10 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "fitting/curve_fit.h"
-#include "fitting/span_eval.h"
 #include "tests/command/command_fixture.h"
 #include "numerics/mat4.h"
+#include "tests/support/command_curve.h"
 
 namespace bendwise {
 namespace {
@@ -70,23 +69,24 @@ TEST(CommandWorld, NewCurveLiesOnTheCurveFittedInWorldSpace) {
       world_points[i] = mat4_transform_point(r.source->points()[i].position, to_world);
       if (i > 0) size = std::max(size, distance(world_points[i], world_points[0]));
     }
-    const int m = clamp_control_count(n, segments);
-    const fitted_curve fit = fit_curve(world_points.data(), n, m);
+    std::vector<vec3f> stored;
+    for (const line_point& p : r.source->points()) stored.push_back(p.position);
+    const line_curve fit = testing::command_curve(world_points, testing::segments_for(stored, segments));
+    ASSERT_TRUE(fit.write);
+    const testing::written_line want = testing::line_of(fit.path);
 
     // The output as the world sees it.
     const mat4f out_world = mat4_multiply(r.made()->global_matrix(), scene);
     const auto& out = r.made()->points();
-    ASSERT_EQ(static_cast<int>(out.size()), m - 2);
+    ASSERT_EQ(out.size(), want.points.size());
     auto world = [&](const vec3f& p) { return mat4_transform_point(p, out_world); };
     const double tolerance = 2e-4 * size;
     for (int i = 0; i + 1 < static_cast<int>(out.size()); ++i) {
       const vec3f p0 = world(out[i].position), p1 = world(*out[i].out_handle);
       const vec3f p2 = world(*out[i + 1].in_handle), p3 = world(out[i + 1].position);
-      const double t0 = fit.knots[i + 3], t1 = fit.knots[i + 4];
       for (double u : {0.0, 0.25, 0.5, 0.75, 1.0}) {
-        vec3f expected{};
-        span_point(fit, t0 + u * (t1 - t0), i, expected);
-        EXPECT_LT(distance(bezier(p0, p1, p2, p3, u), expected), tolerance) << "span " << i << " at u = " << u;
+        const vec3f expected = bezier(want.points[i], want.outs[i], want.ins[i], want.points[i + 1], u);
+        EXPECT_LT(distance(bezier(p0, p1, p2, p3, u), expected), tolerance) << "segment " << i << " at u = " << u;
       }
     }
   }

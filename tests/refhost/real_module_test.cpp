@@ -88,10 +88,12 @@ TEST(RealModule, ARunInEitherLanguageLeavesTheBooksBalanced) {
     EXPECT_EQ(std::get<std::int32_t>(s->data().values[1]), 5);
     ASSERT_EQ(host.dialogs().size(), 1u);
     const std::string prompt = host.dialogs()[0]->items().at(0).label;
+    // The line turns by more than 30 degrees at its vertices: its range is
+    // its 10 edges, not N - 3.
     EXPECT_EQ(prompt, language == language_english
-                          ? "number of curve segments (1~8)"
+                          ? "number of curve segments (1~10)"
                           : "\xE6\x9B\xB2\xE7\xB7\x9A\xE3\x81\xAE\xE3\x82\xBB\xE3\x82\xB0\xE3\x83\xA1\xE3\x83"
-                            "\xB3\xE3\x83\x88\xE6\x95\xB0 (1\xEF\xBD\x9E" "8)");
+                            "\xB3\xE3\x83\x88\xE6\x95\xB0 (1\xEF\xBD\x9E" "10)");
   }
 }
 

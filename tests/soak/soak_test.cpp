@@ -20,13 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "fitting/curve_fit.h"
-#include "fitting/sound_fit.h"
 #include "numerics/mat4.h"
 #include "numerics/allocation.h"
 #include "plugin/entry_points.h"
 #include "plugin/modifier_component.h"
 #include "soak_host.h"
+#include "tests/support/command_curve.h"
 #include "tests/support/module_texts.h"
 #include "tests/support/curve_checks.h"
 #include "tests/support/run_checks.h"
@@ -114,21 +113,15 @@ void arrange(testing::soak_host& host, const plan& p, std::mt19937& rng, std::ve
   host.new_run();
 }
 
-// True when the fit of these points (carried into working space as the
-// plug-in carries them) is refused by the last check and the curve it would
-// have written strays beyond the bound, by brute force.
-bool refusal_justified(testing::soak_host& host, const std::vector<vec3f>& points, std::int32_t m) {
+// True when the command's curve for these points (carried into working space
+// as the plug-in carries them) is refused by the soundness test: the one
+// call writes nothing (or the points cannot be fitted at all).
+bool refusal_justified(testing::soak_host& host, const std::vector<vec3f>& points, std::int32_t segments) {
   const mat4f working = mat4_multiply(host.source.global_matrix(0), host.scene);
   std::vector<vec3f> gathered;
   for (const vec3f& q : points) gathered.push_back(mat4_transform_point(q, working));
   if (testing::chord_parameters(gathered).empty()) return true;  // the inputs cannot be fitted
-  const auto n = static_cast<std::int32_t>(gathered.size());
-  const sound_fit fit = fit_sound_curve(gathered.data(), n, m);
-  if (fit.verdict.write) return false;
-  const std::vector<vec3f> local = testing::into_frame(gathered, fit.curve.origin);
-  const double strays = testing::brute_local_deviation(local, testing::chord_parameters(local), fit.curve.knots.data(),
-                                                       m, testing::line_of(fit.curve));
-  return strays > stray_bound * testing::box_diagonal(local);
+  return !testing::command_curve(gathered, segments).write;
 }
 
 TEST(Soak, ThousandsOfRunsLeaveMemoryFlatAndTheComponentEmpty) {
@@ -171,21 +164,22 @@ TEST(Soak, ThousandsOfRunsLeaveMemoryFlatAndTheComponentEmpty) {
       failed += 1;
     } else {
       bool continue_checks = true;
-      // A confirmed run on a good line: one new line of the clamped size,
-      // finite, every handle and flag written; the count stored as entered.
-      const long long m = clamp_control_count(p.n, p.entered);
+      // A confirmed run on a good line: one new line of the clamped size
+      // (the entered count within the range the stored points carry, plus
+      // one point), finite, every handle and flag written; the count stored
+      // as entered.
+      const std::int32_t segments = testing::segments_for(points, p.entered);
       // Every line with two distinct parameters gets a curve, unless the
-      // last check refuses one that would stray from its points: a refusal
-      // must be that, shown by the test's own measure of the curve the
-      // output would have written. (The points are gathered as the plug-in
+      // soundness test refuses the one the command would write: a refusal
+      // must be that one call's. (The points are gathered as the plug-in
       // gathers them, through the working matrix.)
       if (!ok) {
-        fault = fault || host.created != 0 || !refusal_justified(host, points, static_cast<std::int32_t>(m));
+        fault = fault || host.created != 0 || !refusal_justified(host, points, segments);
         failed += 1;
         refused_fits += 1;
         continue_checks = false;
       }
-      fault = fault || (ok && (host.created != 1 || static_cast<long long>(host.made.points().size()) != m - 2));
+      fault = fault || (ok && (host.created != 1 || static_cast<long long>(host.made.points().size()) != segments + 1));
       const auto& made = host.made;
       for (std::size_t j = 0; continue_checks && !fault && j < made.points().size(); ++j) {
         fault = !testing::finite3(made.points()[j]) || !made.flags()[j] ||
@@ -207,7 +201,7 @@ TEST(Soak, ThousandsOfRunsLeaveMemoryFlatAndTheComponentEmpty) {
   component->Release();
 
   std::printf("soak: %d runs after %d warm-up runs: %d fitted, %d with nothing to do, %d refused (%d of them "
-              "by the last check)\n", soak_runs, warm_up_runs, succeeded, nothing_to_do, failed, refused_fits);
+              "by the soundness test)\n", soak_runs, warm_up_runs, succeeded, nothing_to_do, failed, refused_fits);
   std::printf("soak: heap in use %zu bytes before, %zu after; resident %ld kB before, %ld kB after\n", heap_before,
               heap_after, rss_before, rss_after);
   EXPECT_EQ(faults, 0);
