@@ -92,9 +92,16 @@ def fit(args, polyline, count, work, tag):
     cmd = [args.refhost, "fit", polyline, "--segments", str(count), "--json", out]
     if args.plugin:
         cmd += ["--plugin", args.plugin]
-    r = run(cmd, timeout=300)
+    try:
+        r = run(cmd, timeout=300)
+    except subprocess.TimeoutExpired:
+        return {"exit": None, "asked": count, "line": "", "stderr": "refhost ran longer than 300 s"}, None
     result = {"exit": r.returncode, "asked": count, "line": r.stdout.strip(),
               "stderr": r.stderr.strip().replace(ROOT + os.sep, "")}
+    if r.returncode < 0:
+        # A module that brings refhost down is a result to show, not a reason to stop.
+        result["stderr"] = "refhost killed by signal %d" % -r.returncode
+        return result, None
     if r.returncode == 1:
         return result, None
     if r.returncode != 0:
@@ -294,7 +301,10 @@ def main():
     commit = run(["git", "-C", ROOT, "describe", "--always", "--dirty"]).stdout.strip() or "?"
 
     with tempfile.TemporaryDirectory() as work, concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        results = list(pool.map(lambda s: one_shape(args, s, work), shapes))
+        try:
+            results = list(pool.map(lambda s: one_shape(args, s, work), shapes))
+        except RuntimeError as e:
+            sys.exit("compare.py: %s" % e)
 
     rows, summary = [], []
     met, ratios, beats, failed, clamped = [], [], [], [], []
@@ -409,8 +419,10 @@ def main():
                 g(b["curve_to_polyline_rel"]), g(ratio(b, ink)), kept, all_, gap, kink, b["extra_loops"]))
 
     failures = [(s["name"], r[1.0][0]["stderr"] or r[1.0][0]["line"]) for s, _, r in results if r[1.0][1] is None]
+    failures += [("%s at %d" % (s["name"], r[f][0]["asked"]), r[f][0]["stderr"] or r[f][0]["line"])
+                 for f in args.also for s, _, r in results if r[f][1] is None]
     if failures:
-        lines += ["", "## Failed fits", ""]
+        lines += ["", "## Failed fits", "", "At Inkscape's count unless a count is given; refhost's reason.", ""]
         lines += ["- %s: %s" % (name, text.splitlines()[0] if text else "exit 1") for name, text in failures]
 
     pictures = [p for p in args.pictures.split(",") if p]
