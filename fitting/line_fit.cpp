@@ -68,11 +68,16 @@ line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
       plain_route = fit.verdict.path == fit_path::window_knots ? curve_route::window_knots : curve_route::averaged_knots;
       plain_soundness = judge_path(plain, polyline.data(), n);
     }
-    // Sampled data: sound, and nothing at the count's scale that the drawn
-    // fit would keep; it is written as it is.
+    // Sampled data: sound, and either within keep_slack both ways (no drawn
+    // fit could make it clearly worse) or with nothing at the count's scale
+    // that the drawn fit would keep; it is written as it is.
     if (plain_soundness.sound) {
-      const drawn_shape planned = plan_drawn_curve(local.data(), n, segments);
-      if (planned.corners == 0 && planned.joints == 0) {
+      bool plain_only = both_ways(plain_soundness) <= keep_slack * diagonal;
+      if (!plain_only) {
+        const drawn_shape planned = plan_drawn_curve(local.data(), n, segments);
+        plain_only = planned.corners == 0 && planned.joints == 0;
+      }
+      if (plain_only) {
         out.path = static_cast<bezier_path&&>(plain);
         out.route = plain_route;
         out.soundness = plain_soundness;
