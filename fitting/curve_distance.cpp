@@ -1,6 +1,5 @@
 #include "fitting/curve_distance.h"
 
-#include <math.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -8,6 +7,16 @@
 #include "numerics/worker_threads.h"
 
 namespace bendwise {
+
+namespace {
+
+// The compiler's own: no C maths library is linked into the plug-in for
+// the host's ABI, and these two are exact IEEE operations on every platform.
+inline double fabs(double x) { return __builtin_fabs(x); }
+inline double sqrt(double x) { return __builtin_sqrt(x); }
+
+}  // namespace
+
 
 namespace {
 
@@ -26,7 +35,7 @@ inline v3 mid(const v3& a, const v3& b) { return v3{0.5 * (a.x + b.x), 0.5 * (a.
 inline double dmin(double a, double b) { return b < a ? b : a; }
 inline double dmax(double a, double b) { return b > a ? b : a; }
 
-const double infinity = HUGE_VAL;
+const double infinity = __builtin_inf();
 
 struct box {
   double lo[3], hi[3];
