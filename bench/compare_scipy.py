@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The plug-in's fit against SciPy's make_lsq_spline, in one run.
 
-"Bendwise fit" is fit_curve, today's least squares on window knots; "sound
-fit" is fit_sound_curve, what the command runs (the local frame, today's fit,
+"Bendwise fit" is fit_curve, the least squares on window knots; "sound
+fit" is fit_sound_curve, what the command runs (the local frame, the window-knot fit,
 its soundness test, the second path where that fails, the last check), on
 the same points and counts in the same run.
 

@@ -26,7 +26,7 @@
 
 namespace bendwise {
 
-inline constexpr double follow_ratio = 2.0;
+inline constexpr double follow_ratio = 3.0;
 inline constexpr double follow_floor = 0.05;
 inline constexpr double loop_turns = 0.5;
 // The resolution of single-precision coordinates: 16 units in the last

@@ -93,10 +93,15 @@ class shape_line {
     return p + f * (q - p);
   }
 
-  // Cosine of the turn at vertex i between the chords reach back and reach on.
+  // Cosine of the turn at vertex i between the chords reach back and reach
+  // on; 1 (no turn) unless both chords are at least corner_side of the arc
+  // they span: a corner has sides, noise only wiggles.
   double turn_cos(int32_t i, double reach) const {
     const dvec p = vertex(i);
-    return cos_between(p - at(s[i] - reach), at(s[i] + reach) - p);
+    const double back = closed ? reach : dmin(reach, s[i]), on = closed ? reach : dmin(reach, total - s[i]);
+    const dvec a = p - at(s[i] - back), b = at(s[i] + on) - p;
+    if (norm(a) < corner_side * back || norm(b) < corner_side * on) return 1.0;
+    return cos_between(a, b);
   }
 
   bool closed = false;
@@ -194,7 +199,7 @@ void cubic_basis(const double* knots, int32_t s, double t, double value[4], doub
 // arc length it stands for.
 struct sample {
   dvec q;
-  double t;
+  double t;    // parameter, moved by the corrections
   double w;
 };
 
@@ -213,21 +218,30 @@ struct stretch {
   int32_t least;   // the fewest segments it can take
   int32_t k;       // segments
   double error;    // largest distance of a sample from the fit
-  double* knots;   // k + 7 (clamped only)
-  dvec* control;   // k + 3 (periodic: k)
-  int32_t control_count;
+  double seam_t;   // the seam knot's parameter (when seam >= 0)
+  int32_t joint_count;  // C1 joints inside: knots of multiplicity 2
+  double* joints;       // their arc-length parameters, increasing
+  int32_t knot_count;   // k + 7 + joint_count (clamped only)
+  double* knots;
+  int32_t control_count;  // k + 3 + joint_count (periodic: k)
+  dvec* control;
+  int32_t* span_knot;   // k: the knot that starts each segment's span
 };
 
 // Gives the stretch storage for k segments (its old storage freed).
 void size_stretch(stretch& st) {
   heap_free(st.knots);
   heap_free(st.control);
+  heap_free(st.span_knot);
   st.knots = nullptr;
   st.control = nullptr;
-  st.control_count = st.periodic ? st.k : st.k + 3;
-  st.knots = static_cast<double*>(heap_alloc_zeroed(static_cast<size_t>(st.k) + 7, sizeof(double)));
+  st.span_knot = nullptr;
+  st.knot_count = st.k + 7 + st.joint_count;
+  st.control_count = st.periodic ? st.k : st.k + 3 + st.joint_count;
+  st.knots = static_cast<double*>(heap_alloc_zeroed(static_cast<size_t>(st.knot_count), sizeof(double)));
   st.control = static_cast<dvec*>(heap_alloc_zeroed(static_cast<size_t>(st.control_count), sizeof(dvec)));
-  if (st.knots == nullptr || st.control == nullptr) fail_out_of_memory();
+  st.span_knot = static_cast<int32_t*>(heap_alloc_zeroed(static_cast<size_t>(st.k), sizeof(int32_t)));
+  if (st.knots == nullptr || st.control == nullptr || st.span_knot == nullptr) fail_out_of_memory();
 }
 
 // The stretches of a fit; frees their storage on every path.
@@ -242,6 +256,8 @@ class stretch_set {
     for (int32_t p = 0; p < parts_.size(); ++p) {
       heap_free(parts_[p].knots);
       heap_free(parts_[p].control);
+      heap_free(parts_[p].span_knot);
+      heap_free(parts_[p].joints);
     }
   }
   stretch& operator[](int32_t p) { return parts_[p]; }
@@ -292,10 +308,12 @@ int32_t gather_samples(const shape_line& line, const stretch& st, double spacing
   return c;
 }
 
-// The span of a clamped knot vector with k spans that holds t.
-int32_t clamped_span(const double* knots, int32_t k, double t) {
-  int32_t lo = 3, hi = k + 3;  // knots[lo] <= t < knots[hi]
-  if (t >= knots[k + 2]) return k + 2;
+// The span of a clamped knot vector of knot_count knots that holds t: s
+// with knots[s] <= t < knots[s + 1] (the last span for t = 1), never one of
+// no length.
+int32_t clamped_span(const double* knots, int32_t knot_count, double t) {
+  int32_t lo = 3, hi = knot_count - 4;  // knots[lo] <= t < knots[hi]
+  if (t >= knots[knot_count - 5]) return knot_count - 5;
   while (hi - lo > 1) {
     const int32_t mid = lo + (hi - lo) / 2;
     if (knots[mid] <= t) lo = mid;
@@ -331,7 +349,7 @@ void evaluate(const stretch& st, double t, dvec* point, dvec* d1, dvec* d2) {
     b2[3] = x * k * k;
     for (int32_t i = 0; i < 4; ++i) c[i] = st.control[(r + i) % st.k];
   } else {
-    const int32_t s = clamped_span(st.knots, st.k, t);
+    const int32_t s = clamped_span(st.knots, st.knot_count, t);
     cubic_basis(st.knots, s, t, b, b1, b2);
     for (int32_t i = 0; i < 4; ++i) c[i] = st.control[s - 3 + i];
   }
@@ -346,25 +364,112 @@ void evaluate(const stretch& st, double t, dvec* point, dvec* d1, dvec* d2) {
   if (d2 != nullptr) *d2 = w;
 }
 
-// Places the knots of a clamped stretch: evenly in arc length, or, with a
-// seam knot, evenly on either side of it.
-void place_stretch_knots(stretch& st) {
+// Places the knots of a clamped stretch for st.k segments (its storage
+// made afresh). The stretch is split at its C1 joints (a double knot each)
+// and its seam (a single knot); each piece takes segments in proportion to
+// a measure that is half arc length, half turning (the sum of the
+// polyline's turns, |u_i - u_(i-1)| for its unit edge directions), at least
+// one, and its knots fall at equal shares of that measure, so that tight
+// bends get more knots than flat runs.
+void place_stretch_knots(const shape_line& line, stretch& st) {
   const int32_t k = st.k;
+  size_stretch(st);
   for (int32_t i = 0; i < 4; ++i) {
     st.knots[i] = 0.0;
-    st.knots[k + 3 + i] = 1.0;
+    st.knots[st.knot_count - 4 + i] = 1.0;
   }
-  if (st.seam < 0.0) {
-    for (int32_t i = 1; i < k; ++i) st.knots[i + 3] = static_cast<double>(i) / static_cast<double>(k);
-    return;
+  if (st.periodic) return;
+  const int32_t count = st.last - st.first + 1;
+  buffer<double> arc(count), turn(count);
+  const double start = line.arc(st.first);
+  double theta = 0.0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t v = st.first + i;
+    arc[i] = line.arc(v) - start;
+    if (i > 0 && i + 1 < count) {
+      const dvec u = line.vertex(v) - line.vertex(v - 1), w = line.vertex(v + 1) - line.vertex(v);
+      const double lu = norm(u), lw = norm(w);
+      if (lu > 0.0 && lw > 0.0) theta += norm((1.0 / lw) * w - (1.0 / lu) * u);
+    }
+    turn[i] = theta;
   }
-  const double ts = st.seam / st.length;
-  int32_t k1 = static_cast<int32_t>(ts * static_cast<double>(k) + 0.5);
-  k1 = imax(1, imin(k - 1, k1));
-  const int32_t k2 = k - k1;
-  for (int32_t i = 1; i <= k1; ++i) st.knots[i + 3] = ts * static_cast<double>(i) / static_cast<double>(k1);
-  for (int32_t i = 1; i < k2; ++i) st.knots[k1 + 3 + i] = ts + (1.0 - ts) * static_cast<double>(i) / static_cast<double>(k2);
-  st.knots[k1 + 3] = ts;
+  const double share = theta > 0.0 ? knot_turning_share : 0.0;
+  const auto measure_at = [&](int32_t i) {
+    return (1.0 - share) * arc[i] / st.length + (theta > 0.0 ? share * turn[i] / theta : 0.0);
+  };
+  // The measure at parameter t, and the parameter at measure q.
+  const auto measure_of = [&](double t) {
+    const double a = t * st.length;
+    int32_t i = 0;
+    while (i + 2 < count && arc[i + 1] <= a) ++i;
+    const double f = arc[i + 1] > arc[i] ? (a - arc[i]) / (arc[i + 1] - arc[i]) : 0.0;
+    return measure_at(i) + dmax(0.0, dmin(1.0, f)) * (measure_at(i + 1) - measure_at(i));
+  };
+  const auto parameter_of = [&](double q) {
+    int32_t i = 0;
+    while (i + 2 < count && measure_at(i + 1) <= q) ++i;
+    const double f0 = measure_at(i), f1 = measure_at(i + 1);
+    const double f = f1 > f0 ? (q - f0) / (f1 - f0) : 0.0;
+    return (arc[i] + dmax(0.0, dmin(1.0, f)) * (arc[i + 1] - arc[i])) / st.length;
+  };
+  // The pieces' bounds: the joints and the seam, in order.
+  const int32_t bounds = st.joint_count + (st.seam >= 0.0 ? 1 : 0);
+  buffer<double> bound(bounds + 2);
+  buffer<int32_t> multiplicity(bounds + 2);
+  int32_t b = 0;
+  bound[b] = 0.0;
+  multiplicity[b++] = 0;
+  const double ts = st.seam >= 0.0 ? st.seam / st.length : 2.0;
+  bool seam_placed = st.seam < 0.0;
+  for (int32_t j = 0; j <= st.joint_count; ++j) {
+    const double tj = j < st.joint_count ? st.joints[j] : 1.0;
+    // A seam on a joint is that joint's double knot.
+    if (!seam_placed && ts < tj) {
+      bound[b] = ts;
+      multiplicity[b++] = 1;
+    }
+    if (ts <= tj) seam_placed = true;
+    if (j < st.joint_count) {
+      bound[b] = tj;
+      multiplicity[b++] = 2;
+    }
+  }
+  bound[b] = 1.0;
+  multiplicity[b++] = 0;
+  const int32_t pieces = b - 1;
+  // Segments for each piece: at least one, the rest by measure.
+  buffer<int32_t> spans(pieces);
+  buffer<double> q(pieces + 1);
+  for (int32_t p = 0; p <= pieces; ++p) q[p] = measure_of(bound[p]);
+  int32_t left = k - pieces;
+  for (int32_t p = 0; p < pieces; ++p) spans[p] = 1;
+  const double total = q[pieces] - q[0];
+  if (left > 0 && total > 0.0) {
+    int32_t given = 0;
+    for (int32_t p = 0; p < pieces; ++p) {
+      const int32_t more = static_cast<int32_t>(static_cast<double>(left) * (q[p + 1] - q[p]) / total);
+      spans[p] += more;
+      given += more;
+    }
+    // What the rounding left goes to the pieces of most measure per segment.
+    for (; given < left; ++given) {
+      int32_t pick = 0;
+      for (int32_t p = 1; p < pieces; ++p)
+        if ((q[p + 1] - q[p]) / spans[p] > (q[pick + 1] - q[pick]) / spans[pick]) pick = p;
+      spans[pick] += 1;
+    }
+  }
+  int32_t at = 4;
+  for (int32_t p = 0; p < pieces; ++p) {
+    for (int32_t j = 1; j < spans[p]; ++j)
+      st.knots[at++] = parameter_of(q[p] + (q[p + 1] - q[p]) * static_cast<double>(j) / static_cast<double>(spans[p]));
+    if (p + 1 < pieces)
+      for (int32_t m = 0; m < multiplicity[p + 1]; ++m) st.knots[at++] = bound[p + 1];
+  }
+  if (st.seam >= 0.0) st.seam_t = ts;
+  int32_t r = 0;
+  for (int32_t i = 3; i < st.knot_count - 4; ++i)
+    if (st.knots[i] < st.knots[i + 1]) st.span_knot[r++] = i;
 }
 
 // Least squares for the free control points of the stretch on the samples'
@@ -378,7 +483,7 @@ bool solve_stretch(stretch& st, const sample* smp, int32_t count) {
     hi = k - 1;
   } else {
     lo = st.start_tangent ? 2 : 1;
-    hi = st.end_tangent ? k : k + 1;
+    hi = st.control_count - (st.end_tangent ? 3 : 2);
   }
   const int32_t nf = hi - lo + 1;
   if (nf <= 0) return true;
@@ -400,7 +505,7 @@ bool solve_stretch(stretch& st, const sample* smp, int32_t count) {
         b[3] = x * x * x / 6.0;
         for (int32_t i = 0; i < 4; ++i) idx[i] = (r + i) % k;
       } else {
-        const int32_t s = clamped_span(st.knots, k, smp[j].t);
+        const int32_t s = clamped_span(st.knots, st.knot_count, smp[j].t);
         cubic_basis(st.knots, s, smp[j].t, b, b1, b2);
         for (int32_t i = 0; i < 4; ++i) idx[i] = s - 3 + i;
       }
@@ -470,15 +575,21 @@ void fit_stretch(const shape_line& line, stretch& st) {
     return;
   }
   buffer<sample> smp;
-  const double spacing = st.length / static_cast<double>(samples_per_span * k);
+  // samples_per_span in every span, the shortest included (a span beside a
+  // joint can be short): the least squares must see each span's curve.
+  double shortest = 1.0 / static_cast<double>(k);
+  if (!st.periodic)
+    for (int32_t r = 0; r < k; ++r) shortest = dmin(shortest, st.knots[st.span_knot[r] + 1] - st.knots[st.span_knot[r]]);
+  shortest = dmax(shortest, 1.0 / static_cast<double>(64 * k));
+  const double spacing = st.length * shortest / static_cast<double>(samples_per_span);
   const int32_t count = gather_samples(line, st, spacing, smp);
-  size_stretch(st);
+  if (st.periodic) size_stretch(st);
   if (!st.periodic) {
-    place_stretch_knots(st);
     st.control[0] = a;
-    st.control[k + 2] = b;
+    st.control[st.control_count - 1] = b;
     if (st.start_tangent) st.control[1] = a + (st.length * st.knots[4] / 3.0) * st.t0;
-    if (st.end_tangent) st.control[k + 1] = b - (st.length * (1.0 - st.knots[k + 2]) / 3.0) * st.t1;
+    if (st.end_tangent)
+      st.control[st.control_count - 2] = b - (st.length * (1.0 - st.knots[st.knot_count - 5]) / 3.0) * st.t1;
   }
   for (int32_t round = 0; round <= correction_rounds; ++round) {
     if (!solve_stretch(st, smp.data(), count)) {
@@ -499,7 +610,12 @@ void fit_stretch(const shape_line& line, stretch& st) {
       const dvec r = p - smp[j].q;
       const double f = dot(r, d1), df = dot(d1, d1) + dot(r, d2);
       if (!(df > 0.0)) continue;
-      double t = smp[j].t - f / df;
+      // A step of at most half a span's share: far from the curve the
+      // nearest point can jump to another bend.
+      double step = f / df;
+      const double cap = 0.5 / static_cast<double>(k);
+      step = step > cap ? cap : (step < -cap ? -cap : step);
+      double t = smp[j].t - step;
       if (st.periodic) {
         // Kept within the same turn; the basis wraps.
         t = dmax(smp[j].t - 0.5, dmin(smp[j].t + 0.5, t));
@@ -515,9 +631,10 @@ void fit_stretch(const shape_line& line, stretch& st) {
   for (int32_t j = 0; j < count; ++j) {
     dvec p;
     evaluate(st, smp[j].t, &p, nullptr, nullptr);
-    worst = dmax(worst, norm(p - smp[j].q));
+    const double e = norm(p - smp[j].q);
+    worst = is_finite(e) ? dmax(worst, e) : __builtin_inf();
   }
-  st.error = is_finite(worst) ? worst : __builtin_inf();
+  st.error = worst;
 }
 
 // Writes the Bezier segments of the stretch, from knot span `from` to
@@ -540,8 +657,8 @@ void emit_stretch(const shape_line& line, const stretch& st, int32_t from, int32
         ta = static_cast<double>(r) / static_cast<double>(st.k);
         tb = static_cast<double>(r + 1) / static_cast<double>(st.k);
       } else {
-        ta = st.knots[r + 3];
-        tb = st.knots[r + 4];
+        ta = st.knots[st.span_knot[r]];
+        tb = st.knots[st.span_knot[r] + 1];
       }
       const double span = tb - ta;
       dvec d0{0, 0, 0}, d1{0, 0, 0};
@@ -556,7 +673,7 @@ void emit_stretch(const shape_line& line, const stretch& st, int32_t from, int32
       } else {
         // The span's own polynomial at both of its ends.
         double bv[4], b1[4], b2[4];
-        const int32_t s = r + 3;
+        const int32_t s = st.span_knot[r];
         dvec q0{0, 0, 0}, q1{0, 0, 0};
         d0 = dvec{0, 0, 0};
         d1 = dvec{0, 0, 0};
@@ -631,7 +748,7 @@ namespace {
 
 // Finds the cuts of the line for a count: corners, strongest first, while
 // the count can carry them, then the ends of the longest straight runs.
-void make_plan(const shape_line& line, int32_t segments, cut_plan& plan) {
+void make_plan(const shape_line& line, int32_t segments, drawn_breaks breaks, cut_plan& plan) {
   const int32_t n = line.n;
   const int32_t edges = line.edges();
   const double h = line.total / static_cast<double>(segments);
@@ -649,7 +766,7 @@ void make_plan(const shape_line& line, int32_t segments, cut_plan& plan) {
   const auto is_cut = [&](int32_t i) { return plan.cut[line.wrap(i)] != 0; };
 
   // 1. Corners, strongest first, while the count can carry them.
-  {
+  if (breaks != drawn_breaks::none) {
     const int32_t from = line.closed ? 0 : 1, to = line.closed ? n : n - 1;
     buffer<double> strength = buffer<double>::zeroed(n);
     buffer<int32_t> order(n);
@@ -687,7 +804,7 @@ void make_plan(const shape_line& line, int32_t segments, cut_plan& plan) {
 
   // 2. Straight runs: stretches of edges within the straight turn of their
   // first edge, not passing a corner, long enough to be a segment's worth.
-  {
+  if (breaks != drawn_breaks::none) {
     const int32_t start = 0;
     struct run {
       int32_t a, b;
@@ -733,6 +850,70 @@ void make_plan(const shape_line& line, int32_t segments, cut_plan& plan) {
     }
   }
 
+  // 3. C1 joints where the curvature jumps (a polyline flattened from
+  // arcs or quadratic pieces changes curvature at their joins): at a vertex
+  // whose neighbours' curvatures (turn over the mean of the two edges,
+  // signed in a plane) differ by jump_ratio of the larger, both neighbours
+  // turning by jump_turn at least, strongest first. Not on a closed line
+  // without other breaks, whose curve is periodic.
+  const bool cut0_fixed = plan.cut[0] != 0;
+  if (breaks == drawn_breaks::all && !(line.closed && plan.cuts == 0)) {
+    bool planar = true;
+    for (int32_t i = 1; i < n && planar; ++i) planar = line.v[i].z == line.v[0].z;
+    buffer<double> kappa = buffer<double>::zeroed(n), turned = buffer<double>::zeroed(n);
+    for (int32_t i = line.closed ? 0 : 1; i < (line.closed ? n : n - 1); ++i) {
+      const dvec u = line.vertex(i) - line.vertex(i - 1 + (line.closed ? n : 0)), w = line.vertex(i + 1) - line.vertex(i);
+      const double lu = norm(u), lw = norm(w);
+      if (!(lu > 0.0) || !(lw > 0.0)) continue;
+      const double t = norm((1.0 / lw) * w - (1.0 / lu) * u);
+      const double sign = planar && (u.x * w.y - u.y * w.x) < 0.0 ? -1.0 : 1.0;
+      kappa[i] = sign * t / (0.5 * (lu + lw));
+      turned[i] = t;
+    }
+    buffer<double> strength = buffer<double>::zeroed(n);
+    buffer<int32_t> order(n);
+    int32_t candidates = 0;
+    for (int32_t i = line.closed ? 0 : 2; i < (line.closed ? n : n - 2); ++i) {
+      if (plan.cut[i] != 0) continue;
+      const int32_t a = line.wrap(line.closed ? i - 1 + n : i - 1), b = line.wrap(i + 1);
+      const double ka = kappa[a], kb = kappa[b];
+      const double m = dmax(ka < 0 ? -ka : ka, kb < 0 ? -kb : kb);
+      if (!(m > 0.0)) continue;
+      const double jump = (kb > ka ? kb - ka : ka - kb) / m;
+      if (jump < jump_ratio || dmax(turned[a], turned[b]) < jump_turn) continue;
+      strength[i] = jump * (turned[a] + turned[b]);
+      order[candidates++] = i;
+    }
+    sort_by_key(order.data(), candidates, strength.data());
+    buffer<char> blocked = buffer<char>::zeroed(n);
+    const auto block_around = [&](int32_t i) {
+      for (int32_t dir = -1; dir <= 1; dir += 2)
+        for (int32_t steps = 1; steps < n; ++steps) {
+          const int32_t j = i + dir * steps;
+          if (!line.closed && (j < 0 || j >= n)) break;
+          const int32_t w = line.wrap(line.closed ? j + n : j);
+          double d = line.s[w] - line.s[i];
+          if (d < 0.0) d = -d;
+          if (line.closed && line.total - d < d) d = line.total - d;
+          if (d >= merge) break;
+          blocked[w] = 1;
+        }
+    };
+    for (int32_t i = 0; i < n; ++i)
+      if (plan.cut[i] != 0) block_around(i);
+    // Joints leave every stretch a segment beyond its least: one that
+    // gets none more cannot bend between its breaks.
+    const int32_t reserve = needed(plan.cuts, cut0_fixed);
+    for (int32_t c = 0; c < candidates; ++c) {
+      const int32_t i = order[c];
+      if (blocked[i]) continue;
+      if (needed(plan.cuts + 1, cut0_fixed) + reserve > segments) continue;
+      plan.cut[i] = 3;
+      plan.cuts = plan.cuts + 1;
+      block_around(i);
+    }
+  }
+
   // A closed line too short a count for a periodic curve gets its seam as a cut.
   if (line.closed && plan.cuts == 0 && segments < 3) {
     plan.cut[0] = 1;
@@ -747,29 +928,35 @@ drawn_shape plan_drawn_curve(const vec3f* points, int32_t point_count, int32_t s
   if (segments < 1) fail_run("plan_drawn_curve: needs at least one segment");
   const shape_line line(points, point_count);
   cut_plan plan;
-  make_plan(line, segments, plan);
+  make_plan(line, segments, drawn_breaks::all, plan);
   drawn_shape shape;
   shape.closed = line.closed;
   shape.periodic = line.closed && plan.cuts == 0;
   for (int32_t i = 0; i < line.n; ++i) {
     if (plan.cut[i] == 1) ++shape.corners;
-    if (plan.cut[i] == 2) ++shape.joints;
+    if (plan.cut[i] == 2 || plan.cut[i] == 3) ++shape.joints;
   }
   return shape;
 }
 
-bezier_path fit_drawn_curve(const vec3f* points, int32_t point_count, int32_t segments, drawn_shape* shape) {
+bezier_path fit_drawn_curve(const vec3f* points, int32_t point_count, int32_t segments, drawn_shape* shape,
+                            drawn_breaks breaks) {
   if (segments < 1) fail_run("fit_drawn_curve: needs at least one segment");
   const shape_line line(points, point_count);
   const int32_t n = line.n;
   cut_plan plan;
-  make_plan(line, segments, plan);
+  make_plan(line, segments, breaks, plan);
 
-  // 3. The stretches between the cuts.
-  const int32_t stretches = line.closed ? (plan.cuts == 0 ? 1 : plan.cuts) : plan.cuts + 1;
+  // The stretches between the corners and the ends of straight runs; C1
+  // joints lie inside them.
+  const auto is_break = [&](int32_t i) { return plan.cut[i] == 1 || plan.cut[i] == 2; };
+  int32_t break_count = 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (is_break(i) && (line.closed || (i != 0 && i != n - 1))) ++break_count;
+  const int32_t stretches = line.closed ? (break_count == 0 ? 1 : break_count) : break_count + 1;
   stretch_set parts(stretches);
   int32_t seam_part = -1;  // the stretch whose inside holds a closed line's first point
-  if (line.closed && plan.cuts == 0) {
+  if (line.closed && break_count == 0) {
     stretch& st = parts[0];
     st.first = 0;
     st.last = n;
@@ -781,14 +968,14 @@ bezier_path fit_drawn_curve(const vec3f* points, int32_t point_count, int32_t se
     int32_t c = 0;
     if (!line.closed) at[c++] = 0;
     for (int32_t i = 0; i < n; ++i)
-      if (plan.cut[i] != 0 && (line.closed || (i != 0 && i != n - 1))) at[c++] = i;
+      if (is_break(i) && (line.closed || (i != 0 && i != n - 1))) at[c++] = i;
     if (!line.closed) at[c++] = n - 1;
     else at[c++] = at[0] + n;
     for (int32_t p = 0; p < stretches; ++p) {
       parts[p].first = at[p];
       parts[p].last = at[p + 1];
     }
-    if (line.closed && plan.cut[0] == 0) {
+    if (line.closed && !is_break(0)) {
       // The stretch that runs over the first point: the last one.
       seam_part = stretches - 1;
       parts[seam_part].seam = line.arc(n) - line.arc(parts[seam_part].first);
@@ -813,11 +1000,26 @@ bezier_path fit_drawn_curve(const vec3f* points, int32_t point_count, int32_t se
       if (lu > 0.0 && lw > 0.0) turning += norm((1.0 / lw) * w - (1.0 / lu) * u);
     }
     st.weight = st.straight ? 0.0 : st.length * (1.0 + turning / 1.5707963267948966);
+    // Its C1 joints, by arc-length parameter; a straight stretch has none.
+    if (!st.straight && !st.periodic) {
+      int32_t count = 0;
+      for (int32_t i = st.first + 1; i < st.last; ++i)
+        if (plan.cut[line.wrap(i)] == 3) ++count;
+      if (count > 0) {
+        st.joints = static_cast<double*>(heap_alloc_zeroed(static_cast<size_t>(count), sizeof(double)));
+        if (st.joints == nullptr) fail_out_of_memory();
+        for (int32_t i = st.first + 1; i < st.last; ++i)
+          if (plan.cut[line.wrap(i)] == 3) st.joints[st.joint_count++] = (line.arc(i) - line.arc(st.first)) / st.length;
+        st.least = st.joint_count + (st.seam >= 0.0 ? 2 : 1);
+      }
+    }
   }
   // Joints: where a straight stretch meets a curved one at a cut that is
   // not a corner, the curved one keeps the straight one's direction.
   int32_t joints = 0, straight_count = 0, corner_count = 0;
-  if (!(line.closed && plan.cuts == 0)) {
+  for (int32_t i = 0; i < n; ++i)
+    if (plan.cut[i] == 3) ++joints;
+  if (!(line.closed && break_count == 0)) {
     for (int32_t p = 0; p < stretches; ++p) {
       stretch& st = parts[p];
       if (st.straight) ++straight_count;
@@ -867,7 +1069,10 @@ bezier_path fit_drawn_curve(const vec3f* points, int32_t point_count, int32_t se
     }
     spare -= given;
   }
-  for (int32_t p = 0; p < stretches; ++p) fit_stretch(line, parts[p]);
+  for (int32_t p = 0; p < stretches; ++p) {
+    if (!parts[p].straight) place_stretch_knots(line, parts[p]);
+    fit_stretch(line, parts[p]);
+  }
   for (; spare > 0; --spare) {
     int32_t pick = 0;
     for (int32_t p = 1; p < stretches; ++p) {
@@ -875,8 +1080,10 @@ bezier_path fit_drawn_curve(const vec3f* points, int32_t point_count, int32_t se
       const stretch& b = parts[pick];
       if (a.error > b.error || (a.error == b.error && a.length / a.k > b.length / b.k)) pick = p;
     }
-    parts[pick].k += 1;
-    fit_stretch(line, parts[pick]);
+    stretch& st = parts[pick];
+    st.k += 1;
+    if (!st.straight) place_stretch_knots(line, st);
+    fit_stretch(line, st);
   }
 
   // 5. The path, from the first point round (or along) the line.
@@ -909,7 +1116,7 @@ bezier_path fit_drawn_curve(const vec3f* points, int32_t point_count, int32_t se
             r + 1 == k1 ? s0 : a + (static_cast<double>(r + 1) / k1) * (s0 - a));
     } else {
       for (split = 1; split < st.k; ++split)
-        if (st.knots[split + 3] == st.seam / st.length) break;
+        if (st.knots[st.span_knot[split]] == st.seam_t) break;
       emit_stretch(line, st, split, st.k, path, &at);
       for (int32_t p = 0; p < seam_part; ++p) emit_stretch(line, parts[p], 0, parts[p].k, path, &at);
       emit_stretch(line, st, 0, split, path, &at);
@@ -927,7 +1134,7 @@ bezier_path fit_drawn_curve(const vec3f* points, int32_t point_count, int32_t se
     shape->corners = corner_count;
     shape->joints = joints;
     shape->straight = straight_count;
-    shape->periodic = line.closed && plan.cuts == 0;
+    shape->periodic = line.closed && break_count == 0;
   }
   return path;
 }

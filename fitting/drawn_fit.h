@@ -7,7 +7,9 @@
 // treats the polyline as the shape it draws:
 // 1. Corners: a vertex where the polyline turns by more than corner_angle
 //    within corner_reach of it (a quarter of a segment's length, at most
-//    corner_reach_limit of the diagonal) is a corner, the strongest within
+//    corner_reach_limit of the diagonal), both sides nearly straight there
+//    (each chord at least corner_side of its arc: noise, whose samples zig
+//    and zag, has no such sides), is a corner, the strongest within
 //    that reach (or corner_merge of the diagonal) standing for the rest. The
 //    curve passes through it with a handle of its own on either side (C0).
 // 2. Straight runs: a stretch of edges that turns by less than
@@ -15,16 +17,22 @@
 //    written as straight segments (collinear handles); where it meets a
 //    curved stretch without a corner, the curve joins it tangent-continuous
 //    (C1: the neighbouring handle on the run's line).
-// 3. The smooth stretches between these breaks are fitted by least squares
+// 3. Curvature jumps: where a polyline flattened from arcs or quadratic
+//    pieces changes curvature abruptly at a vertex (its neighbours'
+//    curvatures differ by jump_ratio of the larger), the curve joins C1
+//    there: a knot of multiplicity 2, tangent continuous, the tangent chosen
+//    by the least squares.
+// 4. The smooth stretches between these breaks are fitted by least squares
 //    to the polyline as a path, not to its vertices: the edges are sampled
 //    along their length and every sample weighted by the length it stands
-//    for (a discrete integral of the squared distance), on knots evenly
-//    spaced in arc length, with three rounds of parameter correction
-//    (Hoschek's intrinsic parameterisation: each sample moved to the foot of
-//    its nearest curve point). The segments are shared among the stretches
-//    by error: each starts with one, and the next goes to the stretch that
-//    lies farthest from its polyline.
-// 4. A closed polyline (its last point equal to its first) gets a closed
+//    for (a discrete integral of the squared distance), with three rounds
+//    of parameter correction (Hoschek's intrinsic parameterisation: each
+//    sample moved to the foot of its nearest curve point). Knots start at
+//    equal shares of a measure that is half arc length, half turning, so
+//    that tight bends get more than flat runs. The segments are shared among
+//    the stretches by error: each starts with one (a share by that measure
+//    when there are many), and every further one is a knot in the middle of
+//    the span XX 4. A closed polyline (its last point equal to its first) gets a closed
 //    curve: a periodic B-spline, C2 across the seam, when it has no break;
 //    otherwise the stretches run round from break to break and the seam
 //    point is a knot of its stretch (C2 there too) unless it is a break.
@@ -46,8 +54,12 @@ inline constexpr double corner_angle_cos = 0.86602540378443865;  // cos 30 degre
 inline constexpr double corner_reach = 0.25;                     // of a segment's length
 inline constexpr double corner_reach_limit = 0.02;               // of the diagonal
 inline constexpr double corner_merge = 0.003;                    // of the diagonal
+inline constexpr double corner_side = 0.9;                       // chord over arc of either side
 inline constexpr double straight_turn_cos = 0.99984769515639124; // cos 1 degree
 inline constexpr double straight_length = 0.5;                   // of a segment's length
+inline constexpr double jump_ratio = 0.5;                        // of the larger curvature
+inline constexpr double jump_turn = 0.0349;                      // radians (2 degrees), of a neighbour's turn
+inline constexpr double knot_turning_share = 0.5;                // of the knots placed by turning
 inline constexpr int32_t samples_per_span = 8;
 inline constexpr int32_t correction_rounds = 3;
 inline constexpr int32_t share_rounds = 64;
@@ -68,7 +80,15 @@ struct drawn_shape {
 // least three distinct points. Requires at least two distinct points.
 // Throws run_failure for points it cannot fit and out_of_memory; holds
 // nothing between calls.
-bezier_path fit_drawn_curve(const vec3f* points, int32_t point_count, int32_t segments, drawn_shape* shape);
+// What the fit may break the curve at.
+enum class drawn_breaks : int32_t {
+  none = 0,        // nothing: one smooth curve (periodic when closed)
+  corners = 1,     // corners and straight runs, C2 between them
+  all = 2,         // corners, straight runs and C1 joints
+};
+
+bezier_path fit_drawn_curve(const vec3f* points, int32_t point_count, int32_t segments, drawn_shape* shape,
+                            drawn_breaks breaks = drawn_breaks::all);
 
 // Returns what fit_drawn_curve would find in the line for that count (its
 // corners and the joints of its straight runs), without fitting.

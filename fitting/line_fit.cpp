@@ -82,10 +82,27 @@ line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
     }
   }
 
-  bezier_path drawn = fit_drawn_curve(local.data(), n, segments, &out.shape);
-  drawn.origin = origin;
-  out.drawn_made = true;
-  const curve_soundness drawn_soundness = judge_path(drawn, polyline.data(), n);
+  // The drawn fit with every break it finds; where C1 joints take the
+  // segments a stretch needs, the fit without them may be the nearer; where
+  // neither is sound (too few segments for the corners: a stretch loops
+  // round one it could not keep), one smooth curve.
+  bezier_path drawn;
+  curve_soundness drawn_soundness;
+  const drawn_breaks tries[3] = {drawn_breaks::all, drawn_breaks::corners, drawn_breaks::none};
+  for (const drawn_breaks breaks : tries) {
+    if (breaks == drawn_breaks::corners && out.drawn_made && out.shape.joints == 0) continue;
+    if (breaks == drawn_breaks::none && drawn_soundness.sound) break;
+    drawn_shape shape;
+    bezier_path trial = fit_drawn_curve(local.data(), n, segments, &shape, breaks);
+    trial.origin = origin;
+    const curve_soundness s = judge_path(trial, polyline.data(), n);
+    if (!out.drawn_made || (s.sound && (!drawn_soundness.sound || both_ways(s) < both_ways(drawn_soundness)))) {
+      drawn = static_cast<bezier_path&&>(trial);
+      drawn_soundness = s;
+      out.shape = shape;
+    }
+    out.drawn_made = true;
+  }
 
   const bool keep_plain =
       plain_soundness.sound &&

@@ -25,8 +25,8 @@
 
 namespace bendwise {
 
-inline constexpr double keep_ratio = 1.0;
-inline constexpr double keep_slack = 0.0;
+inline constexpr double keep_ratio = 2.0;
+inline constexpr double keep_slack = 0.005;
 // The plug-in's bounds are this much tighter than the reference host's, so
 // that a curve written is still sound after the host's own rounding.
 inline constexpr double soundness_margin = 0.99;

@@ -1,6 +1,6 @@
 #pragma once
 // The second way to fit control points: least squares with a small fairness
-// penalty on the control polygon, for knot vectors that today's exact least
+// penalty on the control polygon, for knot vectors that the window-knot fit's exact least
 // squares cannot be trusted on.
 //
 // Minimises sum_i |S(T[i]) - P[i]|^2 + lambda sum_j |C[j] - 2 C[j+1] + C[j+2]|^2

@@ -191,8 +191,8 @@ sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t cont
   if (n < 4 || n > fit_point_limit || m < 4 || m > n)
     fail_run("fit_sound_curve: needs 4 <= M <= N <= fit_point_limit");
 
-  // The local frame; the points themselves where it is zero (they keep
-  // today's bits).
+  // The local frame; the points themselves where it is zero (the fit then
+  // has the bits of the untranslated points).
   const vec3f origin = local_frame(points, n);
   buffer<vec3f> moved;
   const vec3f* local = points;
@@ -219,19 +219,19 @@ sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t cont
   sound_fit out;
   fit_verdict& verdict = out.verdict;
 
-  // 1. Today's fit, not inverted when its system is singular.
+  // 1. The window-knot fit, not inverted when its system is singular.
   fit_options window_options = options;
   window_options.refuse_singular = true;
-  fitted_curve today = fit_curve_at(local, params.data(), n, m, window_options);
-  verdict.window_solve = today.solve;
-  const bool regular = today.solve.solved && today.solve.zero_rows == 0 && today.solve.replaced_pivots == 0 &&
-                       finite_points(today.control_points);
-  double today_deviation = __builtin_inf();
+  fitted_curve window = fit_curve_at(local, params.data(), n, m, window_options);
+  verdict.window_solve = window.solve;
+  const bool regular = window.solve.solved && window.solve.zero_rows == 0 && window.solve.replaced_pivots == 0 &&
+                       finite_points(window.control_points);
+  double window_deviation = __builtin_inf();
   bool sound = false;
   if (regular) {
     // Beyond the bound it is not sound whatever else: no need to know by how much.
-    today_deviation = gauge.local_deviation(today, slack, bound);
-    sound = today_deviation <= slack;
+    window_deviation = gauge.local_deviation(window, slack, bound);
+    sound = window_deviation <= slack;
   }
 
   // The yardstick, only when the verdict depends on it: the second path's
@@ -239,39 +239,39 @@ sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t cont
   second_path averaged;
   bool rung_solved = false;
   double rung_deviation = __builtin_inf();
-  if (!sound && regular && today_deviation <= bound) {
+  if (!sound && regular && window_deviation <= bound) {
     averaged.make(local, params.data(), n, m);
     rung_solved = averaged.solve_rung();
     if (rung_solved) {
-      // Today's curve is sound once the yardstick is known to stray more
-      // than (today's - slack) / ratio: the search stops at the first curve
+      // The window-knot curve is sound once the yardstick is known to stray more
+      // than (the window-knot deviation - slack) / ratio: the search stops at the first curve
       // point that far (most of the cost where the yardstick strays far,
       // every point of it then being near many segments alike). Below that
       // it runs to the end and the deviation is exact, as the ladder needs it.
-      const double enough = (today_deviation - slack) / sound_ratio;
+      const double enough = (window_deviation - slack) / sound_ratio;
       rung_deviation = gauge.local_deviation(averaged.curve, 0.0, enough);
-      sound = today_deviation <= sound_ratio * rung_deviation + slack;
+      sound = window_deviation <= sound_ratio * rung_deviation + slack;
       if (!sound && rung_deviation > enough) {
         // Stopped early within a rounding of the threshold: the exact value decides.
         rung_deviation = gauge.local_deviation(averaged.curve, 0.0);
-        sound = today_deviation <= sound_ratio * rung_deviation + slack;
+        sound = window_deviation <= sound_ratio * rung_deviation + slack;
       }
       verdict.yardstick = rung_deviation / size;
     } else {
-      // Nothing to hold today's curve against, and it stays within the bound.
+      // Nothing to hold the window-knot curve against, and it stays within the bound.
       sound = true;
     }
   }
   if (sound) {
     verdict.path = fit_path::window_knots;
-    verdict.deviation = today_deviation / size;
+    verdict.deviation = window_deviation / size;
     // 3. The last check (within stray_bound by the soundness test itself).
-    verdict.write = today_deviation <= last_check_bound() * size;
-    out.curve = static_cast<fitted_curve&&>(today);
+    verdict.write = window_deviation <= last_check_bound() * size;
+    out.curve = static_cast<fitted_curve&&>(window);
     out.curve.origin = origin;
     return out;
   }
-  today = fitted_curve();
+  window = fitted_curve();
 
   // 2. The second path: the ladder from its first solvable rung.
   if (!averaged.made()) {

@@ -13,7 +13,7 @@
 // the second.
 //
 // The steps, all in a frame local to the points (fitting/local_frame.h):
-// 1. today's fit; it is sound, and kept to the bit, when its solve met no
+// 1. the window-knot fit; it is sound, and kept to the bit, when its solve met no
 //    all-zero row and replaced no pivot, its control points are numbers, and
 //    its local deviation (fitting/local_deviation.h) is at most
 //    sound_ratio x the yardstick's + sound_slack and at most stray_bound.
@@ -46,7 +46,7 @@
 namespace bendwise {
 
 enum class fit_path : int32_t {
-  window_knots = 0,    // today's fit (fit_curve), to the bit in its frame
+  window_knots = 0,    // the window-knot fit (fit_curve), to the bit in its frame
   averaged_knots = 1,  // the second path
 };
 
@@ -66,18 +66,18 @@ struct fit_verdict {
   fit_path path = fit_path::window_knots;
   // True when the curve passes the last check and may be written.
   bool write = false;
-  // The curve's local deviation relative to the diagonal; on today's path,
+  // The curve's local deviation relative to the diagonal; on the window-knot path,
   // when it was found within sound_slack, that threshold.
   double deviation = 0.0;
   // The yardstick's local deviation relative to the diagonal; -1 when it
-  // was not needed for the verdict (and not fitted). When it made today's
+  // was not needed for the verdict (and not fitted). When it made the window-knot
   // curve sound, only a lower bound: the distance at which its measure
   // stopped, beyond what the verdict needed.
   double yardstick = -1.0;
   double weight = 0.0;            // the second path's penalty weight
   bool chords = false;            // the second path's curve holds points along the chords
   bool chord_knots = false;       // ... and its knots are averaged over their parameters too
-  inverse_report window_solve;    // what today's solve met (refused: singular)
+  inverse_report window_solve;    // what the window-knot solve met (refused: singular)
   int32_t distinct = 0;           // distinct parameters (counted on the second path only, else 0)
 };
 

@@ -1,6 +1,7 @@
 #include "refhost/fit_job.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <limits>
 #include <map>
 
+#include "fitting/curve_soundness.h"
 #include "numerics/mat4.h"
 
 namespace bendwise {
@@ -41,21 +43,20 @@ std::string num(double v) {
   return b;
 }
 
-double diagonal(const std::vector<point3>& p) {
-  if (p.empty()) return 0;
-  point3 lo = p[0], hi = p[0];
-  for (const point3& q : p) {
-    lo = {std::min(lo.x, q.x), std::min(lo.y, q.y), std::min(lo.z, q.z)};
-    hi = {std::max(hi.x, q.x), std::max(hi.y, q.y), std::max(hi.z, q.z)};
-  }
-  return std::sqrt((hi.x - lo.x) * (hi.x - lo.x) + (hi.y - lo.y) * (hi.y - lo.y) + (hi.z - lo.z) * (hi.z - lo.z));
+
+// The largest count the plug-in's dialog offers: the last number of its
+// prompt ("number of curve segments (1~N)"); points - 3 when it shows none.
+long largest_offered(const std::string& prompt, std::size_t points) {
+  std::size_t end = prompt.find_last_of("0123456789");
+  if (end == std::string::npos) return std::max<long>(1, static_cast<long>(points) - 3);
+  std::size_t begin = end;
+  while (begin > 0 && std::isdigit(static_cast<unsigned char>(prompt[begin - 1]))) --begin;
+  return std::strtol(prompt.substr(begin, end - begin + 1).c_str(), nullptr, 10);
 }
 
-// The count the plug-in fits for an entered count: M = min(N, max(count + 3, 4)) control points.
-int carried_count(int asked, std::size_t points) {
-  const long long n = static_cast<long long>(points);
-  const long long m = std::min<long long>(n, std::max<long long>(static_cast<long long>(asked) + 3, 4));
-  return static_cast<int>(m - 3);
+// The count the plug-in fits for an entered count: within 1 ... the largest it offers.
+int carried_count(int asked, long largest) {
+  return static_cast<int>(std::min<long long>(std::max<long long>(asked, 1), std::max<long>(largest, 1)));
 }
 
 // Why a run failed, from the program's own look at the line and at what the
@@ -99,96 +100,53 @@ std::string failure_reason(const fit_report& r, const shape_data& source, const 
   if (made != nullptr && !finite_line(*made))
     return "the fit broke down: the new curve's points are not finite numbers (its least-squares system is "
            "singular); try fewer segments";
-  if (made != nullptr && r.dev.curve_max > r.allowed) {
+  if (made != nullptr && !r.closes)
+    return "the curve does not close: the polyline ends where it starts, the curve " + num(r.seam_gap) +
+           " from its start";
+  if (made != nullptr && (r.dev.curve_max > r.allowed || r.extra_turn > loop_turns)) {
     std::string s = "the curve leaves the points: it passes " + num(r.dev.curve_max) + " from the polyline near (" +
                     num(r.dev.curve_worst.x) + ", " + num(r.dev.curve_worst.y) + ", " + num(r.dev.curve_worst.z) + ")";
-    if (r.extra_turn > 0.5) {
+    if (r.extra_turn > loop_turns) {
       char t[40];
       std::snprintf(t, sizeof t, "%.1f", r.extra_turn);
-      s += " and makes loops the points do not (it turns " + std::string(t) + " turns more than they do), beyond the " +
-           num(r.allowed) + " allowed (twice the largest distance of a point from the curve, at least a tenth of the "
-                            "line's size)";
-    } else {
-      s += ", beyond the " + num(r.allowed) +
-           " allowed (twice the largest distance of a point from the curve, at least a tenth of the line's size and "
-           "half its longest piece)";
+      s += " and makes loops the points do not (it turns " + std::string(t) + " turns more than they do)";
     }
-    return s + "; try fewer segments";
+    if (r.dev.curve_max > r.allowed)
+      s += ", beyond the " + num(r.allowed) +
+           " allowed (three times the largest distance of a point from the curve, at least a twentieth of the line's size)";
+    return r.asked > 1 ? s + "; try fewer segments" : s;
   }
   if (!plugin_ok)
-    return "the plug-in refused the line (out of memory, or its curve would leave the points by more than half the "
-           "line's size)";
+    return "the plug-in refused the line (out of memory, or no curve it could make with that count follows the "
+           "points)";
   if (made == nullptr) return "the plug-in made no curve";
   return "the plug-in reported a failure";
 }
 
 }  // namespace
 
-namespace {
-
-point3 minus(const point3& a, const point3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-
-// The angle between two directions (neither of no length).
-double angle(const point3& a, const point3& b) {
-  const point3 c{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-  return std::atan2(std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z), a.x * b.x + a.y * b.y + a.z * b.z);
-}
-
-bool zero(const point3& a) { return a.x == 0 && a.y == 0 && a.z == 0; }
-
-// The polyline's total turning: the sum of its corners' exterior angles.
-double turning(const std::vector<point3>& p) {
-  double t = 0;
-  point3 last{0, 0, 0};
-  for (std::size_t i = 1; i < p.size(); ++i) {
-    const point3 d = minus(p[i], p[i - 1]);
-    if (zero(d)) continue;
-    if (!zero(last)) t += angle(last, d);
-    last = d;
-  }
-  return t;
-}
-
-// The curve's total turning, from its tangent at 64 steps a segment.
-double turning(const std::vector<bezier_segment>& curve) {
-  double t = 0;
-  point3 last{0, 0, 0};
-  for (const bezier_segment& s : curve) {
-    const point3 a = minus(s.p1, s.p0), b = minus(s.p2, s.p1), c = minus(s.p3, s.p2);
-    for (int k = 0; k <= 64; ++k) {
-      const double u = k / 64.0, v = 1 - u;
-      const point3 d{v * v * a.x + 2 * v * u * b.x + u * u * c.x, v * v * a.y + 2 * v * u * b.y + u * u * c.y,
-                     v * v * a.z + 2 * v * u * b.z + u * u * c.z};
-      if (zero(d)) continue;
-      if (!zero(last)) t += angle(last, d);
-      last = d;
-    }
-  }
-  return t;
-}
-
-}  // namespace
-
 curve_judgement judge_curve(const deviation& d, const std::vector<point3>& input,
                             const std::vector<bezier_segment>& curve) {
+  // The plug-in's own test of a sound curve (fitting/curve_soundness.h), on
+  // the world coordinates the program reports.
+  std::vector<double> line;
+  line.reserve(3 * input.size());
+  for (const point3& p : input) line.insert(line.end(), {p.x, p.y, p.z});
+  std::vector<double> polygon;
+  polygon.reserve(9 * curve.size() + 3);
+  for (const bezier_segment& s : curve) polygon.insert(polygon.end(), {s.p0.x, s.p0.y, s.p0.z, s.p1.x, s.p1.y, s.p1.z,
+                                                                         s.p2.x, s.p2.y, s.p2.z});
+  if (!curve.empty()) polygon.insert(polygon.end(), {curve.back().p3.x, curve.back().p3.y, curve.back().p3.z});
   curve_judgement j;
-  const double pi = 3.14159265358979323846;
-  double longest = 0;
-  for (std::size_t i = 1; i < input.size(); ++i) {
-    const point3 e = minus(input[i], input[i - 1]);
-    longest = std::max(longest, std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z));
-  }
-  // Single-precision coordinates far from the origin are only that fine: a
-  // curve is not judged closer than 16 units in the last place of them.
-  double magnitude = 0;
-  for (const point3& p : input) magnitude = std::max({magnitude, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
-  j.near = std::max({2.0 * d.max, 0.1 * diagonal(input), std::ldexp(magnitude, -20)});
-  j.far = std::max(j.near, 0.5 * longest);
-  // Loops matter only for a curve that passes farther than near.
-  if (d.curve_max > j.near) j.extra_turn = std::max(0.0, (turning(curve) - turning(input)) / (2 * pi));
-  j.loops = j.extra_turn > 0.5;
-  j.allowed = j.loops ? j.near : j.far;
-  j.strays = d.curve_max > j.allowed;
+  const curve_soundness s = bendwise::judge_curve(line.data(), static_cast<std::int32_t>(input.size()), polygon.data(),
+                                                  static_cast<std::int32_t>(curve.size()));
+  (void)d;
+  j.allowed = s.allowed;
+  j.extra_turn = s.extra_turn;
+  j.loops = s.loops;
+  j.closes = s.closes;
+  j.seam_gap = s.seam_gap;
+  j.strays = !s.sound;
   return j;
 }
 
@@ -216,12 +174,16 @@ fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& 
   r.messages = collapse_messages(printed);
   r.input = world_points3(source.points(), source.shape_matrix(), source.parent_matrix(), scene.scene_matrix());
   bool confirmed = false;
+  long largest = std::max<long>(1, static_cast<long>(r.input.size()) - 3);
   if (host.dialogs().size() > dialogs_before) {
     const ref_dialog& d = *host.dialogs().back();
     confirmed = d.runs() > 0 && d.confirmed();
-    if (!d.items().empty()) r.asked = d.items()[0].value;
+    if (!d.items().empty()) {
+      r.asked = d.items()[0].value;
+      largest = largest_offered(d.items()[0].label, r.input.size());
+    }
   }
-  r.carried = carried_count(r.asked, r.input.size());
+  r.carried = carried_count(r.asked, largest);
 
   const bool made_one = scene.shape_count() > before;
   shape_data made;
@@ -254,6 +216,8 @@ fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& 
   const curve_judgement j = judge_curve(r.dev, r.input, r.segments);
   r.allowed = j.allowed;
   r.extra_turn = j.extra_turn;
+  r.closes = j.closes;
+  r.seam_gap = j.seam_gap;
   if (!measured || j.strays) {
     r.outcome = fit_outcome::failed;
     r.reason = failure_reason(r, source.describe(), scene.scene_matrix(), &made);

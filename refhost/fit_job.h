@@ -18,24 +18,19 @@
 
 namespace bendwise {
 
-// Whether a curve leaves its points: a fit that does counts as failed. A
-// curve that follows its points stays near them at any count; one whose fit
-// went wrong (a singular or nearly singular system, knots where the points
-// leave long gaps) loops away between them.
+// Whether a curve leaves its points: a fit that does counts as failed.
 struct curve_judgement {
-  double near = 0;       // twice the largest distance of a point from the curve, at least a tenth of the line's
-                         // size and 16 units in the last place of its largest coordinate
-  double far = 0;        // near, at least half the polyline's longest piece
-  double extra_turn = 0; // how much more the curve turns than the polyline, in turns (0 when less, or when
-                         // the curve stays within near, where it does not matter)
-  bool loops = false;    // it turns more than half a turn more: loops the points do not make
-  // The curve strays when it passes farther than far from the polyline, or
-  // farther than near while it makes loops of its own. (Far allows for the
-  // bulge of a smooth curve through sparse points between them.)
+  double allowed = 0;     // how far the curve may pass from the polyline
+  double extra_turn = 0;  // how much more the curve turns than the polyline, in turns (0 when less)
+  bool loops = false;     // it makes loops the points do not
+  bool closes = true;     // a closed polyline's curve closes (true for an open one)
+  double seam_gap = 0;    // a closed polyline's curve: how far its end lies from its start
+  // Not sound: it passes farther than allowed, makes loops or does not close.
   bool strays = false;
-  double allowed = 0;    // the bound that applies: near when it loops, else far
 };
 
+// Judges the curve by the plug-in's own test of a sound curve
+// (fitting/curve_soundness.h) on world coordinates.
 curve_judgement judge_curve(const deviation& d, const std::vector<point3>& input,
                             const std::vector<bezier_segment>& curve);
 

@@ -22,10 +22,12 @@ struct fit_report {
   std::vector<bezier_segment> segments;  // the new curve, world space (made)
   fit_outcome outcome = fit_outcome::cancelled;
   int asked = 0;        // the count entered at the dialog (when it was confirmed)
-  int carried = 0;      // the count fitted for it: asked, clamped to 1 ... points - 3
+  int carried = 0;      // the count fitted for it: asked, clamped to 1 ... the largest the dialog offers
   deviation dev;        // made: both directions
   double allowed = 0;      // how far the curve may lie from the polyline before the fit counts as failed
   double extra_turn = 0;   // how much more the curve turns than the polyline, in turns
+  bool closes = true;      // a closed polyline's curve closes (true for an open one)
+  double seam_gap = 0;     // a closed polyline's curve: how far its end lies from its start
   std::string reason;   // failed: why
   std::vector<plugin_message> messages;  // what the plug-in printed during the run
   double plugin_seconds = 0;   // the plug-in's run (run_modifier through the host)

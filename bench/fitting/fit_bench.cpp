@@ -74,10 +74,10 @@ void fit_case(benchmark::State& state, std::vector<vec3f> (*shape)(std::int32_t)
 void BM_Fit(benchmark::State& state) { fit_case(state, bench::spiral); }
 BENCHMARK(BM_Fit)->Apply(bench::quoted_cases);
 
-// The curve the command writes (fit_sound_curve: the local frame, today's
+// The curve the command writes (fit_sound_curve: the local frame, the window-knot
 // fit, its soundness test with the yardstick only when the verdict needs it,
-// the second path where today's is not sound, the last check), on the same
-// cases. Counters: path (0 today's, 1 the second), yardstick (1 when it was
+// the second path where the window-knot curve is not sound, the last check), on the same
+// cases. Counters: path (0 the window-knot fit, 1 the second), yardstick (1 when it was
 // fitted), deviation (the local deviation, or the threshold it was within).
 void sound_fit_case(benchmark::State& state, const std::vector<vec3f>& input, std::int32_t m) {
   const auto n = static_cast<std::int32_t>(input.size());
@@ -101,7 +101,7 @@ void BM_SoundFit(benchmark::State& state) {
 }
 BENCHMARK(BM_SoundFit)->Apply(bench::quoted_cases);
 // One segment, where the yardstick decides (a single cubic leaves the spiral
-// far behind, as a good least-squares fit does), beside today's fit alone.
+// far behind, as a good least-squares fit does), beside the window-knot fit alone.
 BENCHMARK(BM_SoundFit)->ArgNames({"N", "segments"})->Args({10000, 1})->Args({100000, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fit)->ArgNames({"N", "segments"})->Args({10000, 1})->Args({100000, 1})->Unit(benchmark::kMillisecond);
 
@@ -143,7 +143,7 @@ void BM_FitOfferedHelix(benchmark::State& state) { fit_case(state, bench::helix)
 BENCHMARK(BM_FitOfferedHelix)->ArgNames({"N", "segments"})->Args({100000, 50000})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Every real-shaped case of tests/shapes/ (23 lines at 1, N/6, N/3, N/2 and
-// N - 3 segments: 115 fits) once an iteration: today's fit alone (fit_curve,
+// N - 3 segments: 115 fits) once an iteration: the window-knot fit alone (fit_curve,
 // which inverts singular systems densely) and the curve the command writes
 // (fit_sound_curve). The numerics' messages are silenced.
 template <bool sound>
@@ -171,15 +171,15 @@ void shape_cases(benchmark::State& state) {
   set_message_receiver(before, nullptr);
   if (sound) state.counters["second_path"] = second;
 }
-void BM_ShapesToday(benchmark::State& state) { shape_cases<false>(state); }
+void BM_ShapesWindow(benchmark::State& state) { shape_cases<false>(state); }
 void BM_ShapesSound(benchmark::State& state) { shape_cases<true>(state); }
-BENCHMARK(BM_ShapesToday)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ShapesWindow)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ShapesSound)->Unit(benchmark::kMillisecond);
 
 // The offered count on 100,000 points through the one call the command
 // makes: the spiral's singular system goes to the second path at once (its
 // factorisation meets the singular rows, nothing is inverted); the helix's
-// regular one is today's fit and its soundness test.
+// regular one is the window-knot fit and its soundness test.
 void BM_SoundFitOffered(benchmark::State& state) {
   sound_fit_case(state, bench::spiral(100000), clamp_control_count(100000, 50000));
 }

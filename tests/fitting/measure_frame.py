@@ -4,9 +4,9 @@ local frame, on the 1.4-unit parabola of tests/shapes/parabola_at_*.txt.
 
 For every offset and segment count it prints the largest distance from the
 points to the curve (world units) of
-- today: the reference host running the plug-in (refhost fit ... --json);
-- emulated: today's fit in single-precision emulation (sound_fit_oracle's
-  emulate_today), which must agree with the plug-in to a unit or two of the
+- plug-in: the reference host running the plug-in (refhost fit ... --json);
+- emulated: the window-knot fit in single-precision emulation (sound_fit_oracle's
+  emulate_window), which must agree with the plug-in to a unit or two of the
   last place;
 - framed: the same emulation in the local frame (local_frame), the points and
   handles moved back by one single-precision addition each;
@@ -37,7 +37,7 @@ def to_curve(p, pts, outs, ins):
 
 
 def double_floor(p, segments):
-    """Today's knots, the fit in double, the curve's Bezier points rounded once
+    """The window knots, the fit in double, the curve's Bezier points rounded once
     to single precision."""
     p = np.asarray(p, dtype=np.float32)
     n = len(p)
@@ -63,7 +63,7 @@ def main():
     ap.add_argument("--build", default="build/linux")
     args = ap.parse_args()
     refhost = os.path.join(args.build, "refhost", "refhost")
-    print("| offset | float spacing | segments | today | emulated | framed | double, rounded once |")
+    print("| offset | float spacing | segments | plug-in | emulated | framed | double, rounded once |")
     print("|---:|---:|---:|---:|---:|---:|---:|")
     with tempfile.TemporaryDirectory() as tmp:
         for tag, offset in (("0", 0.0), ("1e3", 1e3), ("1e4", 1e4), ("1e5", 1e5), ("1e6", 1e6)):
@@ -75,10 +75,10 @@ def main():
                 subprocess.run([refhost, "fit", path, "--segments", str(segments), "--json", js],
                                check=True, capture_output=True)
                 made = json.load(open(js))["shapes"][-1]
-                today = to_curve(p, made["points"], made["out_handles"], made["in_handles"])
+                plugin = to_curve(p, made["points"], made["out_handles"], made["in_handles"])
                 def emulate(frame):
                     try:
-                        return f"{to_curve(p, *oracle.emulate_today(p, segments, frame=frame)):.3g}"
+                        return f"{to_curve(p, *oracle.emulate_window(p, segments, frame=frame)):.3g}"
                     except np.linalg.LinAlgError:
                         return "singular"
                 emulated, framed = emulate(False), emulate(True)
@@ -86,7 +86,7 @@ def main():
                     floor = f"{to_curve(p, *double_floor(p, segments)):.3g}"
                 except ValueError:  # repeated interior knots: no derivative for the handles
                     floor = "-"
-                print(f"| {offset:g} | {spacing:.3g} | {segments} | {today:.3g} | {emulated} | "
+                print(f"| {offset:g} | {spacing:.3g} | {segments} | {plugin:.3g} | {emulated} | "
                       f"{framed} | {floor} |", flush=True)
     return 0
 

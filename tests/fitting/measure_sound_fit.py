@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Measures today's fit and the second path on the shapes of tests/shapes/.
+"""Measures the window-knot fit and the second path on the shapes of tests/shapes/.
 
 For every shape and the segment counts 1, N/6, N/3, N/2 (the offered count) and
 N - 3 it runs the reference host (refhost fit FILE --segments S --json), reads
@@ -11,8 +11,8 @@ case plus a Markdown table.
 
 Usage: measure_sound_fit.py --build build/linux [--out DIR] [--svg] [SHAPE...]
 
-With --before BUILD (a build of the plug-in before sound curves: the fit on
-window knots alone) "today" is that build's refhost and "now" the refhost of
+With --window-build BUILD (a build of a plug-in that writes the window-knot
+fit alone) "window" is that build's refhost and "command" the refhost of
 --build, both the real plug-in; --pick SHAPE:S1,S2 (repeatable) measures only
 those counts, and the table is the README's accuracy table.
 """
@@ -99,21 +99,21 @@ def plugin_verdicts(build, shape, tmp):
     return _verdicts[shape]
 
 
-def measure(build, path, segments, tmp, svg=None, weight=oracle.PENALTY, before=None):
+def measure(build, path, segments, tmp, svg=None, weight=oracle.PENALTY, window_build=None):
     p = oracle.read_polyline(path)
     n = len(p)
     m = min(n, max(segments + 3, 4))
     size = oracle.diagonal(p)
-    rc, singular, curve = run_refhost(before or build, path, segments, tmp)
-    now = None
-    if before:
-        now_rc, now_singular, now_curve = run_refhost(build, path, segments, tmp)
-        now = {"now_exit": now_rc, "now_singular_messages": now_singular}
-        if now_curve is not None:
-            a, b = oracle.distances(p, now_curve)
-            now.update(now_to_curve=a / size, now_to_line=b / size)
+    rc, singular, curve = run_refhost(window_build or build, path, segments, tmp)
+    command = None
+    if window_build:
+        command_rc, command_singular, command_curve = run_refhost(build, path, segments, tmp)
+        command = {"command_exit": command_rc, "command_singular_messages": command_singular}
+        if command_curve is not None:
+            a, b = oracle.distances(p, command_curve)
+            command.update(command_to_curve=a / size, command_to_line=b / size)
         else:
-            now.update(now_to_curve=math.inf, now_to_line=math.inf)
+            command.update(command_to_curve=math.inf, command_to_line=math.inf)
     probe = run_probe(build, path, m, tmp)
     t = oracle.chord_parameters(p)
     assert np.array_equal(np.array(probe["t"]), t), "the emulated parameters differ from the fit's"
@@ -124,20 +124,20 @@ def measure(build, path, segments, tmp, svg=None, weight=oracle.PENALTY, before=
            "singular_messages": singular, "zero_rows": int(probe["zero_rows"]),
            "replaced_pivots": int(probe["replaced_pivots"]),
            "min_relative_pivot": probe["min_relative_pivot"],
-           "sw_today": oracle.schoenberg_whitney(t, k, m),
-           "box_today": oracle.box_excess(c, p) / size if np.all(np.isfinite(c)) else math.inf,
-           "local_today": oracle.local_deviation(p, t, k, c) / size}
+           "sw_window": oracle.schoenberg_whitney(t, k, m),
+           "box_window": oracle.box_excess(c, p) / size if np.all(np.isfinite(c)) else math.inf,
+           "local_window": oracle.local_deviation(p, t, k, c) / size}
     tau = oracle.local_frame(p)
     local = (p - tau.astype(np.float32)).astype(np.float64)
     rec["local_reference"] = oracle.reference_deviation(t, local, oracle.averaged_knots(t, m), size)
-    rec["sound"] = oracle.is_sound(rec["zero_rows"], rec["replaced_pivots"], c, rec["local_today"],
+    rec["sound"] = oracle.is_sound(rec["zero_rows"], rec["replaced_pivots"], c, rec["local_window"],
                                    rec["local_reference"])
     if curve is not None:
         a, b = oracle.distances(p, curve)
-        rec.update(today_to_curve=a / size, today_to_line=b / size)
+        rec.update(window_to_curve=a / size, window_to_line=b / size)
     else:
-        rec.update(today_to_curve=math.inf, today_to_line=math.inf)
-    drawn = [(curve if curve is not None else np.zeros((0, 3)), "#d00", "today")]
+        rec.update(window_to_curve=math.inf, window_to_line=math.inf)
+    drawn = [(curve if curve is not None else np.zeros((0, 3)), "#d00", "window-knot fit")]
     for name, method, colour in (("scipy", "scipy", "#090"), ("second", "ladder", "#00c")):
         r = oracle.fit_distances(p, segments, method, weight)
         rec[name + "_to_curve"] = r.get("rel_to_curve", math.nan)
@@ -149,15 +149,15 @@ def measure(build, path, segments, tmp, svg=None, weight=oracle.PENALTY, before=
             rec["chords"] = r["chords"]
         if "dense" in r:
             drawn.append((r["dense"], colour, "SciPy, averaged knots" if name == "scipy" else "second path"))
-    if now is not None:
-        rec.update(now)
+    if command is not None:
+        rec.update(command)
         verdict = plugin_verdicts(build, rec["shape"], tmp).get(segments)
         if verdict is None:
-            rec["now_path"] = "?"
+            rec["command_path"] = "?"
         elif verdict[0] == "window":
-            rec["now_path"] = "today's"
+            rec["command_path"] = "window-knot"
         else:
-            rec["now_path"] = f"second, w = {verdict[1]:g}" + (f", {verdict[2]}" if verdict[2] else "")
+            rec["command_path"] = f"second, w = {verdict[1]:g}" + (f", {verdict[2]}" if verdict[2] else "")
     if svg:
         oracle.picture(svg, p, drawn)
     return rec
@@ -169,7 +169,7 @@ def main():
     ap.add_argument("--out", default="build/sound_fit")
     ap.add_argument("--svg", action="store_true", help="keep refhost's picture of every case")
     ap.add_argument("--weight", type=float, default=oracle.PENALTY, help="the second path's penalty weight")
-    ap.add_argument("--before", help="a build of the plug-in before sound curves, for the 'today' columns")
+    ap.add_argument("--window-build", help="a build of a plug-in that writes the window-knot fit alone, for the 'window' columns")
     ap.add_argument("--pick", action="append", default=[], metavar="SHAPE:S1,S2",
                     help="measure only these segment counts of this shape (repeatable)")
     ap.add_argument("shapes", nargs="*")
@@ -192,19 +192,19 @@ def main():
             name = os.path.basename(path)[:-4]
             for s in picked.get(name) or counts(n):
                 svg = os.path.join(args.out, f"{name}_{s}.svg") if args.svg else None
-                rec = measure(args.build, path, s, tmp, svg, args.weight, args.before)
+                rec = measure(args.build, path, s, tmp, svg, args.weight, args.window_build)
                 records.append(rec)
                 print(json.dumps(rec), flush=True)
     with open(os.path.join(args.out, "cases.json"), "w") as f:
         json.dump(records, f, indent=1)
     with open(os.path.join(args.out, "cases.md"), "w") as f:
-        f.write(now_table(records) if args.before else table(records))
+        f.write(command_table(records) if args.window_build else table(records))
     return 0
 
 
 def table(records):
-    """Markdown: distances relative to the bounding-box diagonal; 'after' is
-    today's curve where it is sound, else the second path's; a curve whose
+    """Markdown: distances relative to the bounding-box diagonal; 'written' is
+    the window-knot curve where it is sound, else the second path's; a curve whose
     local deviation exceeds BOUND would be refused."""
     def g(x):
         if x is None or x != x:
@@ -212,25 +212,25 @@ def table(records):
         if x == math.inf:
             return "inf"
         return f"{x:.0e}" if x >= 1e3 else f"{x:.2g}"
-    out = ["| shape | N | segments | singular messages | today: points to curve | today: curve to line | "
-           "path | after: points to curve | after: curve to line | SciPy: points to curve | "
+    out = ["| shape | N | segments | singular messages | window: points to curve | window: curve to line | "
+           "path | written: points to curve | written: curve to line | SciPy: points to curve | "
            "SciPy: curve to line |", "|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|"]
     for r in records:
         if r["sound"]:
-            path, a, b, dev = "today", r["today_to_curve"], r["today_to_line"], r["local_today"]
+            path, a, b, dev = "window-knot", r["window_to_curve"], r["window_to_line"], r["local_window"]
         else:
             path = f"second, w = {r['weight']:g}" + (f", {r['chords']}" if r["chords"] else "")
             a, b, dev = r["second_to_curve"], r["second_to_line"], r["second_local"]
         if dev > oracle.BOUND:
             path += ", refused"
         out.append(f"| {r['shape']} | {r['n']} | {r['segments']} | {r['singular_messages']} | "
-                   f"{g(r['today_to_curve'])} | {g(r['today_to_line'])} | {path} | {g(a)} | {g(b)} | "
+                   f"{g(r['window_to_curve'])} | {g(r['window_to_line'])} | {path} | {g(a)} | {g(b)} | "
                    f"{g(r['scipy_to_curve'])} | {g(r['scipy_to_line'])} |")
     return "\n".join(out) + "\n"
 
 
-def now_table(records):
-    """Markdown: today's plug-in, this one and SciPy on averaged knots, both
+def command_table(records):
+    """Markdown: the window-knot fit alone, the command and SciPy on averaged knots, both
     distances relative to the bounding-box diagonal ("inf": the plug-in
     wrote points that are not finite or refused the line; "-": SciPy cannot
     fit fewer distinct parameters than control points)."""
@@ -240,12 +240,12 @@ def now_table(records):
         if x == math.inf:
             return "inf"
         return f"{x:.0e}" if x >= 1e3 else f"{x:.2g}"
-    out = ["| shape | N | segments | today: points to curve | today: curve to line | now: path | "
-           "now: points to curve | now: curve to line | SciPy: points to curve | SciPy: curve to line |",
+    out = ["| shape | N | segments | window: points to curve | window: curve to line | command: path | "
+           "command: points to curve | command: curve to line | SciPy: points to curve | SciPy: curve to line |",
            "|---|---:|---:|---:|---:|---|---:|---:|---:|---:|"]
     for r in records:
-        out.append(f"| {r['shape']} | {r['n']} | {r['segments']} | {g(r['today_to_curve'])} | "
-                   f"{g(r['today_to_line'])} | {r['now_path']} | {g(r['now_to_curve'])} | {g(r['now_to_line'])} | "
+        out.append(f"| {r['shape']} | {r['n']} | {r['segments']} | {g(r['window_to_curve'])} | "
+                   f"{g(r['window_to_line'])} | {r['command_path']} | {g(r['command_to_curve'])} | {g(r['command_to_line'])} | "
                    f"{g(r['scipy_to_curve'])} | {g(r['scipy_to_line'])} |")
     return "\n".join(out) + "\n"
 

@@ -2,7 +2,7 @@
 // sound_fit_oracle_test.py to hold against SciPy and against the prototype
 // of sound_fit_oracle.py: per case the verdict, the frame, the points and
 // their parameters, the written curve (knots, control points in the frame),
-// and today's fit in the same frame (knots, control points, what its solve
+// and the window-knot fit in the same frame (knots, control points, what its solve
 // met), and the new line as the output stage would write it (points and
 // handles, with the frame added back). Every number is written so that it
 // reads back to the same bits.
@@ -41,19 +41,19 @@ void write_case(std::FILE* f, const std::string& name, const std::vector<vec3f>&
   parameterise_points(local.data(), n, params.data());
   fit_options refuse;
   refuse.refuse_singular = true;
-  const fitted_curve today = fit_curve(local.data(), n, m, refuse);
+  const fitted_curve window = fit_curve(local.data(), n, m, refuse);
 
   std::fprintf(f, "case %s %d %d %d\n", name.c_str(), n, m, segments);
   std::fprintf(f, "verdict %s %d %.17g %.17g %.17g %d %d %d %d %d %d\n",
                v.path == fit_path::window_knots ? "window" : "averaged", v.write ? 1 : 0, v.weight, v.deviation,
-               v.yardstick, today.solve.zero_rows, today.solve.replaced_pivots, today.solve.refused ? 1 : 0,
+               v.yardstick, window.solve.zero_rows, window.solve.replaced_pivots, window.solve.refused ? 1 : 0,
                v.distinct, v.chords ? 1 : 0, v.chord_knots ? 1 : 0);
   std::fprintf(f, "origin %.9g %.9g %.9g\n", tau.x, tau.y, tau.z);
   for (std::int32_t i = 0; i < n; ++i) std::fprintf(f, "%.9g %.9g %.9g %.17g\n", p[i].x, p[i].y, p[i].z, params[i]);
   for (std::int32_t i = 0; i < m + 7; ++i) std::fprintf(f, "%.17g\n", s.curve.knots[i]);
   write_points(f, s.curve.control_points.data(), m);
-  for (std::int32_t i = 0; i < m + 7; ++i) std::fprintf(f, "%.17g\n", today.knots[i]);
-  write_points(f, today.control_points.data(), m);
+  for (std::int32_t i = 0; i < m + 7; ++i) std::fprintf(f, "%.17g\n", window.knots[i]);
+  write_points(f, window.control_points.data(), m);
   // The new line: M - 2 points, then the out-handle of points 0 ... M - 4
   // and the in-handle of points 1 ... M - 3, as build_output_line forms them.
   const fitted_curve& c = s.curve;

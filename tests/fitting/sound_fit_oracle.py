@@ -391,8 +391,8 @@ SOUND_SLACK = 0.005
 
 
 def reference_deviation(t, p, knots, size):
-    """The local deviation (relative to size) of the yardstick that today's
-    fit is judged against: the least-squares fit on averaged knots, with the
+    """The local deviation (relative to size) of the yardstick that the
+    window-knot fit is judged against: the least-squares fit on averaged knots, with the
     smallest penalty weight of the ladder that gives a solvable system."""
     m = len(knots) - 4
     dcount = len(distinct_parameters(t))
@@ -407,14 +407,14 @@ def reference_deviation(t, p, knots, size):
     return math.inf
 
 
-def is_sound(zero_rows, replaced_pivots, control_points, today_deviation, reference):
-    """Today's fit is kept, to the bit, when its solve met no all-zero row and
+def is_sound(zero_rows, replaced_pivots, control_points, window_deviation, reference):
+    """The window-knot fit is kept, to the bit, when its solve met no all-zero row and
     replaced no pivot, its control points are numbers, and its curve strays
     from its polyline (local deviation, relative to the diagonal) no more than
     SOUND_RATIO times the yardstick's plus SOUND_SLACK, and no more than BOUND
     (the yardstick itself may loop where samples are sparse)."""
     return (zero_rows == 0 and replaced_pivots == 0 and bool(np.all(np.isfinite(control_points)))
-            and today_deviation <= SOUND_RATIO * reference + SOUND_SLACK and today_deviation <= BOUND)
+            and window_deviation <= SOUND_RATIO * reference + SOUND_SLACK and window_deviation <= BOUND)
 
 
 # --- the frame -------------------------------------------------------------------
@@ -428,7 +428,7 @@ def local_frame(p32):
     tau = 2^k * floor(lo / 2^k); when hi < 0, tau = -2^k * floor(-hi / 2^k);
     otherwise 0. So tau is 0 for every axis on which the points come within
     2^k >= E of the origin (a line within its own extent of the origin keeps
-    today's bits), and P - tau is exact in single precision: tau is a
+    the bits of its own coordinates), and P - tau is exact in single precision: tau is a
     multiple of 2^k, |P| >= |tau| >= 2^k makes P a multiple of 2^(k - 23),
     and 0 <= |P - tau| < 2^k + E <= 2^(k + 1), which 24 bits hold."""
     p = np.asarray(p32, dtype=np.float64)
@@ -633,7 +633,7 @@ def picture(path, p, curves, view=(0, 1), size_px=600):
         f.write("\n".join(out))
 
 
-# --- today's fit in single-precision emulation (for the frame) -------------------
+# --- the window-knot fit in single-precision emulation (for the frame) -------------------
 
 def _f32(x):
     return np.float32(x)
@@ -648,7 +648,7 @@ def _chord32(a, b):
 
 
 def window_knots(p32, m):
-    """Today's knots: chord lengths of the windowed representative polygon,
+    """The window knots: chord lengths of the windowed representative polygon,
     every step in the precision the fit uses (single-precision window sums,
     double division), to the bit."""
     p = [tuple(np.float32(v) for v in row) for row in np.asarray(p32, dtype=np.float32)]
@@ -730,8 +730,8 @@ def span_basis(knots, span, t):
     return values, slopes
 
 
-def emulate_today(p32, segments, frame=False):
-    """Today's fit and output curve with every single-precision rounding that
+def emulate_window(p32, segments, frame=False):
+    """The window-knot fit and output curve with every single-precision rounding that
     the plug-in makes (parameters, window knots, right-hand sides, control
     points accumulated from the inverse, span points, handles); the inverse
     itself in double by LAPACK. With frame=True the points are first moved

@@ -12,9 +12,9 @@ For every case:
   within a stated factor of SciPy's (make_lsq_spline on averaged knots at
   the same count; where the points hold fewer distinct parameters than
   control points, SciPy at the largest count it can fit);
-- the path agrees with the prototype's soundness test (today's curve, held
+- the path agrees with the prototype's soundness test (the window-knot curve, held
   against the yardstick), except within a hair of its threshold;
-- on today's path, the curve is today's fit in the frame to the bit; on the
+- on the window-knot path, the curve is the window-knot fit in the frame to the bit; on the
   second path, the knots are the prototype's to the bit, the weight and the
   use of the points along the chords are the prototype's (except within a
   hair of the ladder's target or of a tie between two scores), and the
@@ -43,7 +43,7 @@ except ImportError as e:
     sys.exit(77)
 
 # The stated factors: the larger distance of a written curve against SciPy's
-# (relative to the diagonal). Today's path keeps today's curve, which is held
+# (relative to the diagonal). The window-knot path keeps the window-knot curve, which is held
 # to twice the yardstick's deviation; the second path is SciPy's own
 # least squares, or fairer than it where the penalty works.
 FACTOR = {"window": (2.0, 0.01), "averaged": (1.0, 0.002)}
@@ -189,14 +189,14 @@ def read_cases(path):
         pt = take(n)
         knots = take(m + 7)[:, 0]
         c = take(m)
-        today_knots = take(m + 7)[:, 0]
-        today_c = take(m)
+        window_knots = take(m + 7)[:, 0]
+        window_c = take(m)
         line = take(m - 2)
         outs = take(m - 3)
         ins = take(m - 3)
         yield {"name": name, "n": n, "m": m, "segments": segments, "verdict": verdict, "origin": origin,
                "p": pt[:, :3].astype(np.float32), "t": pt[:, 3], "knots": knots, "c": c,
-               "today_knots": today_knots, "today_c": today_c, "line": line,
+               "window_knots": window_knots, "window_c": window_c, "line": line,
                "outs": outs, "ins": np.concatenate([[[0.0, 0.0, 0.0]], ins])}
 
 
@@ -252,30 +252,30 @@ def check_case(case, failures, rows):
             fail(f"larger distance {larger(ours):.3g} beyond {factor} x SciPy's {larger(ref):.3g} + {slack} "
                  f"+ resolution {resolution:.2g}")
 
-    # The prototype's verdict on today's curve.
-    today_finite = bool(np.all(np.isfinite(case["today_c"])))
-    today_dev = (oracle.local_deviation(local, t, case["today_knots"], case["today_c"]) / size
-                 if today_finite else math.inf)
+    # The prototype's verdict on the window-knot curve.
+    window_finite = bool(np.all(np.isfinite(case["window_c"])))
+    window_dev = (oracle.local_deviation(local, t, case["window_knots"], case["window_c"]) / size
+                 if window_finite else math.inf)
     avg_knots = oracle.averaged_knots(t, m)
-    regular = v["zero_rows"] == 0 and v["replaced"] == 0 and not v["refused"] and today_finite
+    regular = v["zero_rows"] == 0 and v["replaced"] == 0 and not v["refused"] and window_finite
     threshold = None
-    if regular and oracle.SOUND_SLACK < today_dev <= oracle.BOUND:
+    if regular and oracle.SOUND_SLACK < window_dev <= oracle.BOUND:
         ref_dev = oracle.reference_deviation(t, local, avg_knots, size)
         threshold = oracle.SOUND_RATIO * ref_dev + oracle.SOUND_SLACK
-        proto_sound = today_dev <= threshold
+        proto_sound = window_dev <= threshold
     else:
-        proto_sound = regular and today_dev <= oracle.SOUND_SLACK
+        proto_sound = regular and window_dev <= oracle.SOUND_SLACK
     proto_path = "window" if proto_sound else "averaged"
     if proto_path != v["path"]:
-        near = threshold is not None and abs(today_dev - threshold) <= HAIR
+        near = threshold is not None and abs(window_dev - threshold) <= HAIR
         if not near:
-            fail(f"path {v['path']}, the prototype's {proto_path} (today's deviation {today_dev:.4g})")
+            fail(f"path {v['path']}, the prototype's {proto_path} (window-knot deviation {window_dev:.4g})")
         worst["near"] += 1
         return
 
     if v["path"] == "window":
-        if not (np.array_equal(case["knots"], case["today_knots"]) and np.array_equal(case["c"], case["today_c"])):
-            fail("today's path is not today's fit to the bit")
+        if not (np.array_equal(case["knots"], case["window_knots"]) and np.array_equal(case["c"], case["window_c"])):
+            fail("the window-knot path is not the window-knot fit to the bit")
         weight = 0.0
     else:
         c_proto, k_proto, w_proto, dev_proto, how_proto, score_proto = oracle.second_path(t, local, avg_knots, size)
@@ -309,7 +309,7 @@ def table(rows):
     out = ["| shape | N | segments | path | points to curve | curve to line | SciPy: points to curve | SciPy: curve to line |",
            "|---|---:|---:|---|---:|---:|---:|---:|"]
     for name, n, seg, path, weight, chords, ours, ref in rows:
-        how = "today's" if path == "window" else f"second, w = {weight:g}" + (f", {chords}" if chords else "")
+        how = "window-knot" if path == "window" else f"second, w = {weight:g}" + (f", {chords}" if chords else "")
         sc = ("%.2g" % ref["rel_to_curve"], "%.2g" % ref["rel_to_line"]) if ref is not None else ("-", "-")
         out.append(f"| {name} | {n} | {seg} | {how} | {ours['rel_to_curve']:.2g} | {ours['rel_to_line']:.2g} | "
                    f"{sc[0]} | {sc[1]} |")
@@ -337,7 +337,7 @@ def main():
     paths = {"window": 0, "averaged": 0}
     for r in rows:
         paths[r[3]] += 1
-    print(f"{len(cases)} cases: {paths['window']} on today's path, {paths['averaged']} on the second; "
+    print(f"{len(cases)} cases: {paths['window']} on the window-knot path, {paths['averaged']} on the second; "
           f"second-path control points within {worst['control']:.2g} diagonal of SciPy's solve; "
           f"{worst['near']} verdicts other than the prototype's, each within a hair of its threshold")
     if args.table:

@@ -1,5 +1,5 @@
 // The curve the command writes (fit_sound_curve): which path each real-shaped
-// and synthetic line takes at each tested count, today's curve to the bit
+// and synthetic line takes at each tested count, the window-knot curve to the bit
 // where it is kept, every curve within the bound of its polyline, the local
 // frame, translation invariance, lines kept straight, the inputs refused, and
 // the parts (averaged knots, the local deviation, the band Cholesky factor).
@@ -31,7 +31,7 @@ namespace bendwise {
 namespace {
 
 // The path at the counts 1, N/6, N/3, N/2, N - 3 (tested_counts): T keeps
-// today's curve (fit_curve in the local frame), S takes the second path.
+// the window-knot curve (fit_curve in the local frame), S takes the second path.
 // The soundness test decides; these are its verdicts as measured (they
 // agree with the prototype's, sound_fit_oracle_test.py).
 struct expected_paths {
@@ -63,7 +63,7 @@ std::vector<vec3f> shape_named(const std::string& name) {
 }
 
 TEST(SoundFit, EveryShapeTakesItsPathAndStaysNearItsPoints) {
-  int today = 0, second = 0;
+  int window = 0, second = 0;
   for (const expected_paths& row : path_table) {
     const std::vector<vec3f> p = shape_named(row.shape);
     ASSERT_GE(p.size(), 4u) << row.shape;
@@ -82,7 +82,7 @@ TEST(SoundFit, EveryShapeTakesItsPathAndStaysNearItsPoints) {
       ASSERT_TRUE(testing::same_bits(&tau, &s.curve.origin, 1));
       const std::vector<vec3f> local = testing::into_frame(p, tau);
       if (s.verdict.path == fit_path::window_knots) {
-        today += 1;
+        window += 1;
         const fitted_curve f = fit_curve(local.data(), n, m);
         EXPECT_SAME_BITS(s.curve.knots.data(), f.knots.data(), static_cast<std::size_t>(m + 7));
         EXPECT_SAME_BITS(s.curve.control_points.data(), f.control_points.data(), static_cast<std::size_t>(m));
@@ -96,8 +96,8 @@ TEST(SoundFit, EveryShapeTakesItsPathAndStaysNearItsPoints) {
       EXPECT_LE(strays, stray_bound * testing::box_diagonal(local));
     }
   }
-  EXPECT_EQ(today + second, 145);
-  std::printf("%d cases on today's path, %d on the second\n", today, second);
+  EXPECT_EQ(window + second, 145);
+  std::printf("%d cases on the window-knot path, %d on the second\n", window, second);
 }
 
 TEST(SoundFit, TheFrameIsExactAndZeroNearTheOrigin) {
@@ -174,12 +174,12 @@ testing::written_line world_line(const fitted_curve& curve, const vec3f& shift) 
   return line;
 }
 
-// Today's own rounding: its curve against the least squares on the same
+// The window-knot fit's own rounding: its curve against the least squares on the same
 // window knots solved in double and rounded once (the penalised system at
 // weight 0), as written lines.
-double todays_own_error(const std::vector<vec3f>& p, std::int32_t m) {
+double window_own_error(const std::vector<vec3f>& p, std::int32_t m) {
   const auto n = static_cast<std::int32_t>(p.size());
-  const fitted_curve today = fit_curve(p.data(), n, m);
+  const fitted_curve window = fit_curve(p.data(), n, m);
   std::vector<double> t(p.size());
   parameterise_points(p.data(), n, t.data());
   fitted_curve exact;
@@ -188,12 +188,12 @@ double todays_own_error(const std::vector<vec3f>& p, std::int32_t m) {
   exact.knots = buffer<double>(m + 7);
   exact.span_basis = buffer<basis_cubic>(4 * (m - 3));
   exact.control_points = buffer<vec3f>(m);
-  for (std::int32_t i = 0; i < m + 7; ++i) exact.knots[i] = today.knots[i];
-  for (std::int32_t i = 0; i < 4 * (m - 3); ++i) exact.span_basis[i] = today.span_basis[i];
+  for (std::int32_t i = 0; i < m + 7; ++i) exact.knots[i] = window.knots[i];
+  for (std::int32_t i = 0; i < 4 * (m - 3); ++i) exact.span_basis[i] = window.span_basis[i];
   penalised_system system;
   system.assemble(p.data(), t.data(), n, exact.knots.data(), exact.span_basis.data(), m, false);
   if (!system.solve(0.0, exact.control_points.data())) return std::numeric_limits<double>::infinity();
-  return line_difference(testing::line_of(today), testing::line_of(exact));
+  return line_difference(testing::line_of(window), testing::line_of(exact));
 }
 
 // The smallest power of two at least the points' largest extent along an axis.
@@ -210,16 +210,16 @@ double unit_above(const std::vector<vec3f>& p) {
   return unit;
 }
 
-// Float steps of coordinates below 2^(k+1) that today's single-precision
+// Float steps of coordinates below 2^(k+1) that the window-knot fit's single-precision
 // fit may be off the exact least squares on its knots (measured: up to 137,
 // a one-segment fit of the slot at 1e4, whose 53 samples each round the
 // sums; without the frame 768 to 237,568 at 1e5 and 1e6).
-constexpr double todays_steps = 256.0;
+constexpr double window_steps = 256.0;
 
 TEST(SoundFit, TheSameCurveAtEveryOffsetUpToTheInputsResolution) {
   // The curve at an offset is the curve at the origin moved, to within two
   // float steps of the written coordinates there (the second path works in
-  // double and rounds once) plus, on today's path, today's own
+  // double and rounds once) plus, on the window-knot path, the window-knot fit's own
   // single-precision rounding at both places, which the local frame keeps
   // from growing with the offset.
   struct offset_case {
@@ -236,7 +236,7 @@ TEST(SoundFit, TheSameCurveAtEveryOffsetUpToTheInputsResolution) {
     const auto n = static_cast<std::int32_t>(base.size());
     const std::int32_t m = clamp_control_count(n, c.segments);
     const float size = static_cast<float>(testing::box_diagonal(base));
-    const double own = c.path == fit_path::window_knots ? todays_own_error(base, m) : 0.0;
+    const double own = c.path == fit_path::window_knots ? window_own_error(base, m) : 0.0;
     const sound_fit at_origin = fit_sound_curve(base.data(), n, m);
     ASSERT_TRUE(frame_is_zero(at_origin.curve.origin));
     const testing::written_line origin_line = world_line(at_origin.curve, vec3f{0.0f, 0.0f, 0.0f});
@@ -253,16 +253,16 @@ TEST(SoundFit, TheSameCurveAtEveryOffsetUpToTheInputsResolution) {
         EXPECT_LE(worst, 2.0 * spacing);
         continue;
       }
-      // Today's own rounding at the offset, in its frame, is that of
+      // The window-knot fit's own rounding at the offset, in its frame, is that of
       // coordinates below 2^(k+1) (2^k the smallest power of two at least
       // the line's largest extent), as near the origin: within a fixed
       // number of their float steps. Without the frame it grows with the
       // offset (checked far out, where it must fail that bound).
       const double local_step = unit_above(base) * std::ldexp(1.0, -23);
-      const double own_here = todays_own_error(testing::into_frame(p, s.curve.origin), m);
-      EXPECT_LE(own_here, todays_steps * local_step);
+      const double own_here = window_own_error(testing::into_frame(p, s.curve.origin), m);
+      EXPECT_LE(own_here, window_steps * local_step);
       if (offset >= 1e5f) {
-        EXPECT_GT(todays_own_error(p, m), todays_steps * local_step) << "the fault the frame mends";
+        EXPECT_GT(window_own_error(p, m), window_steps * local_step) << "the fault the frame mends";
       }
       // So the curves differ by their own roundings and the float steps of
       // the written coordinates.
@@ -295,7 +295,7 @@ TEST(SoundFit, LinesAreKeptStraightOnTheSecondPath) {
           const double along = (d[0] + 2 * d[1] + 3 * d[2]) / 14.0;
           const double off = std::sqrt(std::pow(d[0] - along, 2) + std::pow(d[1] - 2 * along, 2) +
                                        std::pow(d[2] - 3 * along, 2));
-          // Today's fit keeps collinear points on their line up to its own
+          // The window-knot fit keeps collinear points on their line up to its own
           // rounding, within the slack it is held to; the second path's
           // penalty cannot bend it (the frame's last addition aside).
           if (f.verdict.path == fit_path::window_knots)

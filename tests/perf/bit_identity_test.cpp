@@ -94,15 +94,15 @@ vec3f shifted(const vec3f& p, const vec3f& tau) {
 
 // How many command runs took each path (the summary test prints them).
 struct path_counts {
-  int today = 0, second = 0, drawn = 0, refused = 0;
+  int window = 0, second = 0, drawn = 0, refused = 0;
   std::vector<std::string> known_refusals;  // tests/support/known_faults.h
 };
 path_counts command_paths;
 
-// True when the reference's fit (today's, in the frame) is shown unsound by
+// True when the reference's fit (the window-knot fit, in the frame) is shown unsound by
 // the test's own measures: a singular normal matrix (an all-zero row, a
 // pivot replaced by 1e-20), control points that are not finite, or a local
-// deviation beyond the slack within which the command keeps today's curve
+// deviation beyond the slack within which the command keeps the window-knot curve
 // whatever the yardstick (measured by brute force on the reference's own
 // new line, with a margin for the float rounding of its points and handles).
 bool reference_unsound(const std::vector<vec3f>& local, const reference::fit_result& ref) {
@@ -122,10 +122,10 @@ bool reference_unsound(const std::vector<vec3f>& local, const reference::fit_res
 // The whole command in this process on the reference host, asked for M - 3
 // segments (always within the line's range). The host's matrices are the
 // identity, so the fitted points are p carried through the identity
-// transform. Where the command keeps today's curve (the window-knot fit),
-// the new line's points and handles are the reference's output curve for
-// the points in their frame, with the frame added back, to the bit. Where it
-// takes the second path, the reference's curve is shown unsound by the
+// transform. Where the command keeps the window-knot curve, the new line's
+// points and handles are the reference's output curve for the points in
+// their frame, with the frame added back, to the bit. Where it takes the
+// second path, the reference's curve is shown unsound by the
 // test's own measures. On either of those and on the drawn fit the new line
 // is the one call's path as the output stage writes it.
 void expect_command_matches(const std::vector<vec3f>& p, std::int32_t m) {
@@ -164,7 +164,7 @@ void expect_command_matches(const std::vector<vec3f>& p, std::int32_t m) {
   const testing::written_line want = testing::line_of(chosen.path);
   const std::vector<vec3f> local = testing::into_frame(gathered, tau);
   if (chosen.route == curve_route::window_knots) {
-    command_paths.today += 1;
+    command_paths.window += 1;
     const reference::fit_result ref = reference::fit(local, m);
     std::vector<vec3f> ref_points, ref_outs, ref_ins;
     for (const vec3f& q : ref.curve_points) ref_points.push_back(shifted(q, tau));
@@ -176,7 +176,7 @@ void expect_command_matches(const std::vector<vec3f>& p, std::int32_t m) {
   } else if (chosen.route == curve_route::averaged_knots) {
     command_paths.second += 1;
     EXPECT_TRUE(reference_unsound(local, reference::fit(local, m)))
-        << "the second path was taken where today's curve is sound";
+        << "the second path was taken where the window-knot curve is sound";
   } else {
     command_paths.drawn += 1;
   }
@@ -201,10 +201,10 @@ void expect_all_match(const std::vector<vec3f>& p, std::int32_t m, bool command_
 // among them (where the test runs the command), then starts the count anew.
 void expect_both_paths(const char* test) {
 #if BENDWISE_PERF_WITH_HOST
-  std::printf("%s: the command kept today's curve (the reference's bits) %d times, took the second path %d times, "
-              "wrote the drawn fit %d times, refused %d\n", test, command_paths.today, command_paths.second,
+  std::printf("%s: the command kept the window-knot curve (the reference's bits) %d times, took the second path %d times, "
+              "wrote the drawn fit %d times, refused %d\n", test, command_paths.window, command_paths.second,
               command_paths.drawn, command_paths.refused);
-  EXPECT_GT(command_paths.today, 0);
+  EXPECT_GT(command_paths.window, 0);
   EXPECT_GT(command_paths.second, 0);
   EXPECT_EQ(command_paths.refused, 0);
   const std::vector<std::string> known = command_paths.known_refusals;
