@@ -27,7 +27,6 @@
 #include "tests/support/command_curve.h"
 #include "tests/support/curve_checks.h"
 #include "tests/support/host_fixture.h"
-#include "tests/support/known_faults.h"
 #include "tests/support/reference_lu.h"
 #endif
 
@@ -95,7 +94,6 @@ vec3f shifted(const vec3f& p, const vec3f& tau) {
 // How many command runs took each path (the summary test prints them).
 struct path_counts {
   int window = 0, second = 0, drawn = 0, refused = 0;
-  std::vector<std::string> known_refusals;  // tests/support/known_faults.h
 };
 path_counts command_paths;
 
@@ -148,11 +146,7 @@ void expect_command_matches(const std::vector<vec3f>& p, std::int32_t m) {
   ASSERT_TRUE(testing::same_bits(&tau, &chosen.path.origin, 1)) << "the frame is not the rule's";
   ASSERT_EQ(ok, chosen.write);
   if (!ok) {
-    const char* known = testing::known_refusal(p, segments);
-    if (known != nullptr)
-      command_paths.known_refusals.push_back(known);
-    else
-      command_paths.refused += 1;
+    command_paths.refused += 1;
     EXPECT_EQ(fixture.made(), nullptr);
     return;
   }
@@ -207,9 +201,7 @@ void expect_both_paths(const char* test) {
   EXPECT_GT(command_paths.window, 0);
   EXPECT_GT(command_paths.second, 0);
   EXPECT_EQ(command_paths.refused, 0);
-  const std::vector<std::string> known = command_paths.known_refusals;
   command_paths = path_counts{};
-  if (!known.empty()) GTEST_SKIP() << "a known fault for the plug-in's developer: " << known.front();
 #else
   (void)test;
 #endif
