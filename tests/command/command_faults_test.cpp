@@ -73,7 +73,7 @@ const std::vector<run_kind>& run_kinds() {
   static const std::vector<run_kind> kinds = {
       {"sampled: the window-knot fit written", smooth_wave(60), 5, curve_route::window_knots, true,
        fit_path::window_knots, false, false},
-      {"corners: the window-knot fit made, the drawn fit written", wavy_points(14), 4, curve_route::drawn, true,
+      {"corners: the window-knot fit made, the drawn fit written", wavy_points(14), 6, curve_route::drawn, true,
        fit_path::window_knots, true, false},
       {"the second path in a frame, then the drawn fit", opened(testing::shape_file("glyph_sans_R_far")), 13,
        curve_route::drawn, true, fit_path::averaged_knots, true, false},
@@ -258,7 +258,9 @@ TEST(CommandFaults, AStrayLeastSquaresFitGivesWayToTheDrawnCurve) {
     limit_stray_bound(limited ? bound : -1.0);
     const line_curve want = testing::command_curve(points, testing::segments_for(points, 7));
     ASSERT_TRUE(want.write);
-    if (limited) EXPECT_EQ(want.route, curve_route::drawn);
+    if (limited) {
+      EXPECT_EQ(want.route, curve_route::drawn);
+    }
     command_run r(points);
     r.host.set_dialog_policy(answer_dialog({7}));
     const long live = allocation_fault::live();

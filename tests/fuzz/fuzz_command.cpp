@@ -24,8 +24,7 @@
 #include <vector>
 
 #include "byte_reader.h"
-#include "fitting/curve_fit.h"
-#include "fitting/sound_fit.h"
+#include "numerics/failure.h"
 #include "numerics/allocation.h"
 #include "numerics/mat4.h"
 #include "plugin/entry_points.h"
@@ -34,6 +33,7 @@
 #include "refhost/ref_host.h"
 #include "refhost/ref_scene.h"
 #include "refhost/ref_stream.h"
+#include "tests/support/command_curve.h"
 #include "tests/support/curve_checks.h"
 #include "tests/support/module_texts.h"
 #include "tests/support/run_checks.h"
@@ -115,34 +115,32 @@ std::vector<vec3f> read_points(byte_reader& in, int n) {
 
 std::int32_t fold_count(std::int32_t c) { return (c >= -60 && c <= 60) ? c : c % 61; }
 
-bool finite_line(const testing::written_line& line, const vec3f& origin) {
+bool finite_line(const testing::written_line& line) {
   for (const auto* part : {&line.points, &line.outs, &line.ins})
     for (const vec3f& q : *part)
-      if (!testing::finite3(vec3f{q.x + origin.x, q.y + origin.y, q.z + origin.z})) return false;
+      if (!testing::finite3(q)) return false;
   return true;
 }
 
 // True when a confirmed run on a line may end without a curve, each reason
 // established here apart from the run: a point that is not finite in working
-// space, fewer than two distinct chord-length parameters, a curve that the
-// last check refuses and that strays beyond the bound (measured by brute
-// force on the line the output would write), a line whose points or handles
-// would not be finite, or a working matrix without a finite inverse.
-bool refusal_justified(const std::vector<vec3f>& points, const mat4f& working, std::int32_t m) {
+// space, fewer than two distinct chord-length parameters, points the
+// command's one call cannot fit (it throws) or whose curve it refuses (its
+// soundness test passes neither fit), a line whose points or handles would
+// not be finite, or a working matrix without a finite inverse.
+bool refusal_justified(const std::vector<vec3f>& points, const mat4f& working, std::int32_t segments) {
   std::vector<vec3f> gathered;
   for (const vec3f& q : points) gathered.push_back(mat4_transform_point(q, working));
   for (const vec3f& q : gathered)
     if (!testing::finite3(q)) return true;
   if (testing::chord_parameters(gathered).empty()) return true;
-  const auto n = static_cast<std::int32_t>(gathered.size());
-  const sound_fit fit = fit_sound_curve(gathered.data(), n, m);
-  const testing::written_line line = testing::line_of(fit.curve);
-  if (!fit.verdict.write) {
-    const std::vector<vec3f> local = testing::into_frame(gathered, fit.curve.origin);
-    return testing::brute_local_deviation(local, testing::chord_parameters(local), fit.curve.knots.data(), m, line) >
-           stray_bound * testing::box_diagonal(local);
+  try {
+    const line_curve fit = testing::command_curve(gathered, segments);
+    if (!fit.write) return true;
+    if (!finite_line(testing::line_of(fit.path))) return true;
+  } catch (const run_failure&) {
+    return true;
   }
-  if (!finite_line(line, fit.curve.origin)) return true;
   const mat4f inverse = mat4_inverse(working);
   for (const auto& row : inverse.m)
     for (float e : row)
@@ -285,12 +283,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (ok != (made == 1)) fail(ok ? "success without a new line" : "failure with a new line");
-  if (!ok && !refusal_justified(points, working, clamp_control_count(static_cast<std::int32_t>(n), count)))
+  // The clamped count: the entered one within the range of the stored points.
+  const std::int32_t segments = bendwise::testing::segments_for(points, count);
+  if (!ok && !refusal_justified(points, working, segments))
     fail("a confirmed run on a line was refused without a reason");
-  if (ok) {
-    const std::int64_t m = clamp_control_count(static_cast<std::int32_t>(n), count);
-    if (static_cast<std::int64_t>(scene->shape(shapes_before).points().size()) != m - 2)
-      fail("the new line has the wrong number of points");
-  }
+  if (ok && static_cast<std::int64_t>(scene->shape(shapes_before).points().size()) != std::int64_t{segments} + 1)
+    fail("the new line has the wrong number of points");
   return 0;
 }

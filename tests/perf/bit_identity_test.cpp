@@ -27,7 +27,6 @@
 #include "tests/support/command_curve.h"
 #include "tests/support/curve_checks.h"
 #include "tests/support/host_fixture.h"
-#include "tests/support/known_faults.h"
 #include "tests/support/reference_lu.h"
 #endif
 
@@ -95,7 +94,6 @@ vec3f shifted(const vec3f& p, const vec3f& tau) {
 // How many command runs took each path (the summary test prints them).
 struct path_counts {
   int window = 0, second = 0, drawn = 0, refused = 0;
-  std::vector<std::string> known_refusals;  // tests/support/known_faults.h
 };
 path_counts command_paths;
 
@@ -122,10 +120,10 @@ bool reference_unsound(const std::vector<vec3f>& local, const reference::fit_res
 // The whole command in this process on the reference host, asked for M - 3
 // segments (always within the line's range). The host's matrices are the
 // identity, so the fitted points are p carried through the identity
-// transform. Where the command keeps the window-knot curve,
-// the new line's points and handles are the reference's output curve for
-// the points in their frame, with the frame added back, to the bit. Where it
-// takes the second path, the reference's curve is shown unsound by the
+// transform. Where the command keeps the window-knot curve, the new line's
+// points and handles are the reference's output curve for the points in
+// their frame, with the frame added back, to the bit. Where it takes the
+// second path, the reference's curve is shown unsound by the
 // test's own measures. On either of those and on the drawn fit the new line
 // is the one call's path as the output stage writes it.
 void expect_command_matches(const std::vector<vec3f>& p, std::int32_t m) {
@@ -148,11 +146,7 @@ void expect_command_matches(const std::vector<vec3f>& p, std::int32_t m) {
   ASSERT_TRUE(testing::same_bits(&tau, &chosen.path.origin, 1)) << "the frame is not the rule's";
   ASSERT_EQ(ok, chosen.write);
   if (!ok) {
-    const char* known = testing::known_refusal(p, segments);
-    if (known != nullptr)
-      command_paths.known_refusals.push_back(known);
-    else
-      command_paths.refused += 1;
+    command_paths.refused += 1;
     EXPECT_EQ(fixture.made(), nullptr);
     return;
   }
@@ -207,9 +201,7 @@ void expect_both_paths(const char* test) {
   EXPECT_GT(command_paths.window, 0);
   EXPECT_GT(command_paths.second, 0);
   EXPECT_EQ(command_paths.refused, 0);
-  const std::vector<std::string> known = command_paths.known_refusals;
   command_paths = path_counts{};
-  if (!known.empty()) GTEST_SKIP() << "a known fault for the plug-in's developer: " << known.front();
 #else
   (void)test;
 #endif
