@@ -22,8 +22,11 @@ twice, once with a spinner process pinned to one of those processors, against
 the command on one of them in the same round.
 
 The AVX2 floor (floor_bench: the M^2 divisions and 3 M^2 rounded steps of
-the inverse alone) and the command's memory (a child that runs it once) are
-measured once, outside the rounds.
+the inverse alone) and the first command of a process (a child that runs it
+once: its peak resident memory, what the run added to it, its minor page
+faults) are measured once, outside the rounds; "later ones" is the median
+over the rounds of the page faults of one command in the driver that has
+run it many times (glibc's thresholds raised by the blocks freed before).
 
 Run with Debian's interpreter, which imports SciPy, with the OpenBLAS
 overrides of this machine left out of that command alone (the script says
@@ -101,7 +104,7 @@ class driver:
 
     def memory(self, n, s):
         a = self.ask("memory %d %d" % (n, s))
-        return float(a[0]), float(a[1])
+        return float(a[0]), float(a[1]), float(a[2])
 
     def close(self):
         self.process.stdin.write("quit\n")
@@ -241,7 +244,8 @@ def main():
     print("One core (processor %d), SciPy and Bendwise interleaved:" % min(one))
     print()
     print("| N | segments | M | SciPy (ms) | fit (ms) | command (ms) | SciPy / fit | SciPy / command "
-          "| command / fit | page faults a command | AVX2 floor (ms) | fit / floor | command's peak RSS (MiB) |")
+          "| command / fit | page faults: first command, later ones | AVX2 floor (ms) | fit / floor "
+          "| first command's peak RSS (MiB) |")
     print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for key in CASES:
         n, s = key
@@ -249,11 +253,11 @@ def main():
         rs = rounds[key]
         floor = floors.get(m)
         fit_median = statistics.median(x["fit"] for x in rs)
-        print("| {:,} | {:,} | {:,} | {} | {} | {} | {} | {} | {} | {:.1f} | {} | {} | {:.2f} (+{:.2f}) |".format(
+        print("| {:,} | {:,} | {:,} | {} | {} | {} | {} | {} | {} | {:.0f}, {:.1f} | {} | {} | {:.2f} (+{:.2f}) |".format(
             n, s, m, spread([x["scipy"] for x in rs]), spread([x["fit"] for x in rs]),
             spread([x["command"] for x in rs]), spread([x["scipy"] / x["fit"] for x in rs], 2),
             spread([x["scipy"] / x["command"] for x in rs], 2), spread([x["command"] / x["fit"] for x in rs], 2),
-            statistics.median(x["command_faults"] for x in rs), "%.3f" % floor if floor else "-",
+            memory[key][2], statistics.median(x["command_faults"] for x in rs), "%.3f" % floor if floor else "-",
             "%.2f" % (fit_median / floor) if floor else "-", memory[key][0] / 2 ** 20, memory[key][1] / 2 ** 20))
     if threaded:
         print()

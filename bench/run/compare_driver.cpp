@@ -11,9 +11,10 @@
 //       calls, after one untimed call); times are the mean of the timed calls,
 //       faults the mean minor page faults (getrusage) of one timed call, threads
 //       what the fit's inverse ran on.
-//   memory N S         ->  "peak_bytes added_bytes"
+//   memory N S         ->  "peak_bytes added_bytes faults"
 //       a forked child makes the scene and runs the command once: its peak
-//       resident memory, and that peak less its resident memory just before.
+//       resident memory, that peak less its resident memory just before the
+//       run, and the run's minor page faults (a first run in a process).
 //   quit
 // Making each run's scene (a copy of the points) is not timed. The host keeps
 // no call log, as the refhost program runs it.
@@ -117,14 +118,39 @@ void round(const plugin_module& module, std::int32_t n, std::int32_t segments, d
               runs.calls, fits.calls, threads);
 }
 
+// The first run in a fresh child: its peak resident memory, what it added,
+// and its minor page faults.
 void memory(const plugin_module& module, std::int32_t n, std::int32_t segments) {
-  const bench::memory_probe probe = bench::probe_memory([&] {
+  int pipe_fd[2];
+  if (pipe(pipe_fd) != 0) {
+    std::printf("error: no pipe\n");
+    return;
+  }
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fd[0]);
     command_case c(module, n, segments);
-    double s = 0;
-    long f = 0;
-    if (!c.run(&s, &f)) std::_Exit(3);
-  });
-  std::printf("%.0f %.0f\n", probe.peak_bytes, probe.peak_bytes - probe.before_bytes);
+    double seconds = 0;
+    long faults = 0;
+    const double before = bench::resident_bytes();
+    if (!c.run(&seconds, &faults)) _exit(3);
+    const double told[2] = {before, static_cast<double>(faults)};
+    if (write(pipe_fd[1], told, sizeof told) != static_cast<ssize_t>(sizeof told)) _exit(2);
+    _exit(0);
+  }
+  close(pipe_fd[1]);
+  double told[2] = {0, -1};
+  const bool got = pid > 0 && read(pipe_fd[0], told, sizeof told) == static_cast<ssize_t>(sizeof told);
+  close(pipe_fd[0]);
+  int status = 0;
+  rusage usage{};
+  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid && got && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    const double peak = static_cast<double>(usage.ru_maxrss) * 1024.0;  // KiB on Linux
+    std::printf("%.0f %.0f %.0f\n", peak, peak - told[0], told[1]);
+  } else {
+    std::printf("error: the child's run failed\n");
+  }
 }
 
 }  // namespace
