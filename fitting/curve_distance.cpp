@@ -845,9 +845,7 @@ struct shared_work {
   int32_t chunks = 0;
 };
 
-int32_t chunks_of(void* context, int32_t) { return static_cast<shared_work*>(context)->chunks; }
-
-void run_chunk(void* context, int32_t, int32_t c) {
+void run_chunk(void* context, int32_t c) {
   shared_work& w = *static_cast<shared_work*>(context);
   const measurer& m = *w.m;
   chunk_result& r = w.results[c];
@@ -873,14 +871,9 @@ bool run_stage(shared_work& w, int32_t chunks, int32_t threads) {
   for (int32_t c = 0; c < chunks; ++c) w.results[c] = chunk_result();
   if (threads > chunks) threads = chunks;
   if (threads > 1) {
-    task_phases work;
-    work.phases = 1;
-    work.tasks_in = chunks_of;
-    work.run = run_chunk;
-    work.context = &w;
-    run_tasks(threads, work);
+    run_tasks(threads, chunks, run_chunk, &w);
   } else {
-    for (int32_t c = 0; c < chunks; ++c) run_chunk(&w, 0, c);
+    for (int32_t c = 0; c < chunks; ++c) run_chunk(&w, c);
   }
   return true;
 }

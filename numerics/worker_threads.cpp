@@ -110,39 +110,17 @@ void* worker_entry(void* argument) {
 }
 #endif
 
-// Phased tasks on a team. Tasks are numbered through all the phases in
-// order; claimed is the next number to take, done how many have finished.
-// Since numbers are taken in order, every task below one taken is already
-// taken by a running thread, so a wait for the earlier phases always ends.
-struct phased_run {
-  const task_phases* work;
-  int32_t total;
-  int32_t claimed;  // atomic
-  int32_t done;     // atomic
+// Tasks taken in turn from a shared counter.
+struct task_run {
+  int32_t tasks;
+  thread_task task;
+  void* context;
+  int32_t claimed;  // atomic: the next task to take
 };
 
-void take_tasks(void* context, thread_team& team) {
-  phased_run& r = *static_cast<phased_run*>(context);
-  const task_phases& w = *r.work;
-  int32_t phase = 0;
-  int32_t start = 0;
-  int32_t end = w.phases > 0 ? w.tasks_in(w.context, 0) : 0;
-  for (;;) {
-    const int32_t task = __atomic_fetch_add(&r.claimed, 1, __ATOMIC_RELAXED);
-    if (task >= r.total) return;
-    while (task >= end) {
-      phase = phase + 1;
-      start = end;
-      end = start + w.tasks_in(w.context, phase);
-    }
-    for (;;) {
-      const uint32_t seen = team_events(team);
-      if (__atomic_load_n(&r.done, __ATOMIC_ACQUIRE) >= start) break;
-      team_wait(team, seen);
-    }
-    w.run(w.context, phase, task - start);
-    if (__atomic_add_fetch(&r.done, 1, __ATOMIC_ACQ_REL) == end) team_notify(team);
-  }
+void take_tasks(void* context, thread_team&) {
+  task_run& r = *static_cast<task_run*>(context);
+  for (int32_t t; (t = __atomic_fetch_add(&r.claimed, 1, __ATOMIC_RELAXED)) < r.tasks;) r.task(r.context, t);
 }
 
 }  // namespace
@@ -182,11 +160,10 @@ int32_t run_team(int32_t wanted, team_work work, void* context) {
   return started + 1;
 }
 
-int32_t run_tasks(int32_t wanted, const task_phases& work) {
-  phased_run r{&work, 0, 0, 0};
-  for (int32_t p = 0; p < work.phases; ++p) r.total = r.total + work.tasks_in(work.context, p);
+int32_t run_tasks(int32_t wanted, int32_t tasks, thread_task task, void* context) {
+  task_run r{tasks, task, context, 0};
   // No thread for work that the caller alone has: one task, or none.
-  return run_team(r.total < 2 ? 1 : wanted, take_tasks, &r);
+  return run_team(tasks < 2 ? 1 : wanted, take_tasks, &r);
 }
 
 void limit_thread_starts(int32_t starts) { start_limit = starts; }

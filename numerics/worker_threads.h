@@ -1,43 +1,34 @@
 #pragma once
 // A few threads for the length of one call, sharing its work by tasks.
 //
-// The plug-in has no threads of its own: run_tasks starts its workers, runs
-// the work on them and on the calling thread, and joins every worker before
-// it returns, so nothing outlives the call. POSIX threads on Linux,
+// The plug-in has no threads of its own: run_tasks and run_team start their
+// workers, run the work on them and on the calling thread, and join every
+// worker before they return, so nothing outlives the call. POSIX threads on Linux,
 // CreateThread and WaitForSingleObject from kernel32 on Windows. When a
 // thread cannot be started the work runs on the threads that did start (at
 // least the caller's); the workers allocate nothing and throw nothing.
 //
 // Why tasks and not a fixed split: a thread whose processor is taken by
 // another process (or by another thread of the host) for a while must not
-// hold the others up. Every thread takes the next task from a shared
-// counter, so a thread that is not running takes none and the others do its
-// share; the only waits are for tasks already being done. A wait spins
-// briefly and then sleeps (a condition variable: pthreads, or a slim
+// hold the others up. Every thread takes its next piece of work from shared
+// counters, so a thread that is not running takes none and the others do
+// its share; a thread waits only for work another has already taken. A wait
+// spins briefly and then sleeps (a condition variable: pthreads, or a slim
 // reader-writer lock and condition variable on Windows), so that a waiting
 // thread gives its processor to the one it waits for.
 #include <stdint.h>
 
 namespace bendwise {
 
-// The tasks of one call, in phases: a task of phase p may start only once
-// every task of phases 0 ... p - 1 has finished; the tasks of one phase run
-// in any order and at the same time. tasks_in(context, p) says how many
-// tasks phase p has (0 or more); run(context, p, t) runs task t of phase p.
-// Each is called from any of the threads, for any p and t, exactly once.
-struct task_phases {
-  int32_t phases = 0;
-  int32_t (*tasks_in)(void* context, int32_t phase) = nullptr;
-  void (*run)(void* context, int32_t phase, int32_t task) = nullptr;
-  void* context = nullptr;
-};
-
-// Runs every task on up to wanted threads (the caller's among them,
-// wanted >= 1) and returns how many threads took part, after all of them
-// have finished. Each thread takes the caller's floating-point control
-// state (rounding, denormals) first. The results must not depend on which
-// thread ran a task: that is what keeps them the same on any thread count.
-int32_t run_tasks(int32_t wanted, const task_phases& work);
+// Runs task(context, t) for every t in 0 ... tasks - 1, each exactly once,
+// in any order and at the same time, on up to wanted threads (the caller's
+// among them, wanted >= 1), each thread taking the next task not yet taken;
+// returns how many threads took part, after all of them have finished.
+// Each thread takes the caller's floating-point control state (rounding,
+// denormals) first. The results must not depend on which thread ran a
+// task: that is what keeps them the same on any thread count.
+typedef void (*thread_task)(void* context, int32_t task);
+int32_t run_tasks(int32_t wanted, int32_t tasks, thread_task task, void* context);
 
 // A team for work that schedules itself: every thread (the caller's among
 // them) runs work(context, team) once, and the threads wait for each other
