@@ -1,5 +1,6 @@
 #include "fitting/line_fit.h"
 
+#include "fitting/curve_distance.h"
 #include "fitting/local_frame.h"
 #include "numerics/buffer.h"
 #include "numerics/failure.h"
@@ -15,7 +16,11 @@ curve_soundness judge_path(const bezier_path& path, const double* polyline, int3
   if (!path_is_finite(path)) return curve_soundness();
   buffer<double> polygon(3 * (3 * path.segments + 1));
   path_control_polygon(path, polygon.data());
-  return judge_curve(polyline, n, polygon.data(), path.segments, soundness_margin);
+  const curve_soundness s = judge_curve(polyline, n, polygon.data(), path.segments, soundness_margin);
+  // A measure that ran out of memory has judged nothing: the run fails as
+  // any other allocation does, rather than taking the other fit.
+  if (s.status == curve_distance_no_memory) fail_out_of_memory();
+  return s;
 }
 
 double both_ways(const curve_soundness& s) { return larger(s.points_max, s.curve_max); }
