@@ -378,7 +378,7 @@ void evaluate(const stretch& st, double t, dvec* point, dvec* d1, dvec* d2) {
 // Places the knots of a clamped stretch for st.k segments (its storage
 // made afresh). The stretch is split at its C1 joints (a double knot each)
 // and its seam (a single knot); each piece takes segments in proportion to
-// a measure that is half arc length, half turning (the sum of the
+// a measure that is knot_turning_share turning, the rest arc length (the sum of the
 // polyline's turns, |u_i - u_(i-1)| for its unit edge directions), at least
 // one, and its knots fall at equal shares of that measure, so that tight
 // bends get more knots than flat runs.
@@ -931,6 +931,9 @@ void make_plan(const shape_line& line, int32_t segments, drawn_breaks breaks, cu
     }
     sort_by_key(order.data(), candidates, strength.data());
     buffer<char> blocked = buffer<char>::zeroed(n);
+    // A joint nearer than half a segment to another break only takes a
+    // segment from the stretch round it.
+    const double joint_gap = dmax(merge, 0.5 * h);
     const auto block_around = [&](int32_t i) {
       for (int32_t dir = -1; dir <= 1; dir += 2)
         for (int32_t steps = 1; steps < n; ++steps) {
@@ -940,7 +943,7 @@ void make_plan(const shape_line& line, int32_t segments, drawn_breaks breaks, cu
           double d = line.s[w] - line.s[i];
           if (d < 0.0) d = -d;
           if (line.closed && line.total - d < d) d = line.total - d;
-          if (d >= merge) break;
+          if (d >= joint_gap) break;
           blocked[w] = 1;
         }
     };
