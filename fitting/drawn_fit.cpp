@@ -907,14 +907,24 @@ void make_plan(const shape_line& line, int32_t segments, drawn_breaks breaks, cu
       kappa[i] = sign * t / (0.5 * (lu + lw));
       turned[i] = t;
     }
-    buffer<double> strength = buffer<double>::zeroed(n);
-    buffer<int32_t> order(n);
-    int32_t candidates = 0;
     const auto differ = [](double x, double y) {
       const double m = dmax(x < 0 ? -x : x, y < 0 ? -y : y);
       return m > 0.0 ? (x > y ? x - y : y - x) / m : 0.0;
     };
-    for (int32_t i = line.closed ? 0 : 3; i < (line.closed ? n : n - 3); ++i) {
+    // A polyline flattened from arcs has steady curvature at most of its
+    // vertices; a signal or a random walk at few. Only the first has joins
+    // to keep.
+    int32_t steady = 0, measured = 0;
+    for (int32_t i = 1; i + 1 < n; ++i) {
+      if (turned[i] == 0.0 && turned[i - 1] == 0.0) continue;
+      ++measured;
+      if (differ(kappa[i - 1], kappa[i]) <= 0.5 * jump_ratio) ++steady;
+    }
+    const bool flattened = measured > 0 && steady >= steady_share * measured;
+    buffer<double> strength = buffer<double>::zeroed(n);
+    buffer<int32_t> order(n);
+    int32_t candidates = 0;
+    for (int32_t i = line.closed ? 0 : 3; flattened && i < (line.closed ? n : n - 3); ++i) {
       if (plan.cut[i] != 0) continue;
       const int32_t a = line.wrap(line.closed ? i - 1 + n : i - 1), b = line.wrap(i + 1);
       const int32_t a2 = line.wrap(line.closed ? i - 2 + n : i - 2), b2 = line.wrap(i + 2);
