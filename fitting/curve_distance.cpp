@@ -1,6 +1,5 @@
 #include "fitting/curve_distance.h"
 
-#include <math.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -8,6 +7,16 @@
 #include "numerics/worker_threads.h"
 
 namespace bendwise {
+
+namespace {
+
+// The compiler's own: no C maths library is linked into the plug-in for
+// the host's ABI, and these two are exact IEEE operations on every platform.
+inline double fabs(double x) { return __builtin_fabs(x); }
+inline double sqrt(double x) { return __builtin_sqrt(x); }
+
+}  // namespace
+
 
 namespace {
 
@@ -26,7 +35,7 @@ inline v3 mid(const v3& a, const v3& b) { return v3{0.5 * (a.x + b.x), 0.5 * (a.
 inline double dmin(double a, double b) { return b < a ? b : a; }
 inline double dmax(double a, double b) { return b > a ? b : a; }
 
-const double infinity = HUGE_VAL;
+const double infinity = __builtin_inf();
 
 struct box {
   double lo[3], hi[3];
@@ -822,7 +831,8 @@ struct measurer {
 // measured on its own and the chunks' results combined in order: the results
 // are the same whatever the number of threads (one on small inputs), so the
 // same on every machine. The threads (numerics/worker_threads.h) start and
-// end inside the call, take chunks in turn, and allocate nothing.
+// end inside the call, each taking the next chunk not yet taken, and
+// allocate nothing.
 
 const int32_t point_chunk = 4096;   // points a chunk
 const int32_t segment_chunk = 8;    // curve segments a chunk
@@ -844,22 +854,20 @@ struct shared_work {
   int32_t chunks = 0;
 };
 
-void run_chunks(void* context, int32_t index, int32_t count) {
+void run_chunk(void* context, int32_t c) {
   shared_work& w = *static_cast<shared_work*>(context);
   const measurer& m = *w.m;
-  for (int32_t c = index; c < w.chunks; c += count) {
-    chunk_result& r = w.results[c];
-    if (w.stage == shared_work::points) {
-      const int32_t first = c * point_chunk, end = first + point_chunk < m.line.n ? first + point_chunk : m.line.n;
-      r.within = m.points_to_curve(first, end, w.within, &r.worst, &r.worst_index, &r.sum2);
+  chunk_result& r = w.results[c];
+  if (w.stage == shared_work::points) {
+    const int32_t first = c * point_chunk, end = first + point_chunk < m.line.n ? first + point_chunk : m.line.n;
+    r.within = m.points_to_curve(first, end, w.within, &r.worst, &r.worst_index, &r.sum2);
+  } else {
+    const int32_t first = c * segment_chunk, end = first + segment_chunk < m.curve.m ? first + segment_chunk : m.curve.m;
+    if (w.stage == shared_work::first_look) {
+      r.within = m.first_look_from_curve(first, end, w.within, &r.far);
     } else {
-      const int32_t first = c * segment_chunk, end = first + segment_chunk < m.curve.m ? first + segment_chunk : m.curve.m;
-      if (w.stage == shared_work::first_look) {
-        r.within = m.first_look_from_curve(first, end, w.within, &r.far);
-      } else {
-        r.far = w.start;
-        r.within = m.curve_to_line(first, end, w.within, &r.far, &r.unresolved);
-      }
+      r.far = w.start;
+      r.within = m.curve_to_line(first, end, w.within, &r.far, &r.unresolved);
     }
   }
 }
@@ -871,8 +879,11 @@ bool run_stage(shared_work& w, int32_t chunks, int32_t threads) {
   if (w.results == nullptr) return false;
   for (int32_t c = 0; c < chunks; ++c) w.results[c] = chunk_result();
   if (threads > chunks) threads = chunks;
-  if (threads > 1) run_on_threads(threads, run_chunks, &w);
-  else run_chunks(&w, 0, 1);
+  if (threads > 1) {
+    run_tasks(threads, chunks, run_chunk, &w);
+  } else {
+    for (int32_t c = 0; c < chunks; ++c) run_chunk(&w, c);
+  }
   return true;
 }
 

@@ -266,48 +266,6 @@ class stretch_set {
   buffer<stretch> parts_;
 };
 
-// The samples of a stretch: its vertices and points along its edges, no two
-// more than spacing apart, with their arc-length parameters in [0, 1] (a
-// periodic stretch: [0, 1), the end left out) and trapezoid weights.
-int32_t gather_samples(const shape_line& line, const stretch& st, double spacing, buffer<sample>& out) {
-  int32_t count = 1;
-  for (int32_t i = st.first; i < st.last; ++i) {
-    const double len = line.arc(i + 1) - line.arc(i);
-    const double pieces = len / spacing;
-    const int32_t inner = pieces > 1.0 ? static_cast<int32_t>(pieces < 1e6 ? pieces : 1e6) : 0;
-    count += inner + 1;
-  }
-  out = buffer<sample>(count);
-  const double start = line.arc(st.first);
-  int32_t c = 0;
-  out[c++] = sample{line.vertex(st.first), 0.0, 0.0};
-  for (int32_t i = st.first; i < st.last; ++i) {
-    const dvec p = line.vertex(i), q = line.vertex(i + 1);
-    const double a = line.arc(i) - start, b = line.arc(i + 1) - start;
-    const double len = b - a;
-    const double pieces = len / spacing;
-    const int32_t inner = pieces > 1.0 ? static_cast<int32_t>(pieces < 1e6 ? pieces : 1e6) : 0;
-    for (int32_t j = 1; j <= inner; ++j) {
-      const double f = static_cast<double>(j) / static_cast<double>(inner + 1);
-      out[c++] = sample{p + f * (q - p), a + f * len, 0.0};
-    }
-    out[c++] = sample{q, b, 0.0};
-  }
-  const double total = st.length;
-  for (int32_t j = 0; j < c; ++j) {
-    const double lo = j > 0 ? out[j - 1].t : out[j].t;
-    const double hi = j + 1 < c ? out[j + 1].t : out[j].t;
-    out[j].w = 0.5 * (hi - lo) / total;
-  }
-  if (st.periodic) {
-    // The last sample is the first again: its weight joins the first's.
-    out[0].w += out[c - 1].w;
-    c = c - 1;
-  }
-  for (int32_t j = 0; j < c; ++j) out[j].t = out[j].t / total;
-  return c;
-}
-
 // The span of a clamped knot vector of knot_count knots that holds t: s
 // with knots[s] <= t < knots[s + 1] (the last span for t = 1), never one of
 // no length.
@@ -320,6 +278,59 @@ int32_t clamped_span(const double* knots, int32_t knot_count, double t) {
     else hi = mid;
   }
   return lo;
+}
+
+// The samples of a stretch: its vertices and points along its edges, no
+// two more than a span's length / samples_per_span apart (each edge spaced
+// by the span its middle lies in: the least squares must see every span's
+// curve, a short one beside a joint too; so the count is about the
+// vertices plus samples_per_span a span), with their arc-length parameters
+// in [0, 1] (a periodic stretch: [0, 1), the end left out) and trapezoid
+// weights. The clamped stretch's knots must be placed.
+int32_t gather_samples(const shape_line& line, const stretch& st, buffer<sample>& out) {
+  const double start = line.arc(st.first);
+  const double total = st.length;
+  const auto inner_points = [&](int32_t i) -> int32_t {
+    const double a = line.arc(i) - start, b = line.arc(i + 1) - start;
+    double span;
+    if (st.periodic) {
+      span = 1.0 / static_cast<double>(st.k);
+    } else {
+      const int32_t s = clamped_span(st.knots, st.knot_count, 0.5 * (a + b) / total);
+      span = st.knots[s + 1] - st.knots[s];
+    }
+    const double pieces = (b - a) / (total * span) * static_cast<double>(samples_per_span);
+    return pieces > 1.0 ? static_cast<int32_t>(pieces < 1e6 ? pieces : 1e6) : 0;
+  };
+  int64_t count = 1;
+  for (int32_t i = st.first; i < st.last; ++i) count += inner_points(i) + 1;
+  if (count > INT32_MAX / 2) fail_out_of_memory();
+  out = buffer<sample>(static_cast<int32_t>(count));
+  int32_t c = 0;
+  out[c++] = sample{line.vertex(st.first), 0.0, 0.0};
+  for (int32_t i = st.first; i < st.last; ++i) {
+    const dvec p = line.vertex(i), q = line.vertex(i + 1);
+    const double a = line.arc(i) - start, b = line.arc(i + 1) - start;
+    const double len = b - a;
+    const int32_t inner = inner_points(i);
+    for (int32_t j = 1; j <= inner; ++j) {
+      const double f = static_cast<double>(j) / static_cast<double>(inner + 1);
+      out[c++] = sample{p + f * (q - p), a + f * len, 0.0};
+    }
+    out[c++] = sample{q, b, 0.0};
+  }
+  for (int32_t j = 0; j < c; ++j) {
+    const double lo = j > 0 ? out[j - 1].t : out[j].t;
+    const double hi = j + 1 < c ? out[j + 1].t : out[j].t;
+    out[j].w = 0.5 * (hi - lo) / total;
+  }
+  if (st.periodic) {
+    // The last sample is the first again: its weight joins the first's.
+    out[0].w += out[c - 1].w;
+    c = c - 1;
+  }
+  for (int32_t j = 0; j < c; ++j) out[j].t = out[j].t / total;
+  return c;
 }
 
 // The curve of a stretch at t: point and, when asked, derivatives.
@@ -556,6 +567,34 @@ bool solve_stretch(stretch& st, const sample* smp, int32_t count) {
   return false;
 }
 
+// Moves the control points next to kept tangents along their directions
+// to where the squared distance to the samples is least, the other control
+// points held (one-dimensional least squares for each), never past the
+// joint itself.
+void refit_handle_lengths(stretch& st, const sample* smp, int32_t count) {
+  for (int32_t end = 0; end < 2; ++end) {
+    if (end == 0 ? !st.start_tangent : !st.end_tangent) continue;
+    const int32_t index = end == 0 ? 1 : st.control_count - 2;
+    const dvec dir = end == 0 ? st.t0 : (-1.0) * st.t1;
+    const dvec anchor = end == 0 ? st.control[0] : st.control[st.control_count - 1];
+    double num = 0.0, den = 0.0;
+    for (int32_t j = 0; j < count; ++j) {
+      const int32_t s = clamped_span(st.knots, st.knot_count, smp[j].t);
+      if (index < s - 3 || index > s) continue;
+      double b[4], b1[4], b2[4];
+      cubic_basis(st.knots, s, smp[j].t, b, b1, b2);
+      const double weight = b[index - (s - 3)];
+      dvec p{0, 0, 0};
+      for (int32_t i = 0; i < 4; ++i) p = p + b[i] * st.control[s - 3 + i];
+      num += smp[j].w * weight * dot(smp[j].q - p, dir);
+      den += smp[j].w * weight * weight;
+    }
+    if (!(den > 0.0)) continue;
+    const double length = dot(st.control[index] - anchor, dir) + num / den;
+    if (is_finite(length) && length > 0.0) st.control[index] = anchor + length * dir;
+  }
+}
+
 // Fits the stretch with st.k segments.
 void fit_stretch(const shape_line& line, stretch& st) {
   const int32_t k = st.k;
@@ -574,16 +613,9 @@ void fit_stretch(const shape_line& line, stretch& st) {
     st.error = worst;
     return;
   }
-  buffer<sample> smp;
-  // samples_per_span in every span, the shortest included (a span beside a
-  // joint can be short): the least squares must see each span's curve.
-  double shortest = 1.0 / static_cast<double>(k);
-  if (!st.periodic)
-    for (int32_t r = 0; r < k; ++r) shortest = dmin(shortest, st.knots[st.span_knot[r] + 1] - st.knots[st.span_knot[r]]);
-  shortest = dmax(shortest, 1.0 / static_cast<double>(64 * k));
-  const double spacing = st.length * shortest / static_cast<double>(samples_per_span);
-  const int32_t count = gather_samples(line, st, spacing, smp);
   if (st.periodic) size_stretch(st);
+  buffer<sample> smp;
+  const int32_t count = gather_samples(line, st, smp);
   if (!st.periodic) {
     st.control[0] = a;
     st.control[st.control_count - 1] = b;
@@ -601,6 +633,10 @@ void fit_stretch(const shape_line& line, stretch& st) {
       break;
     }
     if (round == correction_rounds) break;
+    // The handle lengths at kept tangents: each by one-dimensional least
+    // squares along its direction, the rest of the curve held, so that a
+    // joint's handle fits its curve and is not a guess.
+    if (st.start_tangent || st.end_tangent) refit_handle_lengths(st, smp.data(), count);
     // Each sample's parameter moves to the foot of the nearest curve point
     // (one Newton step on the squared distance); the ends stay.
     const int32_t from = st.periodic ? 0 : 1, to = st.periodic ? count : count - 1;
@@ -773,7 +809,8 @@ void make_plan(const shape_line& line, int32_t segments, drawn_breaks breaks, cu
     int32_t candidates = 0;
     for (int32_t i = from; i < to; ++i) {
       const double c = line.turn_cos(i, reach);
-      if (c < corner_angle_cos) {
+      // A corner is still one at twice the reach; a wiggle of noise is not.
+      if (c < corner_angle_cos && line.turn_cos(i, 2.0 * reach) < corner_angle_cos) {
         strength[i] = 1.0 - c;
         order[candidates++] = i;
       }
@@ -873,14 +910,22 @@ void make_plan(const shape_line& line, int32_t segments, drawn_breaks breaks, cu
     buffer<double> strength = buffer<double>::zeroed(n);
     buffer<int32_t> order(n);
     int32_t candidates = 0;
-    for (int32_t i = line.closed ? 0 : 2; i < (line.closed ? n : n - 2); ++i) {
+    const auto differ = [](double x, double y) {
+      const double m = dmax(x < 0 ? -x : x, y < 0 ? -y : y);
+      return m > 0.0 ? (x > y ? x - y : y - x) / m : 0.0;
+    };
+    for (int32_t i = line.closed ? 0 : 3; i < (line.closed ? n : n - 3); ++i) {
       if (plan.cut[i] != 0) continue;
       const int32_t a = line.wrap(line.closed ? i - 1 + n : i - 1), b = line.wrap(i + 1);
+      const int32_t a2 = line.wrap(line.closed ? i - 2 + n : i - 2), b2 = line.wrap(i + 2);
       const double ka = kappa[a], kb = kappa[b];
       const double m = dmax(ka < 0 ? -ka : ka, kb < 0 ? -kb : kb);
       if (!(m > 0.0)) continue;
-      const double jump = (kb > ka ? kb - ka : ka - kb) / m;
+      const double jump = differ(ka, kb);
       if (jump < jump_ratio || dmax(turned[a], turned[b]) < jump_turn) continue;
+      // Each side steady (an arc, a flattened quadratic): noise, whose
+      // curvature changes at every vertex, has no such jump.
+      if (differ(kappa[a2], ka) > 0.5 * jump_ratio || differ(kappa[b2], kb) > 0.5 * jump_ratio) continue;
       strength[i] = jump * (turned[a] + turned[b]);
       order[candidates++] = i;
     }
@@ -1055,10 +1100,12 @@ bezier_path fit_drawn_curve(const vec3f* points, int32_t point_count, int32_t se
     spare -= parts[p].least;
   }
   if (spare < 0) fail_run("fit_drawn_curve: the cuts need more segments than asked");
-  if (spare > share_rounds) {
+  // One stretch takes them all; among several, the last few go by error.
+  const int32_t by_error = stretches == 1 ? 0 : imin(share_rounds, 4 * stretches);
+  if (spare > by_error) {
     double total_weight = 0.0;
     for (int32_t p = 0; p < stretches; ++p) total_weight += parts[p].weight;
-    const int32_t shared = spare - share_rounds;
+    const int32_t shared = spare - by_error;
     int32_t given = 0;
     if (total_weight > 0.0) {
       for (int32_t p = 0; p < stretches; ++p) {

@@ -1,5 +1,6 @@
 #include "fitting/line_fit.h"
 
+#include "fitting/curve_distance.h"
 #include "fitting/local_frame.h"
 #include "numerics/buffer.h"
 #include "numerics/failure.h"
@@ -15,7 +16,11 @@ curve_soundness judge_path(const bezier_path& path, const double* polyline, int3
   if (!path_is_finite(path)) return curve_soundness();
   buffer<double> polygon(3 * (3 * path.segments + 1));
   path_control_polygon(path, polygon.data());
-  return judge_curve(polyline, n, polygon.data(), path.segments, soundness_margin);
+  const curve_soundness s = judge_curve(polyline, n, polygon.data(), path.segments, soundness_margin);
+  // A measure that ran out of memory has judged nothing: the run fails as
+  // any other allocation does, rather than taking the other fit.
+  if (s.status == curve_distance_no_memory) fail_out_of_memory();
+  return s;
 }
 
 double both_ways(const curve_soundness& s) { return larger(s.points_max, s.curve_max); }
@@ -68,11 +73,16 @@ line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
       plain_route = fit.verdict.path == fit_path::window_knots ? curve_route::window_knots : curve_route::averaged_knots;
       plain_soundness = judge_path(plain, polyline.data(), n);
     }
-    // Sampled data: sound, and nothing at the count's scale that the drawn
-    // fit would keep; it is written as it is.
+    // Sampled data: sound, and either within keep_slack both ways (no drawn
+    // fit could make it clearly worse) or with nothing at the count's scale
+    // that the drawn fit would keep; it is written as it is.
     if (plain_soundness.sound) {
-      const drawn_shape planned = plan_drawn_curve(local.data(), n, segments);
-      if (planned.corners == 0 && planned.joints == 0) {
+      bool plain_only = both_ways(plain_soundness) <= keep_slack * diagonal;
+      if (!plain_only) {
+        const drawn_shape planned = plan_drawn_curve(local.data(), n, segments);
+        plain_only = planned.corners == 0 && planned.joints == 0;
+      }
+      if (plain_only) {
         out.path = static_cast<bezier_path&&>(plain);
         out.route = plain_route;
         out.soundness = plain_soundness;

@@ -71,22 +71,26 @@ polyline_gauge::polyline_gauge(const vec3f* points, const double* params, int32_
   const int32_t blocks = (segments + gauge_block - 1) / gauge_block;
   while (leaves_ < blocks) leaves_ = leaves_ * 2;
   if (leaves_ > INT32_MAX / 12) fail_out_of_memory();
-  boxes_ = buffer<float>(12 * leaves_);
+  nodes_ = leaves_ + blocks;
+  boxes_ = buffer<float>(6 * nodes_);
   float* box = boxes_.data();
-  for (int32_t leaf = 0; leaf < leaves_; ++leaf) {
-    float* into = box + static_cast<ptrdiff_t>(6) * (leaves_ + leaf);
+  for (int32_t leaf = 0; leaf < blocks; ++leaf) {
     const int32_t first = leaf * gauge_block;
-    if (first >= segments) {
+    const int32_t last = first + gauge_block < segments ? first + gauge_block : segments;  // its last point
+    point_bounds(points, first, last, box + static_cast<ptrdiff_t>(6) * (leaves_ + leaf));
+  }
+  for (int32_t i = leaves_ - 1; i >= 1; --i) {
+    float* into = box + static_cast<ptrdiff_t>(6) * i;
+    const int32_t left = 2 * i, right = 2 * i + 1;
+    if (right < nodes_) {
+      merge_box(into, box + static_cast<ptrdiff_t>(6) * left, box + static_cast<ptrdiff_t>(6) * right);
+    } else if (left < nodes_) {
+      for (int32_t k = 0; k < 6; ++k) into[k] = box[static_cast<ptrdiff_t>(6) * left + k];
+    } else {
       into[0] = into[1] = into[2] = __builtin_inff();
       into[3] = into[4] = into[5] = -__builtin_inff();
-      continue;
     }
-    const int32_t last = first + gauge_block < segments ? first + gauge_block : segments;  // its last point
-    point_bounds(points, first, last, into);
   }
-  for (int32_t i = leaves_ - 1; i >= 1; --i)
-    merge_box(box + static_cast<ptrdiff_t>(6) * i, box + static_cast<ptrdiff_t>(12) * i,
-              box + static_cast<ptrdiff_t>(12) * i + 6);
   const float* all = box + 6;
   diagonal_ = __builtin_sqrt((squared(static_cast<double>(all[3]) - all[0]) + squared(static_cast<double>(all[4]) - all[1])) +
                              squared(static_cast<double>(all[5]) - all[2]));
@@ -121,8 +125,11 @@ double polyline_gauge::nearest(const double* c, int32_t a, int32_t b, double bes
     }
     const int32_t middle = (p.first + p.end) / 2;
     const int32_t left = 2 * p.node, right = 2 * p.node + 1;
-    const pending l{left, p.first, middle, box_distance2(c, box + static_cast<ptrdiff_t>(6) * left)};
-    const pending r{right, middle, p.end, box_distance2(c, box + static_cast<ptrdiff_t>(6) * right)};
+    // A child past the stored nodes holds no segment.
+    const pending l{left, p.first, middle,
+                    left < nodes_ ? box_distance2(c, box + static_cast<ptrdiff_t>(6) * left) : __builtin_inf()};
+    const pending r{right, middle, p.end,
+                    right < nodes_ ? box_distance2(c, box + static_cast<ptrdiff_t>(6) * right) : __builtin_inf()};
     // The nearer one is taken next.
     if (l.distance2 <= r.distance2) {
       stack[top++] = r;

@@ -30,7 +30,10 @@ namespace bendwise {
 // ranges that cannot hold a nearer one.
 class polyline_gauge {
  public:
-  static constexpr int32_t gauge_block = 16;
+  // Segments a leaf: 32 keeps the hierarchy at two boxes or fewer for
+  // every 32 segments (under a fifth of the parameters' memory) for a scan
+  // of at most 32 segments at a leaf.
+  static constexpr int32_t gauge_block = 32;
 
   // Keeps the n >= 2 points and their non-decreasing parameters (both
   // borrowed: they must outlive the gauge) and builds the hierarchy.
@@ -70,10 +73,12 @@ class polyline_gauge {
   const double* params_;
   int32_t n_;
   int32_t leaves_ = 1;  // a power of two, at least the number of blocks
+  int32_t nodes_ = 0;   // nodes stored: leaves_ + the number of blocks
   double diagonal_ = 0.0;
   // Node i (1 ... 2 leaves - 1; leaves at leaves ... 2 leaves - 1, block
-  // i - leaves): its box (low x, y, z, high x, y, z) at boxes_[6 i]; an
-  // empty leaf's box is inverted (low +inf, high -inf), infinitely far.
+  // i - leaves): its box (low x, y, z, high x, y, z) at boxes_[6 i]. The
+  // leaves past the last block hold no segment and are not stored: a box
+  // of theirs would be empty, infinitely far.
   buffer<float> boxes_;
 };
 

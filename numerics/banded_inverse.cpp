@@ -30,7 +30,7 @@ struct banded_job {
   const inverse_kernel* kernel;
   int32_t n;
   int32_t groups;
-  double* blocks;  // one group's block (n x inverse_group) per thread, twice over
+  double* blocks;  // a ring of `slots` blocks of n x inverse_group (alone and applied: one block)
   // The applied variant: the widened vectors and the running sums of the
   // coordinates that are applied.
   const double* wide[3];
@@ -38,57 +38,107 @@ struct banded_job {
   int32_t coordinates;
   // The non-applied variant: the inverse's rows.
   double* const* out;
-  thread_barrier barrier;
-  int32_t not_finite;  // set (atomically) by a thread whose group is not finite
+  int32_t slots;
+  int32_t chunk_rows;  // rows of one chunk (a multiple of 8)
+  int32_t chunks;
+  // Shared among threads (atomic):
+  int32_t next_solve;  // the next group to solve
+  int32_t* solved;     // per group: 1 once solved (and tiled) in its slot
+  int32_t* applied;    // per chunk: the groups applied to its rows, in order
+  int32_t* taken;      // per chunk: 1 while a thread applies to it
+  int32_t not_finite;  // set by a thread whose group is not finite
 };
 
 double* block_of(const banded_job& job, int32_t slot) {
   return job.blocks + static_cast<ptrdiff_t>(slot) * job.n * inverse_group;
 }
 
-// Thread index's rows of the sums: a share of n starting on a whole cache line.
-int32_t share_start(int32_t n, int32_t index, int32_t count) {
-  const int64_t start = static_cast<int64_t>(n) * index / count;
-  return index == 0 ? 0 : static_cast<int32_t>(start - start % 8);
+void solve_group(banded_job& job, int32_t group) {
+  const int32_t n = job.n;
+  const int32_t first = group * inverse_group;
+  const int32_t columns = smaller(inverse_group, n - first);
+  double* block = block_of(job, group % job.slots);
+  job.kernel->forward(job.factors, block, first, columns);
+  const int32_t top = first - job.factors.p > 0 ? first - job.factors.p : 0;
+  if (!job.kernel->back(job.factors, block, top)) __atomic_store_n(&job.not_finite, 1, __ATOMIC_RELAXED);
+  if (job.out == nullptr && job.coordinates > 0) job.kernel->tile(block, n);
 }
 
-// One round: each thread solves one group into its slot of the round's half
-// of the slots, all meet, then each applies the whole round, in increasing
-// column order, to its own rows. The rounds alternate between the two halves,
-// so one meeting a round is enough: a thread that starts solving round r + 1
-// has met every other thread after it applied round r - 1, whose half it
-// overwrites.
-void run_banded(void* context, int32_t index, int32_t count) {
-  banded_job& job = *static_cast<banded_job*>(context);
+void apply_group(banded_job& job, int32_t group, int32_t chunk) {
   const int32_t n = job.n;
-  const int32_t from = share_start(n, index, count);
-  const int32_t to = index + 1 == count ? n : share_start(n, index + 1, count);
-  int32_t half = 0;
-  for (int32_t round = 0; round < job.groups; round += count, half = count > 1 ? count - half : 0) {
-    const int32_t mine = round + index;
-    if (mine < job.groups) {
-      const int32_t first = mine * inverse_group;
-      const int32_t columns = smaller(inverse_group, n - first);
-      double* block = block_of(job, half + index);
-      job.kernel->forward(job.factors, block, first, columns);
-      const int32_t top = first - job.factors.p > 0 ? first - job.factors.p : 0;
-      if (!job.kernel->back(job.factors, block, top)) __atomic_store_n(&job.not_finite, 1, __ATOMIC_RELAXED);
-      if (job.out == nullptr && job.coordinates > 0) job.kernel->tile(block, n);
-    }
-    if (count > 1) job.barrier.wait(count);
-    for (int32_t slot = 0; slot < count && round + slot < job.groups; ++slot) {
-      const int32_t first = (round + slot) * inverse_group;
-      const int32_t columns = smaller(inverse_group, n - first);
-      const double* block = block_of(job, half + slot);
-      if (job.out != nullptr) {
-        for (int32_t i = from; i < to; ++i)
-          for (int32_t c = 0; c < columns; ++c) job.out[i][first + c] = block[static_cast<ptrdiff_t>(i) * inverse_group + c];
-      } else if (job.coordinates > 0) {
-        const double* wide[3] = {job.wide[0] + first, nullptr, nullptr};
-        for (int32_t k = 1; k < job.coordinates; ++k) wide[k] = job.wide[k] + first;
-        job.kernel->apply(block, n, from, to, columns, wide, job.sums, job.coordinates);
+  const int32_t from = chunk * job.chunk_rows;
+  const int32_t to = smaller(n, from + job.chunk_rows);
+  const int32_t first = group * inverse_group;
+  const int32_t columns = smaller(inverse_group, n - first);
+  const double* block = block_of(job, group % job.slots);
+  if (job.out != nullptr) {
+    for (int32_t i = from; i < to; ++i)
+      for (int32_t c = 0; c < columns; ++c) job.out[i][first + c] = block[static_cast<ptrdiff_t>(i) * inverse_group + c];
+  } else if (job.coordinates > 0) {
+    const double* wide[3] = {job.wide[0] + first, nullptr, nullptr};
+    for (int32_t k = 1; k < job.coordinates; ++k) wide[k] = job.wide[k] + first;
+    job.kernel->apply(block, n, from, to, columns, wide, job.sums, job.coordinates);
+  }
+}
+
+// The threads share the work without a fixed split (worker_threads.h's
+// team): the groups are solved in increasing order into a ring of slots,
+// any thread taking the next one, as long as its slot is free (every chunk
+// has applied the group that held it); the rows fall into chunks, and a
+// thread takes a chunk no other holds and applies to it, in increasing
+// order, every solved group it has not had. So every sum takes its steps in
+// increasing j whoever does them, and a thread that is held up (its
+// processor taken by another process) holds up only the one group or chunk
+// it has: the others carry on until the ring comes round to it.
+void run_banded(void* context, thread_team& team) {
+  banded_job& job = *static_cast<banded_job*>(context);
+  int32_t chunk_start = 0;
+  for (;;) {
+    const uint32_t seen = team_events(team);
+    bool busy = false;
+    // A group to solve, when its slot is free.
+    const int32_t group = __atomic_load_n(&job.next_solve, __ATOMIC_ACQUIRE);
+    if (group < job.groups) {
+      bool free = true;
+      const int32_t previous = group - job.slots;  // the slot's last group
+      for (int32_t c = 0; c < job.chunks && free && previous >= 0; ++c)
+        free = __atomic_load_n(&job.applied[c], __ATOMIC_ACQUIRE) > previous;
+      int32_t expected = group;
+      if (free && __atomic_compare_exchange_n(&job.next_solve, &expected, group + 1, false, __ATOMIC_ACQ_REL,
+                                              __ATOMIC_RELAXED)) {
+        solve_group(job, group);
+        __atomic_store_n(&job.solved[group], 1, __ATOMIC_RELEASE);
+        team_notify(team);
+        continue;
       }
+      busy = true;
     }
+    // A chunk with a solved group it has not applied.
+    bool finished = true;
+    bool worked = false;
+    for (int32_t k = 0; k < job.chunks && !worked; ++k) {
+      const int32_t c = (chunk_start + k) % job.chunks;
+      int32_t g = __atomic_load_n(&job.applied[c], __ATOMIC_ACQUIRE);
+      if (g >= job.groups) continue;
+      finished = false;
+      if (__atomic_load_n(&job.solved[g], __ATOMIC_ACQUIRE) == 0) continue;
+      int32_t idle = 0;
+      if (!__atomic_compare_exchange_n(&job.taken[c], &idle, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) continue;
+      // Read again: another thread may have applied to it in the meantime.
+      g = __atomic_load_n(&job.applied[c], __ATOMIC_ACQUIRE);
+      while (g < job.groups && __atomic_load_n(&job.solved[g], __ATOMIC_ACQUIRE) != 0) {
+        apply_group(job, g, c);
+        g = g + 1;
+        __atomic_store_n(&job.applied[c], g, __ATOMIC_RELEASE);
+      }
+      __atomic_store_n(&job.taken[c], 0, __ATOMIC_RELEASE);
+      team_notify(team);
+      worked = true;
+      chunk_start = c + 1;
+    }
+    if (worked) continue;
+    if (finished && !busy) return;
+    team_wait(team, seen);
   }
 }
 
@@ -133,19 +183,30 @@ bool banded_route(const band_matrix& a, banded_job& job, const inverse_options& 
   report.kernel = resolve_kernel(options.kernel);
   job.kernel = &inverse_kernels(report.kernel);
   const int32_t wanted = thread_count(n, job.groups, options);
-  // Two halves of slots, one block a thread in each; alone, one block (each
-  // group is applied before the next is solved).
-  const int64_t doubles = static_cast<int64_t>(wanted > 1 ? 2 * wanted : 1) * n * inverse_group;
+  // Alone and applied, one block: each group is applied before the next is
+  // solved. Otherwise a ring of two slots a thread, and chunks of rows of
+  // four a thread (at least 64 rows: small enough that a thread held up
+  // holds up few rows, large enough that a group's rows stay in cache).
+  const bool alone = wanted == 1 && job.out == nullptr;
+  job.slots = alone ? 1 : 2 * wanted;
+  job.chunk_rows = (n / (4 * wanted) + 7) / 8 * 8;
+  if (job.chunk_rows < 64) job.chunk_rows = 64;
+  job.chunks = (n + job.chunk_rows - 1) / job.chunk_rows;
+  const int64_t doubles = static_cast<int64_t>(job.slots) * n * inverse_group;
   if (doubles > INT32_MAX) fail_out_of_memory();
   buffer<double> blocks(static_cast<int32_t>(doubles));
+  buffer<int32_t> flags(alone ? 0 : job.groups + 2 * job.chunks);
+  for (int32_t i = 0; i < flags.size(); ++i) flags.data()[i] = 0;
   job.blocks = blocks.data();
+  job.solved = flags.data();
+  job.applied = flags.data() + job.groups;
+  job.taken = flags.data() + job.groups + job.chunks;
+  job.next_solve = 0;
   job.not_finite = 0;
-  if (wanted > 1) {
-    report.threads = run_on_threads(wanted, run_banded, &job);
-  } else if (job.out == nullptr) {
+  if (alone) {
     run_banded_alone(job);
   } else {
-    run_banded(&job, 0, 1);
+    report.threads = run_team(wanted, run_banded, &job);
   }
   if (__atomic_load_n(&job.not_finite, __ATOMIC_RELAXED) != 0) {
     report.refused = options.refuse_singular;

@@ -8,9 +8,11 @@
 // columns are solved a group at a time with the vector kernels
 // (inverse_kernels.h), and each solved group is applied to the running sums
 // while it is still in cache and then dropped. Large systems share the
-// groups among a few threads (worker_threads.h): each thread solves one
-// group of a round, then applies the whole round, in increasing column
-// order, to its own rows, so every sum still takes its steps in increasing j.
+// work among a few threads by tasks (worker_threads.h): the groups of a
+// round are solved one a task while the round before is applied, a chunk of
+// rows a task, each chunk taking its round's groups in increasing column
+// order, so every sum still takes its steps in increasing j whichever thread
+// runs which task.
 //
 // Where the band cannot give the dense bits (band_lu::factor incomplete, or
 // a solved value that is not finite) the dense route runs instead:

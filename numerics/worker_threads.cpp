@@ -14,6 +14,13 @@ namespace {
 
 constexpr int32_t most_threads = 64;
 
+// Pauses a waiting thread spins through before it sleeps: about 25 us on
+// the processors measured (a pause takes 40-140 cycles). The waits inside
+// a phase last a task or less, a few tens of microseconds, when every
+// thread runs; a longer wait means the thread waited for is not running,
+// and sleeping hands it the processor if they share one.
+constexpr int32_t spins_before_sleep = 1024;
+
 // The test hook's limit on the workers a call may start (-1: none).
 int32_t start_limit = -1;
 
@@ -23,61 +30,107 @@ int32_t start_limit = -1;
 uint32_t read_control() { return __builtin_ia32_stmxcsr(); }
 void write_control(uint32_t word) { __builtin_ia32_ldmxcsr(word); }
 
-void pause_briefly() { __builtin_ia32_pause(); }
-
-void yield_processor() {
+// A lock and a condition variable for the threads that sleep while they wait.
 #if defined(_WIN32)
-  SwitchToThread();
+struct sleep_place {
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE wake = CONDITION_VARIABLE_INIT;
+  void enter() { AcquireSRWLockExclusive(&lock); }
+  void leave() { ReleaseSRWLockExclusive(&lock); }
+  void sleep() { SleepConditionVariableSRW(&wake, &lock, INFINITE, 0); }
+  void wake_all() { WakeAllConditionVariable(&wake); }
+};
 #else
-  sched_yield();
-#endif
-}
-
-// One call's team: the workers wait at the gate until the caller knows how
-// many of them started.
-struct team {
-  thread_work work;
-  void* context;
-  uint32_t control;
-  int32_t gate;  // -1 until the count is known (atomic)
-};
-
-struct worker_start {
-  team* shared;
-  int32_t index;
-};
-
-void run_worker(worker_start* start) {
-  team* t = start->shared;
-  write_control(t->control);
-  int32_t count = -1;
-  for (int32_t spins = 0; (count = __atomic_load_n(&t->gate, __ATOMIC_ACQUIRE)) < 0; ++spins) {
-    if (spins < 256)
-      pause_briefly();
-    else
-      yield_processor();
+struct sleep_place {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
+  ~sleep_place() {
+    pthread_cond_destroy(&wake);
+    pthread_mutex_destroy(&lock);
   }
-  t->work(t->context, start->index, count);
-}
-
-#if defined(_WIN32)
-DWORD WINAPI worker_entry(LPVOID argument) {
-  run_worker(static_cast<worker_start*>(argument));
-  return 0;
-}
-#else
-void* worker_entry(void* argument) {
-  run_worker(static_cast<worker_start*>(argument));
-  return nullptr;
-}
+  void enter() { pthread_mutex_lock(&lock); }
+  void leave() { pthread_mutex_unlock(&lock); }
+  void sleep() { pthread_cond_wait(&wake, &lock); }
+  void wake_all() { pthread_cond_broadcast(&wake); }
+};
 #endif
 
 }  // namespace
 
-int32_t run_on_threads(int32_t wanted, thread_work work, void* context) {
+// The threads of one call and what they wait on.
+class thread_team {
+ public:
+  team_work work = nullptr;
+  void* context = nullptr;
+  uint32_t control = 0;
+  uint32_t events = 0;   // atomic
+  int32_t sleepers = 0;  // under place's lock
+  sleep_place place;
+};
+
+uint32_t team_events(thread_team& team) { return __atomic_load_n(&team.events, __ATOMIC_ACQUIRE); }
+
+// A sleeper counts itself and reads the count under the lock, and the count
+// changes under it: none misses a change.
+void team_notify(thread_team& team) {
+  team.place.enter();
+  __atomic_add_fetch(&team.events, 1, __ATOMIC_ACQ_REL);
+  if (team.sleepers > 0) team.place.wake_all();
+  team.place.leave();
+}
+
+void team_wait(thread_team& team, uint32_t seen) {
+  for (int32_t spins = 0; spins < spins_before_sleep; ++spins) {
+    if (team_events(team) != seen) return;
+    __builtin_ia32_pause();
+  }
+  team.place.enter();
+  team.sleepers = team.sleepers + 1;
+  while (team_events(team) == seen) team.place.sleep();
+  team.sleepers = team.sleepers - 1;
+  team.place.leave();
+}
+
+namespace {
+
+void run_worker(thread_team* t) {
+  write_control(t->control);
+  t->work(t->context, *t);
+}
+
+#if defined(_WIN32)
+DWORD WINAPI worker_entry(LPVOID argument) {
+  run_worker(static_cast<thread_team*>(argument));
+  return 0;
+}
+#else
+void* worker_entry(void* argument) {
+  run_worker(static_cast<thread_team*>(argument));
+  return nullptr;
+}
+#endif
+
+// Tasks taken in turn from a shared counter.
+struct task_run {
+  int32_t tasks;
+  thread_task task;
+  void* context;
+  int32_t claimed;  // atomic: the next task to take
+};
+
+void take_tasks(void* context, thread_team&) {
+  task_run& r = *static_cast<task_run*>(context);
+  for (int32_t t; (t = __atomic_fetch_add(&r.claimed, 1, __ATOMIC_RELAXED)) < r.tasks;) r.task(r.context, t);
+}
+
+}  // namespace
+
+int32_t run_team(int32_t wanted, team_work work, void* context) {
   if (wanted > most_threads) wanted = most_threads;
-  team t{work, context, read_control(), -1};
-  worker_start starts[most_threads];
+  thread_team t;
+  t.work = work;
+  t.context = context;
+  t.control = read_control();
 #if defined(_WIN32)
   HANDLE handles[most_threads];
 #else
@@ -86,19 +139,16 @@ int32_t run_on_threads(int32_t wanted, thread_work work, void* context) {
   int32_t started = 0;
   for (int32_t i = 1; i < wanted; ++i) {
     if (start_limit >= 0 && started >= start_limit) break;
-    starts[started] = worker_start{&t, started + 1};
 #if defined(_WIN32)
-    HANDLE h = CreateThread(nullptr, 0, worker_entry, &starts[started], 0, nullptr);
+    HANDLE h = CreateThread(nullptr, 0, worker_entry, &t, 0, nullptr);
     if (h == nullptr) break;
     handles[started] = h;
 #else
-    if (pthread_create(&handles[started], nullptr, worker_entry, &starts[started]) != 0) break;
+    if (pthread_create(&handles[started], nullptr, worker_entry, &t) != 0) break;
 #endif
     started = started + 1;
   }
-  const int32_t count = started + 1;
-  __atomic_store_n(&t.gate, count, __ATOMIC_RELEASE);
-  work(context, 0, count);
+  work(context, t);
   for (int32_t i = 0; i < started; ++i) {
 #if defined(_WIN32)
     WaitForSingleObject(handles[i], INFINITE);
@@ -107,7 +157,13 @@ int32_t run_on_threads(int32_t wanted, thread_work work, void* context) {
     pthread_join(handles[i], nullptr);
 #endif
   }
-  return count;
+  return started + 1;
+}
+
+int32_t run_tasks(int32_t wanted, int32_t tasks, thread_task task, void* context) {
+  task_run r{tasks, task, context, 0};
+  // No thread for work that the caller alone has: one task, or none.
+  return run_team(tasks < 2 ? 1 : wanted, take_tasks, &r);
 }
 
 void limit_thread_starts(int32_t starts) { start_limit = starts; }
@@ -132,23 +188,6 @@ int32_t usable_processors() {
   const long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<int32_t>(n) : 1;
 #endif
-}
-
-void thread_barrier::wait(int32_t count) {
-  const int32_t round = __atomic_load_n(&round_, __ATOMIC_ACQUIRE);
-  if (__atomic_add_fetch(&arrived_, 1, __ATOMIC_ACQ_REL) == count) {
-    __atomic_store_n(&arrived_, 0, __ATOMIC_RELAXED);
-    __atomic_store_n(&round_, round + 1, __ATOMIC_RELEASE);
-    return;
-  }
-  for (int32_t spins = 0; __atomic_load_n(&round_, __ATOMIC_ACQUIRE) == round; ++spins) {
-    // The rounds it separates last tens of microseconds: spin through
-    // them, and give the processor away only when a thread is held up.
-    if (spins < 65536)
-      pause_briefly();
-    else
-      yield_processor();
-  }
 }
 
 }  // namespace bendwise

@@ -23,7 +23,6 @@
 #include "tests/support/command_curve.h"
 #include "tests/support/curve_checks.h"
 #include "tests/support/fault_walk.h"
-#include "tests/support/known_faults.h"
 #include "tests/support/same_bits.h"
 
 namespace bendwise {
@@ -155,7 +154,6 @@ TEST(CommandFaults, EveryAllocationThatFailsEndsInACleanFailure) {
   // its factor at every rung, the drawn fit's stretches, the soundness
   // measure of each curve, the path written.
   const long fewest[] = {20, 30, 40, 20};
-  std::vector<std::string> swallowed;  // tests/support/known_faults.h
   for (std::size_t i = 0; i < run_kinds().size(); ++i) {
     const run_kind& kind = run_kinds()[i];
     SCOPED_TRACE(kind.what);
@@ -182,18 +180,12 @@ TEST(CommandFaults, EveryAllocationThatFailsEndsInACleanFailure) {
           }
           expect_nothing_held(*r, live);
           EXPECT_FALSE(r->scene->building_line());
-          if (ok) {
-            swallowed.push_back(std::string(kind.what) + ": allocation " + std::to_string(k));
-            return;
-          }
+          EXPECT_FALSE(ok) << "a failed allocation ends the run as failed";
           EXPECT_EQ(r->scene->shape_count(), 1u) << "nothing half-built in the scene";
         });
     std::printf("%s: %ld allocations faulted\n", kind.what, faulted);
     EXPECT_GT(faulted, fewest[i]) << "the walk reached every allocation of the run";
   }
-  if (!swallowed.empty())
-    GTEST_SKIP() << "a known fault for the plug-in's developer: " << testing::swallowed_out_of_memory << " ("
-                 << swallowed.size() << " allocations, the first " << swallowed.front() << ")";
 }
 
 TEST(CommandFaults, InputThatCannotBeFittedCreatesNothing) {

@@ -19,7 +19,6 @@
 #include "refhost/ref_stream.h"
 #include "tests/support/fault_walk.h"
 #include "tests/support/host_fixture.h"
-#include "tests/support/known_faults.h"
 #include "tests/support/polylines.h"
 #include "tests/support/run_checks.h"
 
@@ -320,7 +319,6 @@ TEST(HostMisbehaviour, AnAllocationThatFailsEndsEveryPathCleanly) {
       {"a cancelled dialog", 11, language_english, [](setup& s) { s.host.set_dialog_policy(cancel_dialog()); }},
   };
   long total = 0;
-  std::vector<std::string> swallowed;  // tests/support/known_faults.h
   for (const auto& c : cases) {
     std::unique_ptr<setup> s;
     bool ok = false;
@@ -344,12 +342,7 @@ TEST(HostMisbehaviour, AnAllocationThatFailsEndsEveryPathCleanly) {
             return;
           }
           EXPECT_FALSE(s->scene->building_line());
-          if (ok) {
-            swallowed.push_back(std::string(c.what) + ": allocation " + std::to_string(k));
-            ASSERT_NE(s->made(), nullptr);
-            EXPECT_EQ(testing::output_line_fault(*s->made()), "");
-            return;
-          }
+          EXPECT_FALSE(ok) << "a failed allocation ends the run as failed";
           EXPECT_EQ(s->made(), nullptr) << "nothing half-built in the scene";
         });
     std::printf("%s: %ld allocations failed\n", c.what, walked);
@@ -357,9 +350,6 @@ TEST(HostMisbehaviour, AnAllocationThatFailsEndsEveryPathCleanly) {
     EXPECT_GE(walked, 1) << c.what << ": the walk failed at least one allocation";
   }
   std::printf("allocations failed in all: %ld\n", total);
-  if (!swallowed.empty())
-    GTEST_SKIP() << "a known fault for the plug-in's developer: " << testing::swallowed_out_of_memory << " ("
-                 << swallowed.size() << " allocations, the first " << swallowed.front() << ")";
 }
 
 TEST(HostMisbehaviour, AReleaseThatThrowsStillReleasesEverythingOnce) {
