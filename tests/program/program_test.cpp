@@ -554,12 +554,6 @@ TEST_F(Program, ToleranceOnTenThousandPoints) {
   std::cout << "tolerance search on 10000 points: " << seconds << " s, " << reports(r.out).at(0).segments
             << " segments\n";
   if (!BENDWISE_TIMED_TESTS) return;  // the unreachable bound fits up to 4000 segments: too slow under the sanitizers
-  // For the plug-in's developer: every count of the search makes both fits
-  // and measures each (0.2-0.6 s a fit at 1,000-4,000 segments on these
-  // points), so the unreachable bound below takes 86 s on 10,000 points
-  // (limit 10 s) and the 40,000-point run on a terminal more than 5 minutes.
-  GTEST_SKIP() << "a known fault for the plug-in's developer: a tolerance search to 4000 segments takes 86 s on "
-                  "10,000 points (limit 10 s)";
 
   // A bound below the points' noise: every count is tried up to the search's
   // limit, and the closest is named.
