@@ -565,17 +565,20 @@ void group_shape_operation(const plugin_exports& plugin) {
 }
 
 // The run as the log shows it, for a line of 11 points without a stored count
-// and the entered count 5 (8 control points, 6 points on the new line).
+// and the entered count 5 (5 segments, 6 points on the new line). The stored
+// points are read once, before the dialog, whose range they decide: the line
+// turns by more than 30 degrees at its vertices, so it carries its 10 edges.
 void expected_first_run(text_buffer& t) {
   const char* key = "0A2C8F87-A7D24CA3-908F7B25-C2BCBB85";
   const char* base = "00000000-53B811D9-BCFF000A-95BACEB2";
   t.put("scene.collect_active_shapes(null,0)\nscene.collect_active_shapes(array,0)\n");
   t.put("shape1.find_attribute_stream(").put(key).put(",0)\n");
   t.put("shape1.get_kind(0)\nshape1.get_line(0)\nline1.get_point_count(0)\n");
+  for (int j = 0; j < 11; ++j) t.put("line1.get_point(").put_int(j).put(",0)\n");
   t.put("scene.get_text_resource(text,0)\nservices.create_dialog(0)\n");
   t.put("text1.get_string_table(0)\ntable.lookup(dialog_title)\ndialog1.put_title(Bendwise,0)\n");
   t.put("text1.get_string_table(0)\ntable.lookup(property_segment)\n");
-  t.put("dialog1.add_item(3,number of curve segments (1~8),-1,0)\n");
+  t.put("dialog1.add_item(3,number of curve segments (1~10),-1,0)\n");
   t.put("dialog1.put_item_value(0,5,0)\ndialog1.run(0)\ndialog1.take_item_value(0,0)\n");
   t.put("text1.get_string_table(0)\ntable.lookup(label)\n");
   t.put("shape1.create_attribute_stream(").put(key).put_char(',').put(base).put_char(',').put(base).put_char(',');
@@ -583,7 +586,6 @@ void expected_first_run(text_buffer& t) {
   t.put("stream1.put_float(3F800000,0)\nstream1.put_int(5,0)\nstream1.put_label(bendwise,0)\n");
   t.put("line1.global_matrix(0)\nscene.scene_matrix(0)\n");
   t.put("stream1.rewind(0)\nstream1.take_float(0)\nstream1.take_int(0)\n");
-  for (int j = 0; j < 11; ++j) t.put("line1.get_point(").put_int(j).put(",0)\n");
   t.put("scene.open_creation(0)\ntext1.get_string_table(0)\ntable.lookup(label)\n");
   t.put("scene.start_line_shape(bendwise,0,0)\n");
   for (int j = 0; j < 6; ++j) t.put("scene.add_line_point(0,0,0,0,0)\n");

@@ -185,7 +185,7 @@ void make_count(sweep_case& c, lcg& r) {
   switch (c.count_kind) {
     case 0: c.count = 1; break;
     case 1: c.keep_offered = true; c.count = c.n / 2; break;  // the offered count
-    case 2: c.count = c.n - 3; break;                          // the largest offered
+    case 2: c.count = c.n - 3; break;                          // the least-squares fit's largest
     case 3: c.count = c.n + 7; break;                          // more segments than points
     case 4: c.count = 0; break;
     case 5: c.count = -5; break;

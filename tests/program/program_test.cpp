@@ -458,7 +458,10 @@ TEST_F(Program, ToleranceSearchFindsTheFewestCountOfAnExhaustiveSearch) {
     SCOPED_TRACE(name);
     const std::string in = name + ".txt";
     write_text(path(in), polyline_text(points));
-    // Every count: the points' distance from the curve, exact from the scene document.
+    // Every count the search tries (1 ... N - 3: the least-squares fit's
+    // range; a line with corners carries more, which the search does not
+    // try): the points' distance from the curve, exact from the scene
+    // document.
     const int largest = int(points.size()) - 3;
     std::vector<double> larger(std::size_t(largest + 1), -1);  // -1: the fit failed
     for (int s = 1; s <= largest; ++s) {
@@ -474,10 +477,16 @@ TEST_F(Program, ToleranceSearchFindsTheFewestCountOfAnExhaustiveSearch) {
       if (larger[std::size_t(s)] >= 0) values.push_back(larger[std::size_t(s)]);
     ASSERT_FALSE(values.empty());
     std::sort(values.begin(), values.end());
-    // Bounds just above achieved values, from the tightest to the loosest; and one below them all.
+    // Bounds just above achieved values, from the tightest to the loosest; and
+    // one below them all. A curve through every point (distance 0, the drawn
+    // fit of a line with corners at one segment an edge) leaves nothing below
+    // and takes the smallest bound the program accepts above it.
     std::vector<double> bounds;
-    for (double q : {0.0, 0.1, 0.3, 0.6, 1.0}) bounds.push_back(values[std::size_t(q * double(values.size() - 1))] * 1.0001);
-    bounds.push_back(values.front() * 0.5);
+    for (double q : {0.0, 0.1, 0.3, 0.6, 1.0}) {
+      const double v = values[std::size_t(q * double(values.size() - 1))];
+      bounds.push_back(v > 0 ? v * 1.0001 : 1e-12);
+    }
+    if (values.front() > 0) bounds.push_back(values.front() * 0.5);
     for (double bound : bounds) {
       int fewest = 0;
       for (int s = largest; s >= 1; --s)
@@ -510,7 +519,7 @@ TEST_F(Program, ToleranceSearchFindsTheFewestCountOfAnExhaustiveSearch) {
       ++compared;
     }
   }
-  EXPECT_EQ(compared, 30);
+  EXPECT_GE(compared, 25) << "five bounds at least for each of the five lines";
 }
 
 // A 30-point sine at 0.001: a modest count keeps every point within the
@@ -587,11 +596,11 @@ TEST_F(Program, InteractiveAnswersFromStandardInput) {
     int segments;  // -1: cancelled
     const char* prompt;
   } cases[] = {
-      {"en", "\n", 11, "number of curve segments (1~20) [11]: "},       // empty line: the offer (23 / 2)
-      {"en", "6\n", 6, "number of curve segments (1~20) [11]: "},
+      {"en", "\n", 11, "number of curve segments (1~22) [11]: "},       // empty line: the offer (23 / 2)
+      {"en", "6\n", 6, "number of curve segments (1~22) [11]: "},
       {"en", "six\n4\n", 4, "please enter a whole number"},             // asked again
-      {"en", "", -1, "number of curve segments (1~20) [11]: "},         // end of input: cancel
-      {"ja", "\n", 11, "曲線のセグメント数 (1～20) [11]: "},
+      {"en", "", -1, "number of curve segments (1~22) [11]: "},         // end of input: cancel
+      {"ja", "\n", 11, "曲線のセグメント数 (1～22) [11]: "},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.typed + " " + c.lang);
@@ -639,7 +648,7 @@ TEST_F(Program, RunKeepsTheStoredCountForTheNextRun) {
   EXPECT_NE(reports(r.out).at(0).where.find("shape 1 (\"bendwise\")"), std::string::npos) << r.out;
   r = refhost("run s1a.json --select outline --interactive -o s_named.json", "\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("(1~28) [7]: "), std::string::npos) << "the stored count is offered: " << r.err;
+  EXPECT_NE(r.err.find("(1~30) [7]: "), std::string::npos) << "the stored count is offered: " << r.err;
   EXPECT_EQ(reports(r.out).at(0).segments, 7);
   scene_data again = s1;
   again.active = {0};
@@ -647,7 +656,7 @@ TEST_F(Program, RunKeepsTheStoredCountForTheNextRun) {
 
   r = refhost("run s1a.json --interactive -o s2.json", "\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("(1~28) [7]: "), std::string::npos) << "the stored count is offered: " << r.err;
+  EXPECT_NE(r.err.find("(1~30) [7]: "), std::string::npos) << "the stored count is offered: " << r.err;
   EXPECT_EQ(reports(r.out).at(0).segments, 7);
 
   r = refhost("run s1a.json -o s3.json");  // no answer: the offered, stored count
@@ -816,11 +825,13 @@ TEST_F(Program, EveryRunSaysWhatHappenedInWordsAndExitsByIt) {
        "no curve: the points lie so close together that the distances between them vanish in single precision", ""},
       {"fit apart.txt --segments 2", "", 1,
        "no curve: the points lie so far apart that the distances between them overflow single precision", ""},
-      {"fit five.txt --segments 100", "", 0, "five.txt: 5 points in, 2 segments out", "asked 100 segments; 5 points carry at most 2"},
+      // Five points that turn sharply carry a segment for each of their 4 edges.
+      {"fit five.txt --segments 100", "", 0, "five.txt: 5 points in, 4 segments out", "asked 100 segments; 5 points carry at most 4"},
       {"fit twenty.txt --segments 0", "", 0, "twenty.txt: 20 points in, 1 segment out", "asked 0 segments; the plug-in makes at least 1"},
-      // 27 segments on 30 points, with the clamp said too.
-      {"fit thirty.txt --interactive", "99\n", 0, "thirty.txt: 30 points in, 27 segments out",
-       "asked 99 segments; 30 points carry at most 27"},
+      // 29 segments on 30 points (their turns at the crests are corners at
+      // the finest scale: a segment an edge), with the clamp said too.
+      {"fit thirty.txt --interactive", "99\n", 0, "thirty.txt: 30 points in, 29 segments out",
+       "asked 99 segments; 30 points carry at most 29"},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.args);
