@@ -89,15 +89,6 @@ class watchdog {
 };
 
 TEST(RefhostSoak, LargeRunsEndInReportsWithinTheirTimeAndLeaveNothing) {
-#ifndef BENDWISE_TEST_SANITIZED
-  // For the plug-in's developer: on a random walk of 154,419 points at 308
-  // segments the command's one call takes 9 s (plane) to 33 s (3D), the
-  // least-squares fit alone 0.03 s: the drawn fit is made and measured, then
-  // the window-knot fit is written. Run 35 here outlives its 20 s. The
-  // sanitizer build's soak (up to 50,000 points, 120 s) still runs.
-  GTEST_SKIP() << "a known fault for the plug-in's developer: fit_line_curve takes 9-33 s on 154,419 points at "
-                  "308 segments (the window-knot fit alone 0.03 s); run 35 outlives its 20 s limit";
-#endif
   plugin_module module(BENDWISE_MODULE_PATH);
   std::mt19937 rng(20260101);
   watchdog dog;
