@@ -7,12 +7,15 @@
 
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -33,6 +36,16 @@ namespace bendwise {
 namespace {
 
 constexpr int exit_done = 0, exit_failed = 1, exit_bad_input = 2;
+
+// Said when an allocation fails anywhere in refhost (an address-space limit,
+// ulimit -v, or a machine out of memory). Written with fputs: the message
+// must not need memory of its own. Outputs are staged files, removed as the
+// stack unwinds, so nothing was written.
+void say_out_of_memory() {
+  std::fputs("refhost: ran out of memory (the process's address-space or memory limit, or the machine's memory); "
+             "nothing was written\n",
+             stderr);
+}
 
 // A reason to stop with exit status 2 (bad usage or input); the text is printed as it stands.
 struct bad_input {
@@ -456,6 +469,12 @@ int program(int argc, char** argv) {
   } catch (const file_error& e) {
     std::cerr << e.what() << "\n";
     return exit_bad_input;
+  } catch (const std::bad_alloc&) {
+    say_out_of_memory();
+    return exit_bad_input;
+  } catch (const std::length_error&) {  // a size beyond what a container can hold: memory, as above
+    say_out_of_memory();
+    return exit_bad_input;
   } catch (const std::exception& e) {
     std::cerr << "refhost: " << printable(e.what()) << "\n";
     return exit_failed;
@@ -465,8 +484,17 @@ int program(int argc, char** argv) {
 }  // namespace
 
 int refhost_program(int argc, char** argv) {
+#if !defined(_WIN32)
+  // Past the file-size limit (ulimit -f) a write fails with EFBIG, which the
+  // outputs report ("File too large") and clean up after; the signal's
+  // default action would end the process with a staged file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   try {
     return program(argc, argv);
+  } catch (const std::bad_alloc&) {
+    say_out_of_memory();
+    return exit_bad_input;
   } catch (const std::exception& e) {  // setting up the command line itself (out of memory)
     std::cerr << "refhost: " << printable(e.what()) << "\n";
     return exit_failed;

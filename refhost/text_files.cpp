@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -162,6 +163,7 @@ struct text_chunk {
   std::size_t wide_fields = 0;
   line_number error_line = 0;   // the first fault's line (0: none)
   std::string error;
+  std::exception_ptr failure;   // anything else thrown (out of memory), passed on by the reading thread
 };
 
 // Reads a stretch of data lines (after the header, if any); line numbers in
@@ -169,11 +171,11 @@ struct text_chunk {
 // can be read side by side. Memory: its points, 12 bytes each, and a few
 // bytes per polyline; nothing per field.
 void read_chunk(text_chunk& c, const std::vector<std::size_t>& picks, const std::string& file) {
-  c.points.reserve(static_cast<std::size_t>(std::count(c.text.begin(), c.text.end(), '\n')) + 1);
   std::size_t needed = 0;
   for (std::size_t k : picks) needed = std::max(needed, k + 1);
   bool open = false;  // a run is open
   try {
+    c.points.reserve(static_cast<std::size_t>(std::count(c.text.begin(), c.text.end(), '\n')) + 1);
     for_each_line(c.text, [&](line_number n, std::string_view line) {
       c.lines = n;
       const std::size_t hash = line.find('#');
@@ -224,6 +226,8 @@ void read_chunk(text_chunk& c, const std::vector<std::size_t>& picks, const std:
   } catch (const file_error& e) {
     c.error_line = e.line();
     c.error = e.message();
+  } catch (...) {
+    c.failure = std::current_exception();
   }
 }
 
@@ -339,11 +343,23 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
   if (parts == 1) {
     read_chunk(chunks[0], picks, file);
   } else {
+    // A thread that cannot start (a limit on processes or on memory) leaves
+    // its stretch, and those after it, to this thread: fewer threads, the
+    // same result. Every thread started is joined before anything throws.
     std::vector<std::thread> threads;
-    for (std::size_t k = 1; k < parts; ++k) threads.emplace_back(read_chunk, std::ref(chunks[k]), std::cref(picks), std::cref(file));
+    std::size_t started = 1;
+    try {
+      threads.reserve(parts - 1);
+      for (; started < parts; ++started)
+        threads.emplace_back(read_chunk, std::ref(chunks[started]), std::cref(picks), std::cref(file));
+    } catch (const std::exception&) {
+    }
     read_chunk(chunks[0], picks, file);
+    for (std::size_t k = started; k < parts; ++k) read_chunk(chunks[k], picks, file);
     for (std::thread& t : threads) t.join();
   }
+  for (const text_chunk& c : chunks)
+    if (c.failure) std::rethrow_exception(c.failure);
 
   // In file order: the first fault, the first wide line, the polylines.
   for (const text_chunk& c : chunks)
