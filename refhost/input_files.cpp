@@ -67,7 +67,7 @@ input_format detect_format(const std::string& path, const std::string& text) {
   while (i < text.size()) {
     const char c = text[i];
     if (c == '#') {
-      const std::size_t nl = text.find('\n', i);
+      const std::size_t nl = text.find_first_of("\r\n", i);
       i = nl == std::string::npos ? text.size() : nl + 1;
       continue;
     }
@@ -84,7 +84,7 @@ input_format detect_format(const std::string& path, const std::string& text) {
       return input_format::obj;
     // A header row of names: a letter, and on the same line a separator and another name.
     if (std::isalpha(static_cast<unsigned char>(c))) {
-      const std::size_t end = text.find('\n', i);
+      const std::size_t end = text.find_first_of("\r\n", i);
       const std::string line = text.substr(i, end == std::string::npos ? std::string::npos : end - i);
       if (line.find_first_of(",;\t") != std::string::npos) return input_format::polyline_text;
     }

@@ -38,6 +38,7 @@ struct line_tracker {
   line_number next_line = 1;   // line of the next character
   line_number token_line = 1;  // line of the last non-blank character consumed
   std::size_t consumed = 0;    // characters consumed
+  char last = 0;               // the last character consumed (a line ends at LF, CRLF or CR)
 };
 
 class counting_iterator {
@@ -54,7 +55,8 @@ class counting_iterator {
     const char c = *p_++;
     ++t_->consumed;
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') t_->token_line = t_->next_line;
-    if (c == '\n') ++t_->next_line;
+    if (c == '\r' || (c == '\n' && t_->last != '\r')) ++t_->next_line;
+    t_->last = c;
     return *this;
   }
   bool operator==(const counting_iterator& o) const { return p_ == o.p_; }
@@ -173,7 +175,8 @@ class scene_reader {
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
     // The byte position names the line; the message goes without nlohmann's prefix.
     line_number line = 1;
-    for (std::size_t k = 0; k + 1 < position && k < text_.size(); ++k) line += text_[k] == '\n' ? 1 : 0;
+    for (std::size_t k = 0; k + 1 < position && k < text_.size(); ++k)
+      line += text_[k] == '\r' || (text_[k] == '\n' && (k == 0 || text_[k - 1] != '\r')) ? 1 : 0;
     std::string what = e.what();
     const std::size_t colon = what.find(": ", what.find("parse error"));
     if (colon != std::string::npos) what = what.substr(colon + 2);

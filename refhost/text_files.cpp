@@ -40,19 +40,59 @@ std::string read_whole_file(const std::string& path) {
 
 namespace {
 
-// Calls f(line_number, line) for each line; '\r' before '\n' is dropped.
+// The lines of a text, one at a time. A line ends at LF, at CRLF or at a
+// lone CR (as old Mac programs and some spreadsheets write). The next CR
+// and the next LF are each looked for once, so a text with only one kind
+// of line end is still read in one pass.
+class line_cursor {
+ public:
+  explicit line_cursor(std::string_view text) : text_(text), lf_(text.find('\n')), cr_(text.find('\r')) {}
+  // Sets *line to the next line, without its line end; false after the last.
+  bool next(std::string_view* line) {
+    const std::size_t n = text_.size();
+    if (at_ >= n) return false;
+    if (lf_ != npos && lf_ < at_) lf_ = text_.find('\n', at_);
+    if (cr_ != npos && cr_ < at_) cr_ = text_.find('\r', at_);
+    std::size_t end = n, next = n;
+    if (cr_ != npos && (lf_ == npos || cr_ < lf_)) {
+      end = cr_;
+      next = cr_ + 1 < n && text_[cr_ + 1] == '\n' ? cr_ + 2 : cr_ + 1;
+    } else if (lf_ != npos) {
+      end = lf_;
+      next = lf_ + 1;
+    }
+    *line = text_.substr(at_, end - at_);
+    at_ = next;
+    return true;
+  }
+  // Where the next line starts.
+  std::size_t offset() const { return at_; }
+
+ private:
+  static constexpr std::size_t npos = std::string_view::npos;
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::size_t lf_, cr_;  // the first LF and CR at or after the last search's start (npos: none left)
+};
+
+// Returns the number of lines of text, each ended by LF, CRLF or CR (the
+// last one may have no line end).
+std::size_t count_lines(std::string_view text) {
+  std::size_t n = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  if (text.find('\r') != std::string_view::npos) {
+    n = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+      n += text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'));
+  }
+  return n + 1;
+}
+
+// Calls f(line_number, line) for each line.
 template <class F>
 void for_each_line(std::string_view text, F f) {
   line_number number = 0;
-  while (!text.empty()) {
-    ++number;
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f(number, line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
+  line_cursor lines(text);
+  for (std::string_view line; lines.next(&line);) f(++number, line);
 }
 
 float number(std::string_view token, const std::string& file, line_number line) {
@@ -175,7 +215,7 @@ void read_chunk(text_chunk& c, const std::vector<std::size_t>& picks, const std:
   for (std::size_t k : picks) needed = std::max(needed, k + 1);
   bool open = false;  // a run is open
   try {
-    c.points.reserve(static_cast<std::size_t>(std::count(c.text.begin(), c.text.end(), '\n')) + 1);
+    c.points.reserve(count_lines(c.text));
     for_each_line(c.text, [&](line_number n, std::string_view line) {
       c.lines = n;
       const std::size_t hash = line.find('#');
@@ -303,10 +343,8 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
   std::size_t offset = 0;
   line_number line = 0;
   bool resolved = false;
-  while (offset < text.size() && !resolved) {
-    const std::size_t end = text.find('\n', offset);
-    std::string_view l = text.substr(offset, end == std::string_view::npos ? std::string_view::npos : end - offset);
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+  line_cursor head(text);
+  for (std::string_view l; !resolved && head.next(&l);) {
     ++line;
     const std::string_view data = trim(l.substr(0, l.find('#')));
     if (!data.empty()) {
@@ -321,7 +359,7 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
         break;
       }
     }
-    offset = end == std::string_view::npos ? text.size() : end + 1;
+    offset = head.offset();
   }
   if (!resolved) return result;
 
@@ -334,8 +372,12 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
   for (std::size_t k = 0; k < parts; ++k) {
     std::size_t to = k + 1 == parts ? rest.size() : std::max(from, rest.size() * (k + 1) / parts);
     if (to < rest.size()) {
-      const std::size_t nl = rest.find('\n', to);
-      to = nl == std::string_view::npos ? rest.size() : nl + 1;
+      // After the next line end: a CRLF stays whole (a stretch that starts
+      // with the LF of a CRLF would read a blank line there).
+      const std::size_t end = rest.find_first_of("\r\n", to);
+      to = end == std::string_view::npos ? rest.size()
+           : rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n' ? end + 2
+                                                                             : end + 1;
     }
     chunks[k].text = rest.substr(from, to - from);
     from = to;
