@@ -89,6 +89,16 @@ CLI::Validator whole_number() {
       "COUNT");
 }
 
+// An option's value that names nothing (--json '') is refused, not read as
+// the option left out.
+CLI::Validator not_empty() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        return text.empty() ? std::string("the value is empty; give a value or leave the option out") : std::string();
+      },
+      "");
+}
+
 int language_of(const std::string& lang) { return lang == "ja" ? language_japanese : language_english; }
 
 std::unique_ptr<plugin_module> load_plugin(const std::string& path) {
@@ -277,6 +287,14 @@ std::size_t selected_shape(const scene_data& d, const std::string& select, const
   for (char c : select) digits = digits && c >= '0' && c <= '9';
   if (digits) {
     const std::size_t i = static_cast<std::size_t>(std::stoul(select));
+    // A number that is also a shape's name names two shapes: neither is taken.
+    std::string named;
+    for (std::size_t k = 0; k < d.shapes.size(); ++k)
+      if (d.shapes[k].name == select && k != i) named += (named.empty() ? "" : ", ") + std::to_string(k);
+    if (!named.empty() && i < d.shapes.size())
+      throw bad_input{file + ": --select " + select + " is ambiguous: shape " + select + " by its number, and shape" +
+                      (named.find(',') == std::string::npos ? " " : "s ") + named + " by name (\"" + select +
+                      "\"); rename the shape so that its name is not a number"};
     if (i >= d.shapes.size())
       throw bad_input{file + ": --select " + select + ": there is no shape " + select + " (the scene has " +
                       std::to_string(d.shapes.size()) + ", counted from 0)"};
@@ -409,14 +427,16 @@ int program(int argc, char** argv) {
   tol->excludes(inter);
   fit->add_option("--lang", fo.lang, "the host's language: the plug-in's texts in English or Japanese")
       ->check(CLI::IsMember({"en", "ja"}));
-  fit->add_option("--json", fo.json, "write the scene document (inputs and new curves) here");
-  fit->add_option("--svg", fo.svg, "write an SVG picture here");
-  fit->add_option("--obj", fo.obj, "write the curves, densely sampled, as Wavefront OBJ here");
+  fit->add_option("--json", fo.json, "write the scene document (inputs and new curves) here")->check(not_empty());
+  fit->add_option("--svg", fo.svg, "write an SVG picture here")->check(not_empty());
+  fit->add_option("--obj", fo.obj, "write the curves, densely sampled, as Wavefront OBJ here")->check(not_empty());
   fit->add_option("--view", fo.view, "the picture's projection")->check(CLI::IsMember({"xy", "xz", "yz"}));
-  fit->add_option("--plugin", fo.plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the build's)");
+  fit->add_option("--plugin", fo.plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the build's)")
+      ->check(not_empty());
   fit->add_option("--columns", fo.columns,
                   "polyline text: the columns to read as x,y[,z], by header name or number from 1 (e.g. "
-                  "--columns time,lead1 or --columns 2,3,4)");
+                  "--columns time,lead1 or --columns 2,3,4)")
+      ->check(not_empty());
   fit->add_option("--flatten", fo.flatten,
                   "SVG input: flatten curves to within this distance, in the drawing's units (default: 0.01% of the "
                   "drawing's size)")
@@ -438,16 +458,19 @@ int program(int argc, char** argv) {
   answer->excludes(cancel)->excludes(rinter);
   cancel->excludes(rinter);
   run->add_option("--lang", ro.lang, "the host's language")->check(CLI::IsMember({"en", "ja"}));
-  CLI::Option* out = run->add_option("-o,--output", ro.output, "write the scene here");
+  CLI::Option* out = run->add_option("-o,--output", ro.output, "write the scene here")->check(not_empty());
   CLI::Option* in_place = run->add_flag("--in-place", ro.in_place, "replace the input scene");
   out->excludes(in_place);
-  run->add_option("--plugin", ro.plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the build's)");
+  run->add_option("--plugin", ro.plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the build's)")
+      ->check(not_empty());
   run->add_option("--select", ro.select,
-                  "run on this shape (its name, or its number from 0) instead of the scene's first active one");
+                  "run on this shape (its name, or its number from 0) instead of the scene's first active one")
+      ->check(not_empty());
 
   std::string info_plugin;
   CLI::App* info = app.add_subcommand("info", "Show the plug-in's identity.");
-  info->add_option("--plugin", info_plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the build's)");
+  info->add_option("--plugin", info_plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the build's)")
+      ->check(not_empty());
 
   try {
     app.parse(argc, argv);

@@ -668,11 +668,28 @@ std::string mat(const mat4f& m, const std::string& where) {
 scene_data read_scene_document(std::string_view raw, const std::string& file) {
   const utf8_text decoded(raw, file);
   const std::string_view text = decoded.view();
+  // The parser takes a NUL byte for the end of its input, so that what
+  // follows one would go unread: the document up to it is read, and if it
+  // is whole, the bytes after it are refused as trailing bytes.
+  const std::size_t nul = text.find('\0');
+  const std::string_view body = text.substr(0, nul);
   line_tracker tracker;
-  scene_reader reader(tracker, text, file);
-  counting_iterator first(text.data(), &tracker), last(text.data() + text.size(), &tracker);
-  nlohmann::json::sax_parse(first, last, &reader, nlohmann::json::input_format_t::json, true, false);
-  return reader.take();
+  scene_reader reader(tracker, body, file);
+  counting_iterator first(body.data(), &tracker), last(body.data() + body.size(), &tracker);
+  if (nul == std::string_view::npos) {
+    nlohmann::json::sax_parse(first, last, &reader, nlohmann::json::input_format_t::json, true, false);
+    return reader.take();
+  }
+  line_number line = 1;
+  for (std::size_t k = 0; k < nul; ++k)
+    line += text[k] == '\r' || (text[k] == '\n' && (k == 0 || text[k - 1] != '\r')) ? 1 : 0;
+  try {
+    nlohmann::json::sax_parse(first, last, &reader, nlohmann::json::input_format_t::json, true, false);
+  } catch (const file_error&) {
+    throw file_error(file, line, "a NUL byte (\\x00), which a JSON document holds nowhere");
+  }
+  throw file_error(file, line, "bytes after the end of the document: a NUL byte (\\x00) and " +
+                                   std::to_string(text.size() - nul - 1) + " more");
 }
 
 scene_data read_scene_document_file(const std::string& path) {

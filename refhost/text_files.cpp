@@ -294,12 +294,24 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
   }
   auto resolve = [&](line_number line) {
     const std::size_t columns_in_header = header.empty() ? 0 : field_count(header);
+    // A name the header gives more than one column is refused with the
+    // columns it names: taking the first would pick one silently.
     auto find = [&](std::string_view name) -> long long {
       field_cursor c(header);
       std::string_view f;
-      for (long long i = 0; c.next(&f); ++i)
-        if (same_name(f, name)) return i;
-      return -1;
+      long long found = -1;
+      std::string which;
+      std::size_t count = 0;
+      for (long long i = 0; c.next(&f); ++i) {
+        if (!same_name(f, name)) continue;
+        if (found < 0) found = i;
+        if (++count <= 12) which += (which.empty() ? "" : ", ") + std::to_string(i + 1);
+      }
+      if (count > 1)
+        throw file_error(file, line, "the header names " + std::to_string(count) + " columns '" + excerpt(name, 40) +
+                                         "' (columns " + which + (count > 12 ? ", ..." : "") +
+                                         ", counted from 1); choose one by its number with --columns");
+      return found;
     };
     if (wanted.empty()) {
       if (header.empty()) return;
@@ -334,6 +346,11 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
                                           : "--columns names '" + w + "', which is not among the columns (" +
                                                 names_of(header) + ")");
       }
+      for (std::size_t k = 0; k < picks.size(); ++k)
+        if (picks[k] == std::size_t(index))
+          throw file_error(file, 0, "--columns takes column " + std::to_string(index + 1) + " twice (as '" +
+                                        excerpt(wanted[k], 40) + "' and as '" + excerpt(w, 40) +
+                                        "'); x, y and z need columns of their own");
       picks.push_back(std::size_t(index));
     }
   };
