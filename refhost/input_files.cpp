@@ -136,7 +136,7 @@ gathered_inputs gather_inputs(const std::vector<std::string>& paths, const input
         std::vector<std::string> short_ones;
         std::size_t fitted = 0;
         for (const svg_polyline& l : d.lines) {
-          std::string label = l.element + (l.id.empty() ? "" : " \"" + l.id + "\"");
+          std::string label = l.element + (l.id.empty() ? "" : " \"" + excerpt(l.id, quote_bytes) + "\"");
           if (l.part > 0) label += ", part " + std::to_string(l.part);
           const std::string where = path + ":" + std::to_string(l.line) + " (" + label + ")";
           if (l.points.size() < fewest_points) {
@@ -156,11 +156,18 @@ gathered_inputs gather_inputs(const std::vector<std::string>& paths, const input
                             " fewer than 4 points and " + (short_ones.size() == 1 ? "is" : "are") +
                             " not fitted (line " + lines + ")");
         }
-        if (fitted == 0)
+        if (fitted == 0) {
+          // The notes are the reasons: what was left out, and why.
+          std::string why;
+          for (std::size_t k = 0; k < d.notes.size() && k < 3; ++k) why += (k ? "; line " : " (line ") + excerpt(d.notes[k], 200);
+          if (d.notes.size() > 3) why += "; and " + std::to_string(d.notes.size() - 3) + " more";
+          if (!why.empty()) why += ")";
           throw file_error(path, 0,
-                           d.lines.empty() ? "the drawing holds no path, polyline, polygon, line, rect, circle or "
-                                             "ellipse to fit"
-                                           : "no subpath of the drawing has 4 points or more; a curve needs 4");
+                           (d.lines.empty() ? "the drawing holds no path, polyline, polygon, line, rect, circle or "
+                                              "ellipse to fit"
+                                            : "no subpath of the drawing has 4 points or more; a curve needs 4") +
+                               why);
+        }
         if (!d.lines.empty() && fitted > 0 && options.flatten <= 0) {
           char b[80];
           std::snprintf(b, sizeof b, "curves flattened to within %.3g (choose with --flatten)", d.tolerance);
@@ -177,7 +184,8 @@ gathered_inputs gather_inputs(const std::vector<std::string>& paths, const input
           g.scene.shapes.push_back(make_line_data(l.name.empty() ? "line" : l.name, l.points));
           l.points = std::vector<vec3f>();
           g.targets.push_back({g.scene.shapes.size() - 1, path, l.line,
-                               path + ":" + std::to_string(l.line) + (l.name.empty() ? "" : " (" + l.name + ")")});
+                               path + ":" + std::to_string(l.line) +
+                                   (l.name.empty() ? "" : " (" + excerpt(l.name, quote_bytes) + ")")});
         }
         break;
       }
@@ -197,7 +205,7 @@ gathered_inputs gather_inputs(const std::vector<std::string>& paths, const input
         for (std::size_t i = 0; i < d.shapes.size(); ++i) {
           shape_data& s = d.shapes[i];
           if (s.kind == 4) {
-            const std::string what = "shape " + std::to_string(i) + " (\"" + s.name + "\")";
+            const std::string what = "shape " + std::to_string(i) + " (\"" + excerpt(s.name, quote_bytes) + "\")";
             need_points(s.points.size(), path, 0, what);
             g.targets.push_back({first + i, path, 0, path + ": " + what});
             ++lines;

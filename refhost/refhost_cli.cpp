@@ -307,7 +307,7 @@ std::size_t selected_shape(const scene_data& d, const std::string& select, const
   if (found.empty()) {
     std::string names;
     for (std::size_t i = 0; i < d.shapes.size() && i < 12; ++i)
-      names += (i ? ", " : "") + std::to_string(i) + " \"" + d.shapes[i].name + "\"";
+      names += (i ? ", " : "") + std::to_string(i) + " \"" + excerpt(d.shapes[i].name, quote_bytes) + "\"";
     throw bad_input{file + ": --select " + select + ": no shape has that name (shapes: " + names +
                     (d.shapes.size() > 12 ? ", ..." : "") + ")"};
   }
@@ -344,7 +344,7 @@ int run_run(const run_options& o) {
   if (d.active.empty()) throw file_error(o.scene, 0, "the scene has no active shape (choose one with --select)");
   const std::size_t first = static_cast<std::size_t>(d.active.front());
   const shape_data& s = d.shapes[first];
-  const std::string what = "shape " + std::to_string(first) + " (\"" + s.name + "\")";
+  const std::string what = "shape " + std::to_string(first) + " (\"" + excerpt(s.name, quote_bytes) + "\")";
   const std::string chosen = o.select.empty() ? "the first active shape, " + what : "the selected " + what;
   if (s.kind != 4)
     throw file_error(o.scene, 0, chosen + ", is not a line object (kind " + std::to_string(s.kind) +

@@ -145,7 +145,7 @@ class scene_reader {
   bool key(json::string_t& k) {
     frame& f = stack_.back();
     if (f.where == slot::skip) {
-      if (!f.keys.insert(k).second) pending_ = "key \"" + k + "\" appears twice";
+      if (!f.keys.insert(k).second) pending_ = "key \"" + excerpt(k, quote_bytes) + "\" appears twice";
       f.key = slot::skip;
       return true;
     }
@@ -153,18 +153,18 @@ class scene_reader {
       // {"float": number} or {"int": integer}: one member.
       if (f.count++ > 0 || (k != "float" && k != "int"))
         fail(f.line, what_ + " stream value must be {\"float\": number} or {\"int\": integer}" +
-                         (f.count == 1 ? ", not \"" + k + "\"" : std::string()));
+                         (f.count == 1 ? ", not \"" + excerpt(k, quote_bytes) + "\"" : std::string()));
       value_is_int_ = k == "int";
       f.key = slot::value_number;
       return true;
     }
     const member_rule* rule = rule_for(f.where, k);
     if (rule == nullptr) {
-      pending_ = "unknown key \"" + k + "\" in " + object_name(f.where);
+      pending_ = "unknown key \"" + excerpt(k, quote_bytes) + "\" in " + object_name(f.where);
       return true;
     }
     const std::uint32_t bit = 1u << rule->bit;
-    if (f.seen & bit) pending_ = "key \"" + k + "\" appears twice";
+    if (f.seen & bit) pending_ = "key \"" + excerpt(k, quote_bytes) + "\" appears twice";
     f.seen |= bit;
     f.key = rule->where;
     return true;

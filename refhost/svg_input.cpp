@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -611,7 +612,7 @@ class svg_reader final : public xml_visitor {
       else f.skip = true;
     }
     if (stack_.empty() && name != "svg") {
-      if (error_.empty()) error_line_ = line, error_ = "the root element is <" + qualified + ">, not <svg>";
+      if (error_.empty()) error_line_ = line, error_ = "the root element is <" + excerpt(qualified, quote_bytes) + ">, not <svg>";
       f.skip = true;
     }
     if (!f.skip && (skipped_container(name) || hidden(attrs))) f.skip = true;
@@ -619,7 +620,7 @@ class svg_reader final : public xml_visitor {
       if (const std::string* t = attribute(attrs, "transform")) {
         affine local;
         if (!parse_transform(*t, &local)) {
-          if (error_.empty()) error_line_ = line, error_ = "malformed transform \"" + excerpt(*t, 60) + "\"";
+          if (error_.empty()) error_line_ = line, error_ = "malformed transform \"" + excerpt(*t, quote_bytes) + "\"";
           f.skip = true;
         } else {
           f.m = f.m * local;
@@ -773,19 +774,27 @@ svg_drawing read_svg(std::string_view bytes, const std::string& file, double tol
   }
   if (!reader.error_.empty()) throw file_error(file, reader.error_line_, reader.error_);
 
-  // The default tolerance from the size of everything drawn.
+  // The default tolerance from the size of what is kept: a subpath whose
+  // points or control points lie beyond the range of a float (dropped below
+  // with a note) sizes nothing, or the others would be flattened to within
+  // a tolerance sized by a drawing that is not there.
   double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
   for (const shape_paths& s : reader.shapes)
     for (const subpath& p : s.paths) {
-      grow(lo, hi, p.start);
+      double plo[2] = {HUGE_VAL, HUGE_VAL}, phi[2] = {-HUGE_VAL, -HUGE_VAL};
+      grow(plo, phi, p.start);
       for (const piece& q : p.pieces) {
-        grow(lo, hi, q.end);
-        if (q.kind == piece::cubic) grow(lo, hi, q.p1), grow(lo, hi, q.p2);
+        grow(plo, phi, q.end);
+        if (q.kind == piece::cubic) grow(plo, phi, q.p1), grow(plo, phi, q.p2);
         if (q.kind == piece::arc) {
           const double rx = std::fabs(q.u.x) + std::fabs(q.v.x), ry = std::fabs(q.u.y) + std::fabs(q.v.y);
-          grow(lo, hi, q.centre - pt{rx, ry}), grow(lo, hi, q.centre + pt{rx, ry});
+          grow(plo, phi, q.centre - pt{rx, ry}), grow(plo, phi, q.centre + pt{rx, ry});
         }
       }
+      const double reach = std::max(std::max(std::fabs(plo[0]), std::fabs(plo[1])),
+                                    std::max(std::fabs(phi[0]), std::fabs(phi[1])));
+      if (plo[0] > phi[0] || !(reach <= double(FLT_MAX))) continue;
+      grow(lo, hi, {plo[0], plo[1]}), grow(lo, hi, {phi[0], phi[1]});
     }
   svg_drawing out;
   const double diagonal = lo[0] <= hi[0] ? std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1])) : 0;

@@ -290,7 +290,7 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
     field_cursor c(columns);
     for (std::string_view w; c.next(&w);) wanted.emplace_back(trim(w));
     if (wanted.size() != 2 && wanted.size() != 3)
-      throw file_error(file, 0, "--columns takes 2 or 3 columns (x,y or x,y,z), not \"" + columns + "\"");
+      throw file_error(file, 0, "--columns takes 2 or 3 columns (x,y or x,y,z), not \"" + excerpt(columns, quote_bytes) + "\"");
   }
   auto resolve = [&](line_number line) {
     const std::size_t columns_in_header = header.empty() ? 0 : field_count(header);
