@@ -761,11 +761,85 @@ void grow(double* lo, double* hi, pt p) {
   hi[0] = std::max(hi[0], p.x), hi[1] = std::max(hi[1], p.y);
 }
 
+// The line of text[at], counting LF, CRLF and CR as line ends.
+line_number line_at(std::string_view text, std::size_t at) {
+  line_number line = 1;
+  for (std::size_t i = 0; i < at && i < text.size(); ++i)
+    line += text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) ? 1 : 0;
+  return line;
+}
+
+// Applies the entity rule of svg_input.h to the document's bytes. UTF-16 is
+// looked at through its low bytes, which hold every character of the markup.
+void check_entities(std::string_view bytes, const std::string& file) {
+  std::string narrow;
+  std::string_view text = bytes;
+  const bool le = bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '<' && bytes[1] == 0));
+  const bool be = bytes.size() >= 2 && ((bytes[0] == '\xFE' && bytes[1] == '\xFF') || (bytes[0] == 0 && bytes[1] == '<'));
+  if (le || be) {
+    narrow.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      const char lo = le ? bytes[i] : bytes[i + 1], hi = le ? bytes[i + 1] : bytes[i];
+      narrow += hi == 0 ? lo : '?';
+    }
+    text = narrow;
+  }
+  const std::size_t doctype = text.find("<!DOCTYPE");
+  if (doctype == std::string_view::npos) return;
+  const std::size_t open = text.find_first_of("[>", doctype);
+  if (open == std::string_view::npos || text[open] != '[') return;
+  const std::size_t close = text.find("]>", open);
+  const std::size_t end = close == std::string_view::npos ? text.size() : close;
+  struct entity {
+    std::string_view name;
+    std::size_t length;
+  };
+  std::vector<entity> entities;
+  for (std::size_t at = text.find("<!ENTITY", open); at < end; at = text.find("<!ENTITY", at + 8)) {
+    const line_number line = line_at(text, at);
+    auto refuse = [&](const std::string& why) { throw file_error(file, line, "an entity declaration " + why); };
+    if (entities.size() == svg_entity_limit)
+      refuse("beyond the " + std::to_string(svg_entity_limit) + " that refhost reads");
+    std::size_t i = at + 8;
+    auto skip = [&] { while (i < end && is_space(text[i])) ++i; };
+    skip();
+    if (i < end && text[i] == '%') refuse("of a parameter entity (<!ENTITY % ...>), which refhost does not read");
+    const std::size_t name_at = i;
+    while (i < end && !is_space(text[i]) && text[i] != '"' && text[i] != '\'') ++i;
+    const std::string_view name = text.substr(name_at, i - name_at);
+    skip();
+    if (text.compare(i, 6, "SYSTEM") == 0 || text.compare(i, 6, "PUBLIC") == 0) continue;  // external: never loaded
+    if (i >= end || (text[i] != '"' && text[i] != '\'')) refuse("that is malformed");
+    const std::size_t value_end = text.find(text[i], i + 1);
+    if (value_end == std::string_view::npos || value_end > end) refuse("that is malformed");
+    const std::string_view value = text.substr(i + 1, value_end - i - 1);
+    if (value.find_first_of("<&%") != std::string_view::npos)
+      refuse("\"" + excerpt(name, quote_bytes) + "\" whose value holds markup or a reference; refhost reads "
+             "entities of plain text only (nested ones expand a few bytes to gigabytes)");
+    entities.push_back({name, value.size()});
+    at = value_end;
+  }
+  // What the references would add, counted before anything is expanded.
+  const std::string_view body = text.substr(std::min(text.size(), end));
+  double added = 0;
+  for (const entity& e : entities) {
+    const std::string reference = "&" + std::string(e.name) + ";";
+    for (std::size_t at = body.find(reference); at != std::string_view::npos; at = body.find(reference, at + 1))
+      added += static_cast<double>(e.length);
+  }
+  if (added > static_cast<double>(svg_entity_expansion) * static_cast<double>(text.size()))
+    throw file_error(file, line_at(text, open),
+                     "its entities would expand the drawing's " + std::to_string(text.size()) + " bytes by " +
+                         std::to_string(static_cast<unsigned long long>(added)) + "; refhost expands at most " +
+                         std::to_string(svg_entity_expansion) + " times the drawing's size");
+}
+
 }  // namespace
 
 svg_drawing read_svg(std::string_view bytes, const std::string& file, double tolerance) {
   // XML reads UTF-8 and UTF-16, marked or not; UTF-32 it does not.
   if (refused_encoding(bytes) == "UTF-32 text") throw file_error(file, 0, "is UTF-32 text; save it as UTF-8 or UTF-16");
+  check_entities(bytes, file);
   svg_reader reader;
   try {
     parse_xml_elements(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), reader);

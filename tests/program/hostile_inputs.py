@@ -31,6 +31,14 @@ def scene(names, tail=b""):
 SVG = b'<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink">%s</svg>'
 
 
+ENTITIES = (b'<?xml version="1.0"?>\n<!DOCTYPE svg [\n<!ENTITY a "<circle cx=\'1\' cy=\'1\' r=\'1\'/>">\n'
+            + b"".join(b'<!ENTITY %c "%s">\n' % (ord("b") + k, (b"&%c;" % (ord("a") + k)) * 10) for k in range(8))
+            + b']>\n<svg xmlns="http://www.w3.org/2000/svg">&i;</svg>\n')
+
+DTD = (b'<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" '
+       b'"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd">\n')
+
+
 def with_machine(module):
     """A copy of the module with its processor field changed to another one's."""
     b = bytearray(module)
@@ -76,6 +84,18 @@ def cases(module, windows):
          ["fit", "r.svg"], 2, "beyond the range of a float"),
         ("an out-of-range number", {"n.txt": b"0 0\n1 1\n2 1e39\n3 3\n"}, ["fit", "n.txt"], 2,
          "n.txt:3: '1e39' is out of range for a 32-bit float"),
+        # Entities: a few hundred bytes of nested ones would expand to gigabytes.
+        ("nested entities", {"e.svg": ENTITIES}, ["fit", "e.svg"], 2,
+         'e.svg:3: an entity declaration "a" whose value holds markup or a reference'),
+        ("nested entities in UTF-16", {"e16.svg": b"\xff\xfe" + ENTITIES.decode().encode("utf-16-le")},
+         ["fit", "e16.svg"], 2, 'e16.svg:3: an entity declaration "a" whose value holds markup'),
+        ("a parameter entity", {"p.svg": b'<!DOCTYPE svg [\n<!ENTITY % p "x">\n]>\n' + SVG % b'<rect width="3" height="3"/>'},
+         ["fit", "p.svg"], 2, "p.svg:2: an entity declaration of a parameter entity"),
+        ("a plain entity referenced a hundred thousand times",
+         {"x.svg": b'<!DOCTYPE svg [<!ENTITY t "' + b"t" * 100 + b'">]>\n' + SVG % (b"<title>" + b"&t;" * 100000 + b"</title>")},
+         ["fit", "x.svg"], 2, "x.svg:1: its entities would expand the drawing's"),
+        ("a document type that names the SVG DTD", {"dtd.svg": DTD + SVG % b'<rect width="3" height="3"/>'},
+         ["fit", "dtd.svg", "--segments", "2"], 0, ""),
         # Only the kept points size the drawing: the square's own size sets the tolerance.
         ("a dropped path sizes nothing", {"k.svg": SVG % b'<path d="M0 0 C1e39 0 1e39 10 0 10"/>'
                                                    b'<path d="M0 0 Q 10 0 10 10 L0 10Z"/>'},
@@ -101,6 +121,13 @@ def cases(module, windows):
         ("the plug-in as it is", {"whole.mod": module}, ["info", "--plugin", "whole.mod"], 0, ""),
     ]
     if not windows:
+        c += [
+            # Illustrator declares its namespaces as entities of plain text (Wine's XmlLite reads no internal subset).
+            ("plain entities as Illustrator writes them",
+             {"ai.svg": b'<!DOCTYPE svg [\n<!ENTITY ns_svg "http://www.w3.org/2000/svg">\n]>\n'
+                        b'<svg xmlns="&ns_svg;"><rect width="3" height="3"/></svg>'},
+             ["fit", "ai.svg", "--segments", "2"], 0, ""),
+        ]
         c += [
             ("a FIFO as the plug-in", {"fifo.mod|": None}, ["info", "--plugin", "fifo.mod"], 2,
              "cannot load the plug-in: fifo.mod: is a FIFO (a named pipe), not a module file"),
