@@ -124,11 +124,39 @@ struct piece {
   double t0 = 0, dt = 0;  // ... for t from t0 over dt
 };
 
+// The subpaths of one element, held compactly: each piece's kind in a byte
+// and its points in one array (a line 1, a cubic 3, an arc 5: centre, u, v,
+// (t0, dt), end), about 17 bytes for a short command where a piece would
+// take 120. Pieces are decoded one at a time when they are used.
 struct subpath {
   pt start;
-  std::vector<piece> pieces;
+  std::uint32_t first = 0, count = 0;  // its pieces: kinds[first, first + count) (at most svg_point_limit)
+  std::uint32_t coord = 0;             // where its pieces' points start in coords
   bool closed = false;
 };
+
+struct path_store {
+  std::vector<subpath> paths;
+  std::vector<unsigned char> kinds;
+  std::vector<pt> coords;
+};
+
+// Calls f(piece) for each piece of s, in order.
+template <class F>
+void for_each_piece(const path_store& store, const subpath& s, F f) {
+  std::size_t c = s.coord;
+  for (std::size_t k = s.first; k < s.first + s.count; ++k) {
+    piece p;
+    p.kind = static_cast<piece::kind_t>(store.kinds[k]);
+    const pt* q = store.coords.data() + c;
+    switch (p.kind) {
+      case piece::line: p.end = q[0], c += 1; break;
+      case piece::cubic: p.p1 = q[0], p.p2 = q[1], p.end = q[2], c += 3; break;
+      case piece::arc: p.centre = q[0], p.u = q[1], p.v = q[2], p.t0 = q[3].x, p.dt = q[3].y, p.end = q[4], c += 5; break;
+    }
+    f(p);
+  }
+}
 
 // ---- Reading numbers -------------------------------------------------------------
 
@@ -302,7 +330,11 @@ bool parse_transform(std::string_view text, affine* out) {
 // Builds subpaths in drawing coordinates from commands in an element's own.
 class path_builder {
  public:
-  explicit path_builder(const affine& m) : m_(m) {}
+  // Points beyond budget (all the drawing's points so far, counted in
+  // *points) are not kept: the builder stops and over() says so, before the
+  // memory they would take is spent.
+  path_builder(const affine& m, std::size_t* points, std::size_t budget) : m_(m), points_(points), budget_(budget) {}
+  bool over() const { return *points_ > budget_; }
 
   void move(pt p) {
     finish();
@@ -310,23 +342,21 @@ class path_builder {
     open_ = true;
     after_close_ = false;
     path_.start = m_.apply(p);
+    path_.first = static_cast<std::uint32_t>(store_.kinds.size());
+    path_.coord = static_cast<std::uint32_t>(store_.coords.size());
   }
   void line(pt p) {
     ensure_open();
-    piece s;
-    s.kind = piece::line;
-    s.end = m_.apply(p);
-    path_.pieces.push_back(s);
+    if (!add(piece::line)) return;
+    store_.coords.push_back(m_.apply(p));
     current_ = p;
   }
   void cubic(pt c1, pt c2, pt p) {
     ensure_open();
-    piece s;
-    s.kind = piece::cubic;
-    s.p1 = m_.apply(c1);
-    s.p2 = m_.apply(c2);
-    s.end = m_.apply(p);
-    path_.pieces.push_back(s);
+    if (!add(piece::cubic)) return;
+    store_.coords.push_back(m_.apply(c1));
+    store_.coords.push_back(m_.apply(c2));
+    store_.coords.push_back(m_.apply(p));
     current_ = p;
   }
   // An elliptical arc of SVG's endpoint form (implementation notes F.6.5).
@@ -362,15 +392,12 @@ class path_builder {
   // centre + u cos t + v sin t for t from t0 over dt, ending at end (element coordinates).
   void ellipse(pt centre, pt u, pt v, double t0, double dt, pt end) {
     ensure_open();
-    piece s;
-    s.kind = piece::arc;
-    s.centre = m_.apply(centre);
-    s.u = m_.linear(u);
-    s.v = m_.linear(v);
-    s.t0 = t0;
-    s.dt = dt;
-    s.end = m_.apply(end);
-    path_.pieces.push_back(s);
+    if (!add(piece::arc)) return;
+    store_.coords.push_back(m_.apply(centre));
+    store_.coords.push_back(m_.linear(u));
+    store_.coords.push_back(m_.linear(v));
+    store_.coords.push_back({t0, dt});
+    store_.coords.push_back(m_.apply(end));
     current_ = end;
   }
   void close() {
@@ -382,9 +409,9 @@ class path_builder {
   }
   pt current() const { return current_; }
   // Returns the subpaths made, the last one finished.
-  std::vector<subpath> take() {
+  path_store take() {
     finish();
-    return std::move(done_);
+    return std::move(store_);
   }
 
  private:
@@ -397,16 +424,28 @@ class path_builder {
     }
   }
   void finish() {
-    if (open_ && !path_.pieces.empty()) done_.push_back(path_);
+    if (open_ && path_.count > 0) {
+      store_.paths.push_back(path_);
+      ++*points_;  // its start
+    }
     path_ = subpath();
     open_ = false;
   }
+  // Counts one more piece of the open subpath; false (nothing kept) past the budget.
+  bool add(piece::kind_t kind) {
+    if (++*points_ > budget_) return false;
+    store_.kinds.push_back(static_cast<unsigned char>(kind));
+    ++path_.count;
+    return true;
+  }
 
   affine m_;
+  std::size_t* points_;
+  std::size_t budget_;
   pt current_, start_;
   subpath path_;
   bool open_ = false, after_close_ = false;
-  std::vector<subpath> done_;
+  path_store store_;
 };
 
 // Reads path data into b; returns the empty string, or what is wrong and
@@ -529,10 +568,32 @@ std::string read_path_data(std::string_view d, path_builder& b) {
 // it (it is in the control points' hull); arcs stepped so that the sagitta
 // of every step, at most r dt^2 / 8 for the larger radius r, is within tol.
 // Flattening stops once out holds more than budget points (the caller refuses the drawing).
-void flatten_cubic(pt p0, pt p1, pt p2, pt p3, double tol, int depth, std::size_t budget, std::vector<pt>& out) {
-  if (out.size() > budget) return;
+// Where flattened points go: straight into the polyline's single-precision
+// points (y negated), with the last one kept in double for the next piece.
+// A point a float cannot hold empties the polyline and marks it.
+struct point_sink {
+  std::vector<vec3f>* out;
+  pt last;
+  std::size_t count = 0;
+  bool beyond_float = false;
+  void push(pt q) {
+    last = q;
+    ++count;
+    if (beyond_float) return;
+    const vec3f v{static_cast<float>(q.x), static_cast<float>(0.0 - q.y), 0.0f};
+    if (!std::isfinite(v.x) || !std::isfinite(v.y)) {
+      beyond_float = true;
+      *out = std::vector<vec3f>();
+      return;
+    }
+    out->push_back(v);
+  }
+};
+
+void flatten_cubic(pt p0, pt p1, pt p2, pt p3, double tol, int depth, std::size_t budget, point_sink& out) {
+  if (out.count > budget) return;
   if (depth >= 24 || (distance_to_chord(p1, p0, p3) <= tol && distance_to_chord(p2, p0, p3) <= tol)) {
-    out.push_back(p3);
+    out.push(p3);
     return;
   }
   const pt a = 0.5 * (p0 + p1), b = 0.5 * (p1 + p2), c = 0.5 * (p2 + p3);
@@ -541,13 +602,14 @@ void flatten_cubic(pt p0, pt p1, pt p2, pt p3, double tol, int depth, std::size_
   flatten_cubic(m, bc, c, p3, tol, depth + 1, budget, out);
 }
 
-std::vector<pt> flatten(const subpath& s, double tol, std::size_t budget) {
-  std::vector<pt> out{s.start};
-  for (const piece& p : s.pieces) {
-    if (out.size() > budget) break;
+// Flattens s into out, stopping once out has counted more than budget points.
+void flatten(const path_store& store, const subpath& s, double tol, std::size_t budget, point_sink& out) {
+  out.push(s.start);
+  for_each_piece(store, s, [&](const piece& p) {
+    if (out.count > budget) return;
     switch (p.kind) {
-      case piece::line: out.push_back(p.end); break;
-      case piece::cubic: flatten_cubic(out.back(), p.p1, p.p2, p.end, tol, 0, budget, out); break;
+      case piece::line: out.push(p.end); break;
+      case piece::cubic: flatten_cubic(out.last, p.p1, p.p2, p.end, tol, 0, budget, out); break;
       case piece::arc: {
         const double r = std::sqrt(dot(p.u, p.u) + dot(p.v, p.v));
         const double step = r > 0 ? std::sqrt(8 * tol / r) : pi;
@@ -555,18 +617,17 @@ std::vector<pt> flatten(const subpath& s, double tol, std::size_t budget) {
         // An arc whose size is not a number (coordinates beyond a double's
         // range) gets its end point alone; it is dropped later with a note.
         const int n = steps >= 1 ? static_cast<int>(std::min(steps, 100000.0)) : 1;
-        for (int k = 1; k < n && out.size() <= budget; ++k) {
+        for (int k = 1; k < n && out.count <= budget; ++k) {
           double sn = 0, cs = 1;
           sin_cos(p.t0 + p.dt * k / n, &sn, &cs);
-          out.push_back(p.centre + cs * p.u + sn * p.v);
+          out.push(p.centre + cs * p.u + sn * p.v);
         }
-        out.push_back(p.end);
+        out.push(p.end);
         break;
       }
     }
-  }
-  if (s.closed && (out.back().x != s.start.x || out.back().y != s.start.y)) out.push_back(s.start);
-  return out;
+  });
+  if (s.closed && (out.last.x != s.start.x || out.last.y != s.start.y)) out.push(s.start);
 }
 
 // Elements whose content is never drawn as it stands.
@@ -591,7 +652,7 @@ bool hidden(const std::vector<xml_attribute>& attrs) {
 }
 
 struct shape_paths {
-  std::vector<subpath> paths;
+  path_store paths;
   line_number line = 0;
   std::string element, id;
 };
@@ -648,6 +709,7 @@ class svg_reader final : public xml_visitor {
   std::vector<std::string> notes;
   std::string error_;
   line_number error_line_ = 0;
+  std::size_t points_ = 0;  // the points of every subpath kept so far, before flattening
 
  private:
   struct frame {
@@ -658,7 +720,8 @@ class svg_reader final : public xml_visitor {
   void note(line_number line, const std::string& what) { notes.push_back(std::to_string(line) + ": " + what); }
 
   void shape(const std::string& name, const std::vector<xml_attribute>& attrs, line_number line, const affine& m) {
-    path_builder b(m);
+    if (!error_.empty()) return;  // the drawing is refused: nothing more is kept
+    path_builder b(m, &points_, svg_point_limit);
     bool bad = false;
     std::string problem;
     if (name == "path") {
@@ -742,11 +805,17 @@ class svg_reader final : public xml_visitor {
     if (bad) note(line, "<" + name + "> has a length that is not a number in absolute units; not fitted");
     if (!problem.empty()) note(line, "<" + name + ">: " + problem + "; the rest of it is not read");
     shape_paths s;
+    if (b.over()) {
+      error_line_ = line;
+      error_ = "the drawing holds more than " + std::to_string(svg_point_limit) +
+               " points in its own coordinates (before any curve is flattened); refhost reads at most that many";
+      return;
+    }
     s.paths = b.take();
     s.line = line;
     s.element = name;
     if (const std::string* id = attribute(attrs, "id")) s.id = *id;
-    if (!s.paths.empty()) shapes.push_back(std::move(s));
+    if (!s.paths.paths.empty()) shapes.push_back(std::move(s));
   }
 
   std::vector<frame> stack_;
@@ -854,17 +923,17 @@ svg_drawing read_svg(std::string_view bytes, const std::string& file, double tol
   // a tolerance sized by a drawing that is not there.
   double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
   for (const shape_paths& s : reader.shapes)
-    for (const subpath& p : s.paths) {
+    for (const subpath& p : s.paths.paths) {
       double plo[2] = {HUGE_VAL, HUGE_VAL}, phi[2] = {-HUGE_VAL, -HUGE_VAL};
       grow(plo, phi, p.start);
-      for (const piece& q : p.pieces) {
+      for_each_piece(s.paths, p, [&](const piece& q) {
         grow(plo, phi, q.end);
         if (q.kind == piece::cubic) grow(plo, phi, q.p1), grow(plo, phi, q.p2);
         if (q.kind == piece::arc) {
           const double rx = std::fabs(q.u.x) + std::fabs(q.v.x), ry = std::fabs(q.u.y) + std::fabs(q.v.y);
           grow(plo, phi, q.centre - pt{rx, ry}), grow(plo, phi, q.centre + pt{rx, ry});
         }
-      }
+      });
       const double reach = std::max(std::max(std::fabs(plo[0]), std::fabs(plo[1])),
                                     std::max(std::fabs(phi[0]), std::fabs(phi[1])));
       if (plo[0] > phi[0] || !(reach <= double(FLT_MAX))) continue;
@@ -876,16 +945,20 @@ svg_drawing read_svg(std::string_view bytes, const std::string& file, double tol
   if (!(out.tolerance > 0)) out.tolerance = svg_default_tolerance;
   out.notes = reader.notes;
   std::size_t flattened = 0;
-  for (const shape_paths& s : reader.shapes) {
+  // Each element's pieces go once its polylines are made.
+  for (shape_paths& s : reader.shapes) {
     int part = 0;
-    for (const subpath& p : s.paths) {
+    for (const subpath& p : s.paths.paths) {
       svg_polyline l;
       l.line = s.line;
       l.element = s.element;
       l.id = s.id;
-      l.part = s.paths.size() > 1 ? ++part : 0;
-      const std::vector<pt> flat = flatten(p, out.tolerance, svg_point_limit - flattened);
-      flattened += flat.size();
+      l.part = s.paths.paths.size() > 1 ? ++part : 0;
+      // A line's points are known; a curve's grow from there.
+      l.points.reserve(std::min<std::size_t>(p.count + 2, svg_point_limit - flattened + 1));
+      point_sink sink{&l.points, {}};
+      flatten(s.paths, p, out.tolerance, svg_point_limit - flattened, sink);
+      flattened += sink.count;
       if (flattened > svg_point_limit) {
         char b[200];
         std::snprintf(b, sizeof b,
@@ -894,18 +967,12 @@ svg_drawing read_svg(std::string_view bytes, const std::string& file, double tol
                       s.element.c_str(), out.tolerance, svg_point_limit);
         throw file_error(file, s.line, b);
       }
-      for (const pt& q : flat) {
-        const vec3f v{static_cast<float>(q.x), static_cast<float>(0.0 - q.y), 0.0f};
-        if (!std::isfinite(v.x) || !std::isfinite(v.y)) {
-          l.points.clear();
-          out.notes.push_back(std::to_string(s.line) + ": <" + s.element +
-                              "> reaches beyond the range of a float once transformed; not fitted");
-          break;
-        }
-        l.points.push_back(v);
-      }
+      if (sink.beyond_float)
+        out.notes.push_back(std::to_string(s.line) + ": <" + s.element +
+                            "> reaches beyond the range of a float once transformed; not fitted");
       if (!l.points.empty()) out.lines.push_back(std::move(l));
     }
+    s.paths = path_store();
   }
   return out;
 }

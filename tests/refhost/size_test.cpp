@@ -217,6 +217,19 @@ const size_case cases[] = {
               }) + "</svg>";
      },
      svg, 11.0, 300000},
+    // The shapes of input that cost the most per byte: a long path of the
+    // shortest commands, many two-point subpaths, many of the smallest elements.
+    {"svg: path of short commands",
+     [](std::size_t n) { return svg_head + "<path d='M 0 0 h" + repeat(n, [](std::string& s, std::size_t) { s += "1 "; }) + "'/></svg>"; },
+     svg, 21.0, 10000000},
+    {"svg: two-point subpaths",
+     [](std::size_t n) {
+       return svg_head + "<path d='" + repeat(n, [](std::string& s, std::size_t i) { s += "M" + std::to_string(i % 10) + " 0l1 1"; }) + "'/></svg>";
+     },
+     svg, 30.0, 1000000},
+    {"svg: tiny elements",
+     [](std::size_t n) { return svg_head + repeat(n, [](std::string& s, std::size_t) { s += "<line x2='1'/>"; }) + "</svg>"; },
+     svg, 32.0, 1000000},
 };
 
 TEST(InputSize, EveryReaderIsLinearInTimeAndMemory) {
