@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 #include "refhost/file_error.h"
 #include "refhost/text_encoding.h"
@@ -333,7 +335,8 @@ class path_builder {
   // Points beyond budget (all the drawing's points so far, counted in
   // *points) are not kept: the builder stops and over() says so, before the
   // memory they would take is spent.
-  path_builder(const affine& m, std::size_t* points, std::size_t budget) : m_(m), points_(points), budget_(budget) {}
+  path_builder(const affine& m, path_store& store, std::size_t* points, std::size_t budget)
+      : m_(m), points_(points), budget_(budget), store_(store), first_path_(store.paths.size()) {}
   bool over() const { return *points_ > budget_; }
 
   void move(pt p) {
@@ -408,10 +411,10 @@ class path_builder {
     after_close_ = true;
   }
   pt current() const { return current_; }
-  // Returns the subpaths made, the last one finished.
-  path_store take() {
+  // Finishes the last subpath; returns where the element's subpaths start in the store and how many it made.
+  std::pair<std::size_t, std::size_t> take() {
     finish();
-    return std::move(store_);
+    return {first_path_, store_.paths.size() - first_path_};
   }
 
  private:
@@ -442,10 +445,11 @@ class path_builder {
   affine m_;
   std::size_t* points_;
   std::size_t budget_;
+  path_store& store_;  // the drawing's: every element's pieces in three arrays
+  std::size_t first_path_;
   pt current_, start_;
   subpath path_;
   bool open_ = false, after_close_ = false;
-  path_store store_;
 };
 
 // Reads path data into b; returns the empty string, or what is wrong and
@@ -652,7 +656,7 @@ bool hidden(const std::vector<xml_attribute>& attrs) {
 }
 
 struct shape_paths {
-  path_store paths;
+  std::size_t first = 0, count = 0;  // its subpaths in the drawing's store
   line_number line = 0;
   std::string element, id;
 };
@@ -706,6 +710,7 @@ class svg_reader final : public xml_visitor {
   }
 
   std::vector<shape_paths> shapes;
+  path_store store;
   std::vector<std::string> notes;
   std::string error_;
   line_number error_line_ = 0;
@@ -721,7 +726,7 @@ class svg_reader final : public xml_visitor {
 
   void shape(const std::string& name, const std::vector<xml_attribute>& attrs, line_number line, const affine& m) {
     if (!error_.empty()) return;  // the drawing is refused: nothing more is kept
-    path_builder b(m, &points_, svg_point_limit);
+    path_builder b(m, store, &points_, svg_point_limit);
     bool bad = false;
     std::string problem;
     if (name == "path") {
@@ -811,11 +816,11 @@ class svg_reader final : public xml_visitor {
                " points in its own coordinates (before any curve is flattened); refhost reads at most that many";
       return;
     }
-    s.paths = b.take();
+    std::tie(s.first, s.count) = b.take();
     s.line = line;
     s.element = name;
     if (const std::string* id = attribute(attrs, "id")) s.id = *id;
-    if (!s.paths.paths.empty()) shapes.push_back(std::move(s));
+    if (s.count > 0) shapes.push_back(std::move(s));
   }
 
   std::vector<frame> stack_;
@@ -922,11 +927,13 @@ svg_drawing read_svg(std::string_view bytes, const std::string& file, double tol
   // with a note) sizes nothing, or the others would be flattened to within
   // a tolerance sized by a drawing that is not there.
   double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+  const path_store& store = reader.store;
   for (const shape_paths& s : reader.shapes)
-    for (const subpath& p : s.paths.paths) {
+    for (std::size_t k = s.first; k < s.first + s.count; ++k) {
+      const subpath& p = store.paths[k];
       double plo[2] = {HUGE_VAL, HUGE_VAL}, phi[2] = {-HUGE_VAL, -HUGE_VAL};
       grow(plo, phi, p.start);
-      for_each_piece(s.paths, p, [&](const piece& q) {
+      for_each_piece(store, p, [&](const piece& q) {
         grow(plo, phi, q.end);
         if (q.kind == piece::cubic) grow(plo, phi, q.p1), grow(plo, phi, q.p2);
         if (q.kind == piece::arc) {
@@ -945,19 +952,19 @@ svg_drawing read_svg(std::string_view bytes, const std::string& file, double tol
   if (!(out.tolerance > 0)) out.tolerance = svg_default_tolerance;
   out.notes = reader.notes;
   std::size_t flattened = 0;
-  // Each element's pieces go once its polylines are made.
-  for (shape_paths& s : reader.shapes) {
+  for (const shape_paths& s : reader.shapes) {
     int part = 0;
-    for (const subpath& p : s.paths.paths) {
+    for (std::size_t k = s.first; k < s.first + s.count; ++k) {
+      const subpath& p = store.paths[k];
       svg_polyline l;
       l.line = s.line;
       l.element = s.element;
       l.id = s.id;
-      l.part = s.paths.paths.size() > 1 ? ++part : 0;
+      l.part = s.count > 1 ? ++part : 0;
       // A line's points are known; a curve's grow from there.
       l.points.reserve(std::min<std::size_t>(p.count + 2, svg_point_limit - flattened + 1));
       point_sink sink{&l.points, {}};
-      flatten(s.paths, p, out.tolerance, svg_point_limit - flattened, sink);
+      flatten(store, p, out.tolerance, svg_point_limit - flattened, sink);
       flattened += sink.count;
       if (flattened > svg_point_limit) {
         char b[200];
@@ -972,7 +979,6 @@ svg_drawing read_svg(std::string_view bytes, const std::string& file, double tol
                             "> reaches beyond the range of a float once transformed; not fitted");
       if (!l.points.empty()) out.lines.push_back(std::move(l));
     }
-    s.paths = path_store();
   }
   return out;
 }

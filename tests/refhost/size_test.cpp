@@ -229,7 +229,7 @@ const size_case cases[] = {
      svg, 30.0, 1000000},
     {"svg: tiny elements",
      [](std::size_t n) { return svg_head + repeat(n, [](std::string& s, std::size_t) { s += "<line x2='1'/>"; }) + "</svg>"; },
-     svg, 32.0, 1000000},
+     svg, 24.0, 1000000},
 };
 
 TEST(InputSize, EveryReaderIsLinearInTimeAndMemory) {
