@@ -9,6 +9,7 @@
 
 #include "refhost/file_error.h"
 #include "refhost/obj_file.h"
+#include "refhost/utf8_path.h"
 #include "refhost/polyline_text.h"
 #include "refhost/scene_document.h"
 #include "refhost/svg_input.h"
@@ -107,7 +108,7 @@ gathered_inputs gather_inputs(const std::vector<std::string>& paths, const input
   std::string scene_matrix_from;
   for (const std::string& path : paths) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw file_error(path, 0, "is a folder, not a file");
+    if (std::filesystem::is_directory(path_of(path), ec)) throw file_error(path, 0, "is a folder, not a file");
     // The file's bytes go as soon as they are read: only what was read from them stays.
     std::string text = read_whole_file(path);
     switch (detect_format(path, text)) {

@@ -134,6 +134,8 @@ std::string system_text(DWORD code) {
   if (text) LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
     message.pop_back();
+  // Texts written for an insert ("%1 is not a valid Win32 application") name the file in the insert's place.
+  for (std::size_t at; (at = message.find("%1")) != std::string::npos;) message.replace(at, 2, "the module");
   return message;
 }
 

@@ -30,6 +30,7 @@
 #include "refhost/scene_document.h"
 #include "refhost/svg_picture.h"
 #include "refhost/text_encoding.h"
+#include "refhost/utf8_path.h"
 #include "refhost/uuid_text.h"
 
 namespace bendwise {
@@ -115,8 +116,9 @@ bool same_file(const std::string& a, const std::string& b) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (a == b) return true;  // (equivalent() refuses to compare two devices)
-  if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
-  return fs::weakly_canonical(fs::absolute(a), ec) == fs::weakly_canonical(fs::absolute(b), ec);
+  const fs::path pa = path_of(a), pb = path_of(b);
+  if (fs::exists(pa, ec) && fs::exists(pb, ec)) return fs::equivalent(pa, pb, ec);
+  return fs::weakly_canonical(fs::absolute(pa), ec) == fs::weakly_canonical(fs::absolute(pb), ec);
 }
 
 // Refuses, before anything runs, an output that would overwrite an input or
@@ -129,9 +131,9 @@ void check_output(const std::string& out, const std::vector<std::string>& inputs
                       (std::string(option) == "-o" ? "; use --in-place to replace it" : "")};
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path dir = fs::absolute(out, ec).parent_path();
-  if (!fs::is_directory(dir, ec)) throw bad_input{out + ": the folder " + dir.string() + " does not exist"};
-  if (fs::is_directory(out, ec)) throw bad_input{out + ": is a folder, not a file"};
+  const fs::path dir = fs::absolute(path_of(out), ec).parent_path();
+  if (!fs::is_directory(dir, ec)) throw bad_input{out + ": the folder " + name_of(dir) + " does not exist"};
+  if (fs::is_directory(path_of(out), ec)) throw bad_input{out + ": is a folder, not a file"};
 }
 
 // Refuses, before anything runs, two outputs that name one file: the second
@@ -321,7 +323,7 @@ int run_run(const run_options& o) {
   if (o.output.empty() && !o.in_place) throw bad_input{"run: say where the scene goes: -o OUT.json or --in-place"};
   check_output(o.output, {o.scene}, "-o");
   std::error_code ec;
-  if (std::filesystem::is_directory(o.scene, ec)) throw file_error(o.scene, 0, "is a folder, not a file");
+  if (std::filesystem::is_directory(path_of(o.scene), ec)) throw file_error(o.scene, 0, "is a folder, not a file");
   const std::string text = read_whole_file(o.scene);
   // run works on a scene; lines of other files go to fit, which makes a scene of them.
   std::string other;

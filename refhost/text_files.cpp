@@ -16,11 +16,12 @@
 #include "refhost/obj_file.h"
 #include "refhost/polyline_text.h"
 #include "refhost/text_encoding.h"
+#include "refhost/utf8_path.h"
 
 namespace bendwise {
 
 std::string read_whole_file(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = open_file(path, "rb");
   if (f == nullptr) throw file_error(path, 0, std::string("cannot read the file: ") + std::strerror(errno));
   // One read into a block of the file's size where it has one (a regular
   // file); growing the text as it comes costs a copy and fresh pages each time.
