@@ -666,6 +666,9 @@ class svg_reader final : public xml_visitor {
   svg_reader() = default;
 
   void open(const std::string& qualified, const std::vector<xml_attribute>& attrs, std::int64_t line) override {
+    if (stack_.size() == svg_depth_limit && error_.empty())
+      error_line_ = line, error_ = "elements nested more than " + std::to_string(svg_depth_limit) +
+                                   " deep; refhost reads drawings nested up to that depth";
     frame f;
     f.m = stack_.empty() ? affine() : stack_.back().m;
     f.skip = !stack_.empty() && stack_.back().skip;
@@ -908,11 +911,85 @@ void check_entities(std::string_view bytes, const std::string& file) {
                          std::to_string(svg_entity_expansion) + " times the drawing's size");
 }
 
+// The encodings both platforms' XML readers are held to, whatever each could
+// read by itself (XmlLite replaced invalid UTF-8 where expat refuses it, and
+// refused ISO-8859-1 where expat reads it): UTF-16 (marked, or told by its
+// first '<') is left to the parser; a drawing declared ISO-8859-1 or
+// US-ASCII is converted to UTF-8 here, its declaration saying so; any
+// other declared encoding is refused; UTF-8 (declared, or by default) must
+// be valid. Returns the bytes to parse: bytes itself, or *converted.
+std::string_view prepare_encoding(std::string_view bytes, const std::string& file, std::string* converted) {
+  if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF') ||
+                            (bytes[0] == '<' && bytes[1] == 0) || (bytes[0] == 0 && bytes[1] == '<')))
+    return bytes;
+  const std::size_t from = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  std::string encoding;
+  std::size_t value_at = 0, value_size = 0;
+  if (bytes.compare(from, 5, "<?xml") == 0) {
+    const std::size_t end = bytes.find("?>", from);
+    const std::size_t key = bytes.find("encoding", from);
+    if (key != std::string_view::npos && key < end) {
+      std::size_t i = key + 8;
+      while (i < end && (is_space(bytes[i]) || bytes[i] == '=')) ++i;
+      if (i < end && (bytes[i] == '"' || bytes[i] == '\'')) {
+        const std::size_t close = bytes.find(bytes[i], i + 1);
+        if (close != std::string_view::npos && close < end) {
+          value_at = i + 1, value_size = close - i - 1;
+          encoding = lower(std::string(bytes.substr(value_at, value_size)));
+        }
+      }
+    }
+  }
+  if (encoding.empty() || encoding == "utf-8" || encoding == "utf8") {
+    unsigned long c = 0;
+    for (std::size_t i = from; i < bytes.size();) {
+      if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+        ++i;
+        continue;
+      }
+      const std::size_t n = utf8_sequence(bytes, i, &c);
+      if (n == 0) {
+        char b[120];
+        std::snprintf(b, sizeof b, "not valid UTF-8: byte 0x%02X%s", static_cast<unsigned char>(bytes[i]),
+                      encoding.empty() ? " (a drawing that declares no encoding is UTF-8)" : "");
+        throw file_error(file, line_at(bytes, i), b);
+      }
+      i += n;
+    }
+    return bytes;
+  }
+  const bool ascii = encoding == "us-ascii" || encoding == "ascii";
+  if (encoding == "iso-8859-1" || encoding == "latin1" || encoding == "latin-1" || encoding == "iso_8859-1" || ascii) {
+    converted->reserve(bytes.size() + bytes.size() / 8);
+    converted->append(bytes.substr(0, value_at));
+    converted->append("UTF-8");
+    for (std::size_t i = value_at + value_size; i < bytes.size(); ++i) {
+      const unsigned char b = static_cast<unsigned char>(bytes[i]);
+      if (b < 0x80) {
+        *converted += static_cast<char>(b);
+      } else if (ascii) {
+        char m[80];
+        std::snprintf(m, sizeof m, "not US-ASCII, as its declaration says: byte 0x%02X", b);
+        throw file_error(file, line_at(bytes, i), m);
+      } else {
+        *converted += static_cast<char>(0xC0 | (b >> 6));
+        *converted += static_cast<char>(0x80 | (b & 0x3F));
+      }
+    }
+    return *converted;
+  }
+  throw file_error(file, line_at(bytes, 0),
+                   "is declared in the encoding \"" + excerpt(encoding, quote_bytes) +
+                       "\"; refhost reads drawings in UTF-8, UTF-16, ISO-8859-1 or US-ASCII");
+}
+
 }  // namespace
 
-svg_drawing read_svg(std::string_view bytes, const std::string& file, double tolerance) {
+svg_drawing read_svg(std::string_view raw, const std::string& file, double tolerance) {
   // XML reads UTF-8 and UTF-16, marked or not; UTF-32 it does not.
-  if (refused_encoding(bytes) == "UTF-32 text") throw file_error(file, 0, "is UTF-32 text; save it as UTF-8 or UTF-16");
+  if (refused_encoding(raw) == "UTF-32 text") throw file_error(file, 0, "is UTF-32 text; save it as UTF-8 or UTF-16");
+  std::string converted;
+  const std::string_view bytes = prepare_encoding(raw, file, &converted);
   check_entities(bytes, file);
   svg_reader reader;
   try {

@@ -52,6 +52,10 @@ constexpr double svg_default_tolerance = 1e-4;
 constexpr std::size_t svg_entity_limit = 64;
 constexpr std::size_t svg_entity_expansion = 4;
 
+// The deepest nesting of elements read, alike on both platforms (XmlLite
+// stops at 256 by default; expat has no limit): a deeper drawing is refused.
+constexpr std::size_t svg_depth_limit = 100000;
+
 // The most points the drawing may flatten to (about 256 MiB of them while
 // they are made): a tolerance far finer than the drawing would otherwise
 // make billions from a few curves.

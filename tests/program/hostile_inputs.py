@@ -3,7 +3,8 @@ status it must give and a fragment its standard error must hold.
 
 One table for both hosts: run with the Linux refhost and bendwise.so, and
 with refhost.exe and bendwise.dll under Wine (--emulator). Cases that need
-what one system has (a FIFO, /dev/null) run only there. Every message must
+what one system has (a FIFO, /dev/null) run only there. A case passes when the
+status is the one expected and the fragment is in either output. Every message must
 also stay short: no case may quote a whole megabyte of its input.
 
 Usage: hostile_inputs.py [--emulator WINE_RUN] REFHOST MODULE
@@ -51,7 +52,7 @@ def with_machine(module):
 
 
 def cases(module, windows):
-    """(name, {file: bytes}, args, status, fragment in stderr) for every case."""
+    """(name, {file: bytes}, args, status, fragment in stderr or stdout) for every case."""
     elf = module[:4] == b"\x7fELF"
     c = [
         # Line ends: CR alone (as some spreadsheets write), CRLF and LF read alike.
@@ -96,6 +97,22 @@ def cases(module, windows):
          ["fit", "x.svg"], 2, "x.svg:1: its entities would expand the drawing's"),
         ("a document type that names the SVG DTD", {"dtd.svg": DTD + SVG % b'<rect width="3" height="3"/>'},
          ["fit", "dtd.svg", "--segments", "2"], 0, ""),
+        # The encodings and depths both XML readers are held to.
+        ("a drawing in ISO-8859-1", {"l1.svg": b'<?xml version="1.0" encoding="ISO-8859-1"?>\n'
+                                               + SVG % b'<rect id="caf\xe9" width="3" height="3"/>'},
+         ["fit", "l1.svg", "--segments", "2"], 0, 'l1.svg:2 (rect "caf\u00e9")'),
+        ("invalid UTF-8 in a drawing", {"u8.svg": SVG % b'\n<rect id="caf\xe9" width="3" height="3"/>'},
+         ["fit", "u8.svg"], 2, "u8.svg:2: not valid UTF-8: byte 0xE9"),
+        ("a drawing in windows-1252", {"w.svg": b'<?xml version="1.0" encoding="windows-1252"?>' + SVG % b""},
+         ["fit", "w.svg"], 2, 'is declared in the encoding "windows-1252"'),
+        ("groups 500 deep", {"deep.svg": SVG % (b"<g>" * 500 + b'<rect width="3" height="3"/>' + b"</g>" * 500)},
+         ["fit", "deep.svg", "--segments", "2"], 0, "deep.svg:1 (rect)"),
+        ("groups 100,001 deep", {"deeper.svg": SVG % (b"<g>" * 100001 + b"</g>" * 100001)}, ["fit", "deeper.svg"], 2,
+         "deeper.svg:1: elements nested more than 100000 deep"),
+        # File names in any language.
+        ("names in other scripts", {"\u00e9.txt": wave(20), "\u4e2d\u6587.txt": wave(20)},
+         ["fit", "\u00e9.txt", "\u4e2d\u6587.txt", "--segments", "3", "--json", "\u00f6.json"], 0,
+         "\u4e2d\u6587.txt: 20 points in, 3 segments out"),
         # Only the kept points size the drawing: the square's own size sets the tolerance.
         ("a dropped path sizes nothing", {"k.svg": SVG % b'<path d="M0 0 C1e39 0 1e39 10 0 10"/>'
                                                    b'<path d="M0 0 Q 10 0 10 10 L0 10Z"/>'},
@@ -157,8 +174,8 @@ def main():
                 elif f.endswith("|"):
                     os.mkfifo(os.path.join(tmp, f[:-1]))
                 else:
-                    with open(os.path.join(tmp, f), "wb") as out:
-                        out.write(data)
+                    with open(os.path.join(tmp, f), "wb") as stream:
+                        stream.write(data)
             env = dict(os.environ, BENDWISE_PLUGIN=a.module)
             try:
                 r = subprocess.run(host + args, cwd=tmp, env=env, capture_output=True, timeout=120)
@@ -170,8 +187,9 @@ def main():
             problems = []
             if r.returncode != status:
                 problems.append(f"exit status {r.returncode}, expected {status}")
-            if fragment and fragment not in err:
-                problems.append(f"standard error lacks {fragment!r}")
+            out = r.stdout.replace(b"\r\n", b"\n").decode("utf-8", errors="replace")
+            if fragment and fragment not in err and fragment not in out:
+                problems.append(f"neither output holds {fragment!r}")
             if len(err) > 2000:
                 problems.append(f"standard error of {len(err)} characters")
             if "%1" in err or "bad_alloc" in err or "terminate called" in err:
