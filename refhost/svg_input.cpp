@@ -167,6 +167,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 struct scanner {
   std::string_view s;
   std::size_t i = 0;
+  bool out_of_range = false;  // the last number() that failed read a number beyond a double's range
 
   void skip_space() {
     while (i < s.size() && is_space(s[i])) ++i;
@@ -210,6 +211,7 @@ struct scanner {
     if (s[from] == '+') ++from;  // from_chars takes no plus sign
     double v = 0;
     const auto r = std::from_chars(s.data() + from, s.data() + j, v);
+    out_of_range = r.ec == std::errc::result_out_of_range;
     if (r.ec != std::errc() || !std::isfinite(v)) return false;
     *out = v;
     i = j;
@@ -239,8 +241,9 @@ std::string lower(std::string s) {
 
 // A length attribute in user units: a number with an optional absolute unit
 // (at 96 user units an inch). Returns false when it is missing (fallback
-// taken), malformed or relative (a percentage, em), with *bad set then.
-bool length(const std::vector<xml_attribute>& attrs, const char* name, double fallback, double* out, bool* bad) {
+// taken), malformed or relative (a percentage, em), with *bad set then: 1,
+// or 2 for a number beyond a double's range.
+bool length(const std::vector<xml_attribute>& attrs, const char* name, double fallback, double* out, int* bad) {
   const std::string* v = attribute(attrs, name);
   if (v == nullptr) {
     *out = fallback;
@@ -249,7 +252,7 @@ bool length(const std::vector<xml_attribute>& attrs, const char* name, double fa
   scanner sc{*v};
   double x = 0;
   if (!sc.number(&x)) {
-    *bad = true;
+    *bad = std::max(*bad, sc.out_of_range ? 2 : 1);
     return false;
   }
   std::string unit(v->substr(sc.i));
@@ -263,7 +266,7 @@ bool length(const std::vector<xml_attribute>& attrs, const char* name, double fa
   else if (unit == "pt") scale = 96.0 / 72;
   else if (unit == "pc") scale = 16;
   else {
-    *bad = true;
+    *bad = std::max(*bad, 1);
     return false;
   }
   *out = x * scale;
@@ -477,7 +480,12 @@ std::string read_path_data(std::string_view d, path_builder& b) {
     const pt cur = b.current();
     const pt base = rel ? cur : pt{0, 0};
     const std::size_t at = sc.i;
-    auto missing = [&]() { return "a number missing after '" + std::string(1, command) + "' at character " + std::to_string(at + 1); };
+    auto missing = [&]() {
+      if (sc.out_of_range)
+        return "a number beyond the range of a double after '" + std::string(1, command) + "' at character " +
+               std::to_string(sc.i + 1);
+      return "a number missing after '" + std::string(1, command) + "' at character " + std::to_string(at + 1);
+    };
     double v[7];
     auto numbers = [&](int n) {
       for (int k = 0; k < n; ++k) {
@@ -696,7 +704,7 @@ class svg_reader final : public xml_visitor {
       }
       if (name == "svg" && !stack_.empty()) {
         // A nested viewport: its position applies; its viewBox is not read.
-        bool bad = false;
+        int bad = 0;
         double x = 0, y = 0;
         length(attrs, "x", 0, &x, &bad);
         length(attrs, "y", 0, &y, &bad);
@@ -730,7 +738,7 @@ class svg_reader final : public xml_visitor {
   void shape(const std::string& name, const std::vector<xml_attribute>& attrs, line_number line, const affine& m) {
     if (!error_.empty()) return;  // the drawing is refused: nothing more is kept
     path_builder b(m, store, &points_, svg_point_limit);
-    bool bad = false;
+    int bad = 0;
     std::string problem;
     if (name == "path") {
       const std::string* d = attribute(attrs, "d");
@@ -751,12 +759,15 @@ class svg_reader final : public xml_visitor {
         sc.skip_separator();
         if (sc.at_end()) break;
         if (!sc.number(&x)) {
-          problem = "a point list that is not numbers at character " + std::to_string(sc.i + 1);
+          problem = (sc.out_of_range ? "a number beyond the range of a double at character "
+                                     : "a point list that is not numbers at character ") +
+                    std::to_string(sc.i + 1);
           break;
         }
         sc.skip_separator();
         if (!sc.number(&y)) {
-          problem = "an odd number of coordinates";
+          problem = sc.out_of_range ? "a number beyond the range of a double at character " + std::to_string(sc.i + 1)
+                                    : std::string("an odd number of coordinates");
           break;
         }
         if (first) b.move({x, y});
@@ -810,7 +821,8 @@ class svg_reader final : public xml_visitor {
     } else {
       return;
     }
-    if (bad) note(line, "<" + name + "> has a length that is not a number in absolute units; not fitted");
+    if (bad) note(line, "<" + name + (bad == 2 ? "> has a length beyond the range of a double; not fitted"
+                                               : "> has a length that is not a number in absolute units; not fitted"));
     if (!problem.empty()) note(line, "<" + name + ">: " + problem + "; the rest of it is not read");
     shape_paths s;
     if (b.over()) {

@@ -85,6 +85,10 @@ def cases(module, windows):
          ["fit", "r.svg"], 2, "beyond the range of a float"),
         ("an out-of-range number", {"n.txt": b"0 0\n1 1\n2 1e39\n3 3\n"}, ["fit", "n.txt"], 2,
          "n.txt:3: '1e39' is out of range for a 32-bit float"),
+        ("a path number beyond a double", {"d.svg": SVG % b'<path d="M0 0 L 1e400 0 L 1 1 L 2 2"/>'}, ["fit", "d.svg"],
+         2, "(line 1: <path>: a number beyond the range of a double after 'L' at character 8"),
+        ("a length beyond a double", {"l.svg": SVG % b'<rect width="1e400" height="3"/>'}, ["fit", "l.svg"], 2,
+         "<rect> has a length beyond the range of a double"),
         # Entities: a few hundred bytes of nested ones would expand to gigabytes.
         ("nested entities", {"e.svg": ENTITIES}, ["fit", "e.svg"], 2,
          'e.svg:3: an entity declaration "a" whose value holds markup or a reference'),
