@@ -135,7 +135,8 @@ BENDWISE_INLINE bool back_impl(const band_factors_view& f, double* block, int32_
   constexpr int32_t w = L::width;
   constexpr int32_t vectors = group / w;
   // The sum of each column: finite exactly when every value is, unless it
-  // overflows (then the caller merely takes the dense route for nothing).
+  // overflows (then the caller turns away a system whose values were all
+  // finite: rare, and on the safe side).
   vd total[vectors];
   BENDWISE_UNROLL
   for (int32_t v = 0; v < vectors; ++v) total[v] = vd{} + 0.0;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "refhost/plugin_output.h"
 #include "refhost/world_curve.h"
 
 namespace bendwise {
@@ -27,7 +26,6 @@ struct fit_report {
   double allowed = 0;      // how far the curve may lie from the polyline before the fit counts as failed
   double extra_turn = 0;   // how much more the curve turns than the polyline, in turns
   std::string reason;   // failed: why
-  std::vector<plugin_message> messages;  // what the plug-in printed during the run
   double plugin_seconds = 0;   // the plug-in's run (run_modifier through the host)
   double measure_seconds = 0;  // the program's look at the result: both distances
 
