@@ -148,6 +148,7 @@ bool banded_route(const band_matrix& a, banded_job& job, const inverse_options& 
 }  // namespace
 
 inverse_report apply_negated_inverse(const band_matrix& a, vec3f* v, const inverse_options& options) {
+  if (a.bandwidth() != inverse_bandwidth) fail_run("apply_negated_inverse: the kernels take half-bandwidth 3");
   inverse_report report;
   const int32_t n = a.size();
   buffer<double> storage(6 * n);

@@ -61,7 +61,8 @@ struct inverse_report {
 inline constexpr int32_t threaded_inverse_size = 600;
 inline constexpr int32_t rows_per_thread = 150;
 
-// Replaces v (n vectors, n = a.size()) by -inverse(a) v with the dense
+// Replaces v (n vectors, n = a.size(); a of half-bandwidth
+// inverse_bandwidth, 3) by -inverse(a) v with the dense
 // method's rounding: per coordinate, v'[i] is the sum over j = 0 ... n - 1
 // in increasing j of -(double v[j]) * inverse[i][j], starting at +0.0 and
 // rounded to single precision after every step, inverse being what the dense

@@ -1,5 +1,6 @@
 // The banded inverse against the plain LU transcription (reference_lu), bit
-// for bit, on band matrices of every kind that takes one of its paths:
+// for bit, on matrices of half-bandwidth 3 (the kernels' only one; holding
+// narrower bands too) of every kind that takes one of its paths:
 // ordinary ones, negative pivots, ties and exact zero pivots, zero columns
 // and zero rows (the pivot search reaching below the band: not solved),
 // tiny pivots whose inverse overflows, elimination products and pivot
@@ -23,6 +24,7 @@
 #include "numerics/band_matrix.h"
 #include "numerics/banded_inverse.h"
 #include "numerics/cpu_features.h"
+#include "numerics/inverse_kernels.h"
 #include "numerics/worker_threads.h"
 #include "tests/support/reference_lu.h"
 #include "tests/support/same_bits.h"
@@ -150,12 +152,12 @@ TEST(BandedInverse, MatchesTheDenseMethodBitForBitWithEveryKernel) {
                         kind::overflowing, kind::subnormal};
   int solved_runs = 0, unsolved_runs = 0, refused_runs = 0;
   for (kind k : kinds) {
-    for (std::int32_t band : {0, 1, 2, 3, 5}) {
+    for (std::int32_t band : {0, 1, 2, 3}) {
       for (std::int32_t n : {1, 2, 3, 4, 7, 8, 9, 16, 17, 32, 40, 97}) {
         SCOPED_TRACE("kind " + std::to_string(static_cast<int>(k)) + ", band " + std::to_string(band) + ", n " +
                      std::to_string(n));
         const std::vector<double> values = banded(n, band, k, rng);
-        band_matrix a(n, band);
+        band_matrix a(n, inverse_bandwidth);
         for (std::int32_t i = 0; i < n; ++i)
           for (std::int32_t j = i - band < 0 ? 0 : i - band; j <= i + band && j < n; ++j)
             a.at(i, j) = values[static_cast<std::size_t>(i) * n + j];
@@ -166,7 +168,7 @@ TEST(BandedInverse, MatchesTheDenseMethodBitForBitWithEveryKernel) {
         int replaced = 0;
         const int zero_rows = reference::ludcmp(factors, n, pivots, parity, &replaced);
         const std::vector<double> inverse = reference::inverse(n, values);
-        const bool carried = band_can_carry(values, n, band, factors, pivots, inverse);
+        const bool carried = band_can_carry(values, n, inverse_bandwidth, factors, pivots, inverse);
         const bool singular = zero_rows > 0 || replaced > 0;
         const std::vector<vec3f> v = vectors(n, (n + band) % 3 == 0, rng);
         const std::vector<vec3f> expected = applied(inverse, v, n);
@@ -232,8 +234,8 @@ TEST(BandedInverse, MatchesTheDenseMethodBitForBitWithEveryKernel) {
 
 // Small matrices whose factors, pivots, parity and inverse were worked by
 // hand from the method; the comments say why. They hold the reference to
-// the method, and the band (as wide as the matrix) to the same counts and
-// inverse.
+// the method, and the band (as wide as these matrices) to the same counts
+// and inverse.
 struct lu_case {
   const char* name;
   std::int32_t n;
@@ -286,7 +288,7 @@ TEST(BandedInverse, HandWorkedCases) {
       EXPECT_TRUE(testing::same_bits(inverse.data(), c.inverse.data(), n * n, true));
     }
 
-    band_matrix a(c.n, c.n - 1);
+    band_matrix a(c.n, inverse_bandwidth);
     for (std::int32_t i = 0; i < c.n; ++i)
       for (std::int32_t j = 0; j < c.n; ++j) a.at(i, j) = c.a[static_cast<std::size_t>(i) * n + j];
     band_lu lu;
@@ -313,15 +315,15 @@ TEST(BandedInverse, HandWorkedCases) {
 
 // The inverse, whoever's bits it keeps, inverts: A (-applied) = v to the
 // float rounding of the sums, on well-conditioned band matrices of the
-// fit's width and wider.
+// fit's width and narrower.
 TEST(BandedInverse, InvertsWellConditionedMatrices) {
   std::mt19937_64 rng(7);
-  for (std::int32_t band : {1, 3, 5}) {
+  for (std::int32_t band : {1, 2, 3}) {
     for (std::int32_t n : {1, 2, 6, 13, 50, 200}) {
       SCOPED_TRACE("band " + std::to_string(band) + ", n " + std::to_string(n));
       std::vector<double> values = banded(n, band, kind::uniform, rng);
       for (std::int32_t i = 0; i < n; ++i) values[static_cast<std::size_t>(i) * n + i] = 2.0 * band + 2.0;
-      band_matrix a(n, band);
+      band_matrix a(n, inverse_bandwidth);
       for (std::int32_t i = 0; i < n; ++i)
         for (std::int32_t j = i - band < 0 ? 0 : i - band; j <= i + band && j < n; ++j)
           a.at(i, j) = values[static_cast<std::size_t>(i) * n + j];
@@ -340,6 +342,14 @@ TEST(BandedInverse, InvertsWellConditionedMatrices) {
       EXPECT_LT(worst, 1e-4) << "largest deviation of A x from v (|v| up to 100, a float step 7.6e-6 there)";
     }
   }
+}
+
+// The kernels take half-bandwidth 3 alone: another is a caller's fault, refused.
+TEST(BandedInverse, RefusesAnotherBandwidth) {
+  band_matrix a(5, 2);
+  for (std::int32_t i = 0; i < 5; ++i) a.at(i, i) = 1.0;
+  std::vector<vec3f> v(5, vec3f{1.0f, 2.0f, 3.0f});
+  EXPECT_THROW(apply_negated_inverse(a, v.data(), inverse_options{}), run_failure);
 }
 
 // Large enough for several threads on the automatic choice: the same bits.
