@@ -1,7 +1,8 @@
-// Whatever ends a run early (a host call that throws, memory that runs out,
-// input that cannot be fitted) the run reports failure, gives back every
-// counted reference exactly once, frees every buffer and closes the creation
-// bracket it opened.
+// Input that cannot be fitted, or a curve the last check refuses, ends the
+// run in failure with nothing created: every counted reference given back
+// exactly once, every buffer freed, no creation bracket opened. (Faults of the
+// host and of memory: the harness of tests/support/fault_harness.h, walked by
+// misbehaviour_test.) The harness' own runs take their paths here.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,7 +22,7 @@
 #include "tests/command/command_fixture.h"
 #include "tests/fitting/sound_fit_shapes.h"
 #include "tests/support/curve_checks.h"
-#include "tests/support/fault_walk.h"
+#include "tests/support/fault_harness.h"
 
 namespace bendwise {
 namespace {
@@ -29,121 +30,41 @@ namespace {
 using testing::command_run;
 using testing::wavy_points;
 
-// The runs the walks fault, one for each way a fit goes: a wavy line whose
-// fit is held against the yardstick and kept (a stored count to find, a
-// confirmed dialog, a fit of several spans, a new line with its handles and
-// transformation); a glyph
-// far from the origin (a local frame) whose fit needs the yardstick and then
-// takes the second path; and an outline with long bare edges whose fit
-// climbs the ladder of penalty weights to its top, keeping the best curve on
-// the way. Both outlines then take the curve of the ladder with points along
-// the chords.
-struct run_kind {
-  const char* what;
-  std::vector<vec3f> points;
-  std::int32_t stored;
-  fit_path path;
-  bool yardstick;
-  std::size_t points_out;
-};
-
-const std::vector<run_kind>& run_kinds() {
-  static const std::vector<run_kind> kinds = {
-      {"sound against the yardstick", wavy_points(14), 4, fit_path::window_knots, true, 5},
-      {"yardstick, then the second path, in a frame", testing::shape_file("glyph_sans_R_far"), 13,
-       fit_path::averaged_knots, true, 14},
-      {"the ladder to its top", testing::shape_file("slot"), 8, fit_path::averaged_knots, false, 9},
-  };
-  return kinds;
-}
-
-struct representative_run : command_run {
-  explicit representative_run(const run_kind& kind) : command_run(kind.points) {
-    store({1.0f, kind.stored});
-    host.set_dialog_policy(confirm_dialog());
-  }
-  bool run_here() { return testing::run_in_process(host, *scene); }
-};
-
 void expect_nothing_held(const command_run& r, long live_before) { EXPECT_EQ(testing::leftovers(r, live_before), ""); }
 
-TEST(CommandFaults, RepresentativeRunsSucceedCleanlyOnTheirPaths) {
-  for (const run_kind& kind : run_kinds()) {
-    SCOPED_TRACE(kind.what);
-    const auto n = static_cast<std::int32_t>(kind.points.size());
-    const sound_fit fit = fit_sound_curve(kind.points.data(), n, clamp_control_count(n, kind.stored));
-    EXPECT_EQ(fit.verdict.path, kind.path);
-    EXPECT_EQ(fit.verdict.yardstick >= 0.0, kind.yardstick);
-    EXPECT_EQ(frame_is_zero(fit.curve.origin), kind.points[0].x < 1e4f) << "a frame exactly for the far glyph";
-    EXPECT_EQ(fit.verdict.chords, kind.path == fit_path::averaged_knots) << "both outlines end on the chord ladder";
-    representative_run r(kind);
+// The fault harness' first three runs (tests/support/fault_harness.h) are
+// one for each way a fit goes; unfaulted, each takes its path and makes its
+// line cleanly.
+TEST(CommandFaults, TheHarnessRunsTakeTheirPaths) {
+  const struct {
+    fit_path path;
+    bool yardstick;
+    bool frame;
+    std::size_t points_out;
+  } expected[] = {
+      {fit_path::window_knots, true, false, 5},
+      {fit_path::averaged_knots, true, true, 14},
+      {fit_path::averaged_knots, false, false, 9},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    const testing::fault_run& run = testing::fault_runs()[i];
+    SCOPED_TRACE(run.what);
+    command_run r(run.points, run.language);
+    run.arrange(r);
+    ASSERT_NE(r.stored(), nullptr);
+    const std::int32_t stored = std::get<std::int32_t>(r.stored()->data().values.at(1));
+    const auto n = static_cast<std::int32_t>(run.points.size());
+    const sound_fit fit = fit_sound_curve(run.points.data(), n, clamp_control_count(n, stored));
+    EXPECT_EQ(fit.verdict.path, expected[i].path);
+    EXPECT_EQ(fit.verdict.yardstick >= 0.0, expected[i].yardstick);
+    EXPECT_EQ(!frame_is_zero(fit.curve.origin), expected[i].frame);
+    EXPECT_EQ(fit.verdict.chords, expected[i].path == fit_path::averaged_knots) << "both outlines end on the chord ladder";
     const long live = allocation_fault::live();
-    ASSERT_TRUE(r.run_here());
+    ASSERT_TRUE(testing::run_in_process(r.host, *r.scene));
     expect_nothing_held(r, live);
     EXPECT_TRUE(r.host.violations().empty());
     ASSERT_NE(r.made(), nullptr);
-    EXPECT_EQ(r.made()->points().size(), kind.points_out);
-  }
-}
-
-TEST(CommandFaults, EveryHostCallThatThrowsEndsInACleanFailure) {
-  for (const run_kind& kind : run_kinds()) {
-    SCOPED_TRACE(kind.what);
-    std::unique_ptr<representative_run> r;
-    long live = 0;
-    bool ok = false;
-    const long faulted = testing::fault_walk(
-        [&](long k) {
-          r = std::make_unique<representative_run>(kind);
-          live = allocation_fault::live();
-          r->host.log().arm_fault(static_cast<std::size_t>(k));
-        },
-        [&] {
-          ok = r->run_here();
-          return r->host.log().fault_fired();
-        },
-        [&](long k, bool fired) {
-          SCOPED_TRACE("host call " + std::to_string(k) + " throws");
-          EXPECT_EQ(ok, !fired);
-          if (fired) expect_nothing_held(*r, live);
-        });
-    EXPECT_GT(faulted, 60) << "the walk reached every call of the run";
-  }
-}
-
-TEST(CommandFaults, EveryAllocationThatFailsEndsInACleanFailure) {
-  // Every buffer of each kind of fit is reached: the frame's points, the
-  // gauge, the window-knot fit, the averaged knots, the penalised system and its
-  // factor at every rung, the best curve of the ladder.
-  const long fewest[] = {20, 25, 35};
-  for (std::size_t i = 0; i < run_kinds().size(); ++i) {
-    const run_kind& kind = run_kinds()[i];
-    SCOPED_TRACE(kind.what);
-    std::unique_ptr<representative_run> r;
-    long live = 0;
-    bool ok = false;
-    const long faulted = testing::fault_walk(
-        [&](long k) {
-          r = std::make_unique<representative_run>(kind);
-          live = allocation_fault::live();
-          allocation_fault::arm(k);
-        },
-        [&] {
-          ok = r->run_here();
-          const bool fired = allocation_fault::failures() > 0;
-          allocation_fault::disarm();
-          return fired;
-        },
-        [&](long k, bool fired) {
-          SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
-          EXPECT_EQ(ok, !fired);
-          if (!fired) return;
-          expect_nothing_held(*r, live);
-          EXPECT_EQ(r->scene->shape_count(), 1u) << "nothing half-built in the scene";
-          EXPECT_FALSE(r->scene->building_line());
-        });
-    std::printf("%s: %ld allocations faulted\n", kind.what, faulted);
-    EXPECT_GT(faulted, fewest[i]) << "the walk reached every allocation of the run";
+    EXPECT_EQ(r.made()->points().size(), expected[i].points_out);
   }
 }
 
