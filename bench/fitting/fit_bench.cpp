@@ -11,7 +11,7 @@
 //                and ran the fit once (getrusage)
 //   fit_rss      what the fit added to the child's resident memory
 //
-// BM_Fit and BM_FitGrid hold the cases quoted in the README; BM_FitGrowthN and
+// BM_Fit and BM_FitGrid hold the cases quoted in docs/performance.md; BM_FitGrowthN and
 // BM_FitGrowthM the series bench/growth.py fits its exponents to.
 //
 // `fitting_bench --dump N S` writes the points, parameters and knots of that
@@ -103,7 +103,7 @@ BENCHMARK(BM_SoundFit)->Apply(bench::quoted_cases);
 BENCHMARK(BM_SoundFit)->ArgNames({"N", "segments"})->Args({10000, 1})->Args({100000, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fit)->ArgNames({"N", "segments"})->Args({10000, 1})->Args({100000, 1})->Unit(benchmark::kMillisecond);
 
-// The grid of point and segment counts the README's fit table quotes.
+// The grid of point and segment counts docs/performance.md's fit table quotes.
 void BM_FitGrid(benchmark::State& state) { BM_Fit(state); }
 BENCHMARK(BM_FitGrid)
     ->ArgNames({"N", "segments"})
