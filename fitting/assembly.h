@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "fitting/basis.h"
-#include "fitting/solve.h"
+#include "fitting/span_search.h"
 #include "host/vec3f.h"
 
 namespace bendwise {

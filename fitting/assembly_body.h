@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "fitting/assembly.h"
-#include "fitting/solve.h"
+#include "fitting/span_search.h"
 #include "numerics/vector_lanes.h"
 
 namespace bendwise {

@@ -3,20 +3,13 @@
 #include <stdint.h>
 
 #include "fitting/basis.h"
+#include "fitting/span_search.h"
 #include "host/vec3f.h"
 #include "numerics/band_matrix.h"
 #include "numerics/banded_inverse.h"
 #include "numerics/cpu_features.h"
 
 namespace bendwise {
-
-// Returns the span 0 ... M - 4 on which sample `sample` with parameter t is
-// evaluated: the span whose interval (K[i-1], K[i]] holds t, so a sample on an
-// interior knot goes to the span on its left; the last span for t beyond the
-// interior knots (t = 1) and for a t that is not a number. A parameter not
-// above K[3] (the first sample, and any sample repeating the first point) is
-// in span 0.
-int32_t find_span(const double* knots, int32_t control_count, int32_t sample, double t);
 
 // Adds the N samples to the normal equations A C = -rhs of the M control
 // points: A += 2 sum B B^T into a (M x M, half-bandwidth 3), rhs -= 2 sum B P

@@ -1,7 +1,6 @@
 #include "numerics/band_matrix.h"
 
 #include "numerics/ieee_float.h"
-#include "numerics/message_sink.h"
 
 namespace bendwise {
 
@@ -100,32 +99,6 @@ band_factor_report band_lu::factor(const band_matrix& a) {
   }
   report.complete = true;
   return report;
-}
-
-void band_lu::solve(double* b) const {
-  const band_factors_view v = view();
-  for (int32_t k = 0; k < v.n; ++k) {
-    const int32_t q = v.pivots[k];
-    if (q != k) {
-      const double held = b[q];
-      b[q] = b[k];
-      b[k] = held;
-    }
-    const double* l = v.rows + static_cast<ptrdiff_t>(k) * v.stride;
-    const int32_t below = smaller(v.p, v.n - 1 - k);
-    for (int32_t r = 1; r <= below; ++r) b[k + r] = b[k + r] - l[r - 1] * b[k];
-  }
-  for (int32_t i = v.n - 1; i >= 0; --i) {
-    const double* u = v.rows + static_cast<ptrdiff_t>(i) * v.stride + v.p;
-    double s = b[i];
-    for (int32_t c = i + 1; c <= v.upper_end[i]; ++c) s = s - u[c - i] * b[c];
-    b[i] = s / u[0];
-  }
-}
-
-void print_singular_rows(const band_factor_report& report) {
-  for (int32_t z = 0; z < report.zero_rows; ++z)
-    emit_message(message_stream::standard_output, "Singular matrix in routine ludcmp\n");
 }
 
 band_factors_view band_lu::view() const {

@@ -7,10 +7,12 @@
 // fill that partial pivoting brings into the upper factor.
 //
 // band_lu factors such a matrix by Crout's LU decomposition with implicit
-// row scaling and partial pivoting, the method of lu_workspace::ludcmp, and
-// gives the same factors, pivots and solutions bit for bit as that dense
+// row scaling and partial pivoting (the dense method of Press et al.,
+// Numerical Recipes in C, section 2.3, ludcmp, zero pivots replaced by
+// 1e-20), and gives the same factors and pivots bit for bit as that dense
 // routine applied to the full matrix, wherever the band can hold them (see
-// band_lu::factor). The work is carried out right-looking: each step
+// band_lu::factor; tests/support/reference_lu is the dense method the tests
+// hold it to). The work is carried out right-looking: each step
 // subtracts the pivot row from the p rows below it, so every element takes
 // the dense method's subtractions in the same order, less the products
 // with an exact zero factor, which change no finite sum that does not start
@@ -71,17 +73,8 @@ struct band_factor_report {
 class band_lu {
  public:
   // Factors a (only its band |i - j| <= p is read; a is left as it is) and
-  // returns what it met. Prints nothing: ludcmp's "Singular matrix in
-  // routine ludcmp\n" for each all-zero row is the caller's to print (with
-  // print_singular_rows) once it keeps these factors, since the dense route
-  // an incomplete factorisation leads to prints them itself. Throws
-  // out_of_memory when its storage cannot be had.
+  // returns what it met. Throws out_of_memory when its storage cannot be had.
   band_factor_report factor(const band_matrix& a);
-
-  // Solves (L U) x = b with the complete factors; b holds the right-hand
-  // side on entry and x on return. For right-hand sides without -0.0 whose
-  // solution is finite it gives lu_workspace::lusolve's bits.
-  void solve(double* b) const;
 
   // Returns the factors for the substitution kernels (valid while this lives).
   band_factors_view view() const;
@@ -91,9 +84,5 @@ class band_lu {
   buffer<int32_t> pivots_;
   buffer<int32_t> upper_end_;
 };
-
-// Prints "Singular matrix in routine ludcmp\n" through the message sink once
-// for each of the report's all-zero rows, as ludcmp does.
-void print_singular_rows(const band_factor_report& report);
 
 }  // namespace bendwise

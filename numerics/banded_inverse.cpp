@@ -2,10 +2,8 @@
 
 #include <stddef.h>
 
-#include "numerics/block_matrix.h"
 #include "numerics/buffer.h"
 #include "numerics/inverse_kernels.h"
-#include "numerics/lu_workspace.h"
 #include "numerics/worker_threads.h"
 
 namespace bendwise {
@@ -36,8 +34,6 @@ struct banded_job {
   const double* wide[3];
   double* sums[3];
   int32_t coordinates;
-  // The non-applied variant: the inverse's rows.
-  double* const* out;
   int32_t slots;
   int32_t chunk_rows;  // rows of one chunk (a multiple of 8)
   int32_t chunks;
@@ -61,7 +57,7 @@ void solve_group(banded_job& job, int32_t group) {
   job.kernel->forward(job.factors, block, first, columns);
   const int32_t top = first - job.factors.p > 0 ? first - job.factors.p : 0;
   if (!job.kernel->back(job.factors, block, top)) __atomic_store_n(&job.not_finite, 1, __ATOMIC_RELAXED);
-  if (job.out == nullptr && job.coordinates > 0) job.kernel->tile(block, n);
+  if (job.coordinates > 0) job.kernel->tile(block, n);
 }
 
 void apply_group(banded_job& job, int32_t group, int32_t chunk) {
@@ -71,10 +67,7 @@ void apply_group(banded_job& job, int32_t group, int32_t chunk) {
   const int32_t first = group * inverse_group;
   const int32_t columns = smaller(inverse_group, n - first);
   const double* block = block_of(job, group % job.slots);
-  if (job.out != nullptr) {
-    for (int32_t i = from; i < to; ++i)
-      for (int32_t c = 0; c < columns; ++c) job.out[i][first + c] = block[static_cast<ptrdiff_t>(i) * inverse_group + c];
-  } else if (job.coordinates > 0) {
+  if (job.coordinates > 0) {
     const double* wide[3] = {job.wide[0] + first, nullptr, nullptr};
     for (int32_t k = 1; k < job.coordinates; ++k) wide[k] = job.wide[k] + first;
     job.kernel->apply(block, n, from, to, columns, wide, job.sums, job.coordinates);
@@ -161,9 +154,9 @@ void run_banded_alone(banded_job& job) {
   }
 }
 
-// The banded route; returns false (and has printed nothing) when the dense
-// route must run instead, or when options.refuse_singular turns the matrix
-// away (report.refused).
+// Runs the inverse in the band; returns false when the band cannot give the
+// dense bits, or when options.refuse_singular turns the matrix away
+// (report.refused).
 bool banded_route(const band_matrix& a, banded_job& job, const inverse_options& options, inverse_report& report) {
   band_lu lu;
   const band_factor_report factored = lu.factor(a);
@@ -187,7 +180,7 @@ bool banded_route(const band_matrix& a, banded_job& job, const inverse_options& 
   // solved. Otherwise a ring of two slots a thread, and chunks of rows of
   // four a thread (at least 64 rows: small enough that a thread held up
   // holds up few rows, large enough that a group's rows stay in cache).
-  const bool alone = wanted == 1 && job.out == nullptr;
+  const bool alone = wanted == 1;
   job.slots = alone ? 1 : 2 * wanted;
   job.chunk_rows = (n / (4 * wanted) + 7) / 8 * 8;
   if (job.chunk_rows < 64) job.chunk_rows = 64;
@@ -214,13 +207,13 @@ bool banded_route(const band_matrix& a, banded_job& job, const inverse_options& 
   }
   report.zero_rows = factored.zero_rows;
   report.replaced_pivots = factored.replaced_pivots;
-  print_singular_rows(factored);
   return true;
 }
 
 }  // namespace
 
 inverse_report apply_negated_inverse(const band_matrix& a, vec3f* v, const inverse_options& options) {
+  if (a.bandwidth() != inverse_bandwidth) fail_run("apply_negated_inverse: the kernels take half-bandwidth 3");
   inverse_report report;
   const int32_t n = a.size();
   buffer<double> storage(6 * n);
@@ -241,7 +234,6 @@ inverse_report apply_negated_inverse(const band_matrix& a, vec3f* v, const inver
   // zero is +0.0) as long as the inverse is finite, which the banded route
   // makes sure of: it is left out there.
   banded_job job{};
-  job.out = nullptr;
   for (int32_t k = 0; k < 3; ++k) {
     bool all_zero = true;
     for (int32_t j = 0; j < n && all_zero; ++j) all_zero = wide[k][j] == 0.0;
@@ -252,52 +244,12 @@ inverse_report apply_negated_inverse(const band_matrix& a, vec3f* v, const inver
     }
   }
   if (!banded_route(a, job, options, report)) {
-    if (report.refused) {
-      report.solved = false;
-      for (int32_t i = 0; i < n; ++i) v[i] = vec3f{__builtin_nanf(""), __builtin_nanf(""), __builtin_nanf("")};
-      return report;
-    }
-    if (n > dense_route_limit) {
-      // The dense method's only messages for this matrix come before its elimination.
-      band_factor_report zero_rows;
-      zero_rows.zero_rows = report.zero_rows;
-      print_singular_rows(zero_rows);
-      report.dense = false;
-      report.solved = false;
-      for (int32_t i = 0; i < n; ++i) v[i] = vec3f{__builtin_nanf(""), __builtin_nanf(""), __builtin_nanf("")};
-      return report;
-    }
-    for (int32_t i = 0; i < 3 * n; ++i) sums[0][i] = 0.0;
-    lu_workspace dense;
-    const lu_counts counts = dense.inverse_applied(a, wide, sums, 3);
-    report = inverse_report{counts.zero_rows, counts.replaced_pivots, true, report.kernel, 1};
+    report.solved = false;
+    for (int32_t i = 0; i < n; ++i) v[i] = vec3f{__builtin_nanf(""), __builtin_nanf(""), __builtin_nanf("")};
+    return report;
   }
   for (int32_t i = 0; i < n; ++i)
     v[i] = vec3f{static_cast<float>(sums[0][i]), static_cast<float>(sums[1][i]), static_cast<float>(sums[2][i])};
-  return report;
-}
-
-inverse_report write_inverse(const band_matrix& a, double* const* out, const inverse_options& options) {
-  inverse_report report;
-  banded_job job{};
-  job.out = out;
-  inverse_options always = options;  // the inverse is always written
-  always.refuse_singular = false;
-  if (!banded_route(a, job, always, report)) {
-    const int32_t n = a.size();
-    const int32_t p = a.bandwidth();
-    double** in = matrix(n, n);
-    struct matrix_guard {
-      double** m;
-      ~matrix_guard() { release_matrix(m); }
-    } guard{in};
-    for (int32_t i = 0; i < n; ++i)
-      for (int32_t j = 0; j < n; ++j) in[i][j] = (j >= i - p && j <= i + p) ? a.at(i, j) : 0.0;
-    lu_workspace dense;
-    dense.inverse(n, in, out);
-    report.dense = true;
-    report.threads = 1;
-  }
   return report;
 }
 

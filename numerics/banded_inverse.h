@@ -15,9 +15,9 @@
 // runs which task.
 //
 // Where the band cannot give the dense bits (band_lu::factor incomplete, or
-// a solved value that is not finite) the dense route runs instead:
-// lu_workspace's factorisation of the full matrix, n^2 doubles and n^3 / 3
-// steps.
+// a solved value that is not finite) the system is not solved: in a fit that
+// happens only to singular or overflowing systems, whose control points would
+// be made of 1e20s, and the caller has a better curve to fit than theirs.
 #include <stdint.h>
 
 #include "host/vec3f.h"
@@ -32,10 +32,11 @@ struct inverse_options {
   // rows_per_thread rows, as many as the processors allow, at most eight);
   // otherwise at most this many.
   int32_t threads = 0;
-  // True: a matrix that has an all-zero row, needs a pivot replaced, or
-  // cannot be inverted in the band with finite values is not inverted at
-  // all (no dense route, nothing printed): for a caller that has a better
-  // curve to fit than one from a singular system.
+  // True: a matrix that has an all-zero row or needs a pivot replaced is
+  // not inverted at all (the M^2 work is skipped): for a caller that has a
+  // better curve to fit than one from a singular system. False: such a
+  // matrix is inverted where the band can carry it, with the dense method's
+  // 1e-20 pivots.
   bool refuse_singular = false;
 };
 
@@ -43,23 +44,16 @@ struct inverse_options {
 struct inverse_report {
   int32_t zero_rows = 0;        // all-zero rows of the matrix
   int32_t replaced_pivots = 0;  // zero pivots replaced by 1e-20
-  bool dense = false;           // the dense route ran
   simd_kernel kernel = simd_kernel::sse2;  // the kernel of the banded route
   int32_t threads = 1;          // threads that ran the banded route
-  // False when neither route ran: the band could not give the dense bits
-  // (a singular or overflowing system) and the dense route is beyond
-  // dense_route_limit. The vectors are then all NaN, the counts are those
-  // the band met before it stopped, and only the zero rows were printed.
+  // False when the band could not give the dense bits (a singular or
+  // overflowing system) or refuse_singular turned the matrix away. The
+  // vectors are then all NaN and the counts are those the band met before
+  // it stopped.
   bool solved = true;
   // True when refuse_singular turned the matrix away (solved is false then).
   bool refused = false;
 };
-
-// The largest n for which the dense route runs: it takes n^2 doubles and
-// about n^3 steps (32 MiB and some seconds at 2,048), and it is needed only
-// for systems the band cannot carry, which are singular or overflow: for
-// larger ones no result at all is better than minutes of arithmetic on 1e20s.
-inline constexpr int32_t dense_route_limit = 2048;
 
 // The size from which the automatic choice uses more than one thread:
 // below it, starting and joining threads costs more than they save (measured
@@ -69,22 +63,18 @@ inline constexpr int32_t dense_route_limit = 2048;
 inline constexpr int32_t threaded_inverse_size = 600;
 inline constexpr int32_t rows_per_thread = 150;
 
-// Replaces v (n vectors, n = a.size()) by -inverse(a) v with the dense
+// Replaces v (n vectors, n = a.size(); a of half-bandwidth
+// inverse_bandwidth, 3) by -inverse(a) v with the dense
 // method's rounding: per coordinate, v'[i] is the sum over j = 0 ... n - 1
 // in increasing j of -(double v[j]) * inverse[i][j], starting at +0.0 and
-// rounded to single precision after every step, inverse being what
-// lu_workspace::inverse gives for the full matrix (zero outside the band).
-// Prints what ludcmp prints for that matrix, once (or, when neither route
-// runs, nothing). With options.refuse_singular a matrix that the band finds
-// singular, or whose banded inverse is not finite, is refused instead: v all
-// NaN, solved false, refused true, the counts the band met, nothing printed.
-// Returns what it met. Throws out_of_memory when its buffers
-// cannot be had, leaving v alone.
+// rounded to single precision after every step, inverse being what the dense
+// method (band_matrix.h) gives for the full matrix (zero outside the band),
+// column by column from its factors. Where the band cannot give those bits,
+// or with options.refuse_singular a matrix the band finds singular: v all
+// NaN, solved false (refused true when options.refuse_singular is set), the
+// counts the band met.
+// Returns what it met. Throws out_of_memory when its buffers cannot be had,
+// leaving v alone.
 inverse_report apply_negated_inverse(const band_matrix& a, vec3f* v, const inverse_options& options);
-
-// The non-applied variant: writes inverse(a) into out (n row pointers of n
-// doubles each), to lu_workspace::inverse's bits, by the same route. On the
-// dense route the report says only that (dense set, counts zero).
-inverse_report write_inverse(const band_matrix& a, double* const* out, const inverse_options& options);
 
 }  // namespace bendwise

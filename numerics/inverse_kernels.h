@@ -17,6 +17,9 @@ namespace bendwise {
 // this many lets the divisions of one row overlap the products of the next.
 inline constexpr int32_t inverse_group = 16;
 
+// The half-bandwidth of the factors the kernels take: the cubic fit's.
+inline constexpr int32_t inverse_bandwidth = 3;
+
 // A block of n rows of inverse_group doubles: row i, lane c at i * inverse_group + c.
 struct inverse_kernel {
   // Solves L y = P e for the unit columns first ... first + count - 1

@@ -16,56 +16,9 @@ namespace {
 constexpr int32_t group = inverse_group;
 static_assert(group % 4 == 0, "a group fills whole vectors of either kernel");
 
-BENDWISE_INLINE int32_t smaller(int32_t a, int32_t b) { return a < b ? a : b; }
-
-// Row `row` of a group's block as the unit columns first ... first + count - 1 start it.
-BENDWISE_INLINE void unit_row(double* block, int32_t row, int32_t first, int32_t count) {
-  double* r = block + static_cast<ptrdiff_t>(row) * group;
-  BENDWISE_UNROLL
-  for (int32_t c = 0; c < group; ++c) r[c] = 0.0;
-  if (row >= first && row < first + count) r[row - first] = 1.0;
-}
-
-template <class L>
-BENDWISE_INLINE void forward_any_band(const band_factors_view& f, double* block, int32_t first, int32_t count) {
-  typedef typename L::vd vd;
-  constexpr int32_t w = L::width;
-  constexpr int32_t vectors = group / w;
-  const int32_t n = f.n;
-  const int32_t p = f.p;
-  const int32_t top = first - p > 0 ? first - p : 0;
-  // A row is made (zeros and its unit) when the elimination first reaches it.
-  int32_t made = top;
-  for (int32_t k = top; k < n; ++k) {
-    const int32_t reach = smaller(n - 1, k + p);
-    for (; made <= reach; ++made) unit_row(block, made, first, count);
-    double* bk = block + static_cast<ptrdiff_t>(k) * group;
-    const int32_t q = f.pivots[k];
-    if (q != k) {
-      double* bq = block + static_cast<ptrdiff_t>(q) * group;
-      BENDWISE_UNROLL
-      for (int32_t c = 0; c < group; ++c) {
-        const double held = bq[c];
-        bq[c] = bk[c];
-        bk[c] = held;
-      }
-    }
-    vd y[vectors];
-    BENDWISE_UNROLL
-    for (int32_t v = 0; v < vectors; ++v) y[v] = load<vd>(bk + v * w);
-    const double* l = f.rows + static_cast<ptrdiff_t>(k) * f.stride;
-    BENDWISE_UNROLL
-    for (int32_t r = 1; r <= reach - k; ++r) {
-      const double lr = l[r - 1];
-      double* br = bk + static_cast<ptrdiff_t>(r) * group;
-      BENDWISE_UNROLL
-      for (int32_t v = 0; v < vectors; ++v) store(br + v * w, load<vd>(br + v * w) - lr * y[v]);
-    }
-  }
-}
-
-// The same for half-bandwidth 3, the cubic fit's: the rows k + 1 ... k + 3
-// stay in registers from step to step, so a step waits only for the one
+// The forward substitution for half-bandwidth 3, the cubic fit's (the only
+// one the kernels take): the rows k + 1 ... k + 3 stay in registers from
+// step to step, so a step waits only for the one
 // multiply and subtraction that finishes row k + 1, not for its store and
 // reload; exchanges (rare) swap registers.
 template <class L>
@@ -123,10 +76,7 @@ BENDWISE_INLINE void forward_band3(const band_factors_view& f, double* block, in
 
 template <class L>
 BENDWISE_INLINE void forward_impl(const band_factors_view& f, double* block, int32_t first, int32_t count) {
-  if (f.p == 3)
-    forward_band3<L>(f, block, first, count);
-  else
-    forward_any_band<L>(f, block, first, count);
+  forward_band3<L>(f, block, first, count);
 }
 
 template <class L>
@@ -135,7 +85,8 @@ BENDWISE_INLINE bool back_impl(const band_factors_view& f, double* block, int32_
   constexpr int32_t w = L::width;
   constexpr int32_t vectors = group / w;
   // The sum of each column: finite exactly when every value is, unless it
-  // overflows (then the caller merely takes the dense route for nothing).
+  // overflows (then the caller turns away a system whose values were all
+  // finite: rare, and on the safe side).
   vd total[vectors];
   BENDWISE_UNROLL
   for (int32_t v = 0; v < vectors; ++v) total[v] = vd{} + 0.0;

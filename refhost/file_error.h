@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "refhost/text_encoding.h"
+#include "refhost/printable_text.h"
 
 namespace bendwise {
 

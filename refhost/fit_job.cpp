@@ -156,14 +156,8 @@ fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& 
   if (select) scene.set_active({&source});
   const std::size_t before = scene.shape_count();
   const std::size_t dialogs_before = host.dialogs().size();
-  bool ok = false;
-  std::string printed;
   const auto started = std::chrono::steady_clock::now();
-  {
-    captured_output capture;
-    ok = module.run_command(host, scene);
-    printed = capture.finish();
-  }
+  const bool ok = module.run_command(host, scene);
   const double plugin_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   fit_report r;
@@ -171,7 +165,6 @@ fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& 
   r.where = where;
   r.name = source.name();
   r.source = index;
-  r.messages = collapse_messages(printed);
   r.input = world_points3(source.points(), source.shape_matrix(), source.parent_matrix(), scene.scene_matrix());
   bool confirmed = false;
   long largest = std::max<long>(1, static_cast<long>(r.input.size()) - 3);
@@ -264,11 +257,7 @@ tolerance_result find_segment_count(const plugin_module& module, const shape_dat
     ref_scene scratch(host, d);
     host.set_dialog_policy(answer_dialog({segments}));
     ++result.tries;
-    bool ok = false;
-    {
-      captured_output silence;  // a scratch run's messages are not the user's
-      ok = module.run_command(host, scratch);
-    }
+    const bool ok = module.run_command(host, scratch);
     bool met = false;
     if (ok && scratch.shape_count() > 1) {
       const shape_data made = scratch.shape(1).describe();

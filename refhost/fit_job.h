@@ -38,8 +38,7 @@ curve_judgement judge_curve(const deviation& d, const std::vector<point3>& input
 // policy; select makes that shape the only active one first (otherwise it
 // must already be the first active shape). Returns the report: made,
 // cancelled, or failed with its reason (the plug-in returned false, made a
-// curve that is not finite, or one that strays: judge_curve). What the
-// plug-in printed is in the report's messages, not on the program's output.
+// curve that is not finite, or one that strays: judge_curve).
 // Throws std::exception only for a fault of the host itself.
 fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& scene, std::size_t index,
                         const std::string& where, bool select = true);

@@ -63,11 +63,6 @@ std::string reports_json(const std::vector<fit_report>& reports) {
                               {"allowed", r.allowed}};
     }
     if (r.outcome == fit_outcome::failed) f["reason"] = r.reason;
-    if (!r.messages.empty()) {
-      json m = json::array();
-      for (const plugin_message& pm : r.messages) m.push_back({{"text", pm.text}, {"count", pm.count}});
-      f["plugin_messages"] = m;
-    }
     all.push_back(f);
   }
   return all.dump(2, ' ', false, json::error_handler_t::replace);

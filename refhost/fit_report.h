@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "refhost/plugin_output.h"
 #include "refhost/world_curve.h"
 
 namespace bendwise {
@@ -29,7 +28,6 @@ struct fit_report {
   bool closes = true;      // a closed polyline's curve closes (true for an open one)
   double seam_gap = 0;     // a closed polyline's curve: how far its end lies from its start
   std::string reason;   // failed: why
-  std::vector<plugin_message> messages;  // what the plug-in printed during the run
   double plugin_seconds = 0;   // the plug-in's run (run_modifier through the host)
   double measure_seconds = 0;  // the program's look at the result: both distances
 

@@ -155,12 +155,6 @@ struct fit_options {
   double flatten = 0;
 };
 
-// Shows what the plug-in printed during a run, each message once with its count.
-void show_messages(const fit_report& r) {
-  if (!r.messages.empty())
-    std::cerr << "refhost: " << printable(r.where) << ": " << printable(describe_messages(r.messages)) << "\n";
-}
-
 std::string distances(const fit_report& r) {
   char b[160];
   std::snprintf(b, sizeof b, "points to curve max %.6g, curve to points max %.6g", r.dev.max, r.dev.curve_max);
@@ -240,7 +234,6 @@ int run_fit(const fit_options& o) {
       host.set_dialog_policy(confirm_dialog());
     }
     fit_report r = run_on_shape(*module, host, scene, t.shape, t.where);
-    show_messages(r);
     if (r.outcome == fit_outcome::failed) {
       std::cerr << "refhost: " << printable(r.where) << ": " << printable(r.reason) << "\n";
       failed = true;
@@ -367,7 +360,6 @@ int run_run(const run_options& o) {
   else host.set_dialog_policy(confirm_dialog());
   ref_scene scene(host, d);
   const fit_report r = run_on_shape(*module, host, scene, first, o.scene + ": " + what, false);
-  show_messages(r);
   std::cout << printable(report_line(r)) << "\n";
   if (r.outcome == fit_outcome::failed) {
     std::cerr << "refhost: " << printable(r.where) << ": " << printable(r.reason) << "\n";

@@ -1,6 +1,6 @@
 #pragma once
-// The encodings the text readers (polyline text, OBJ, scene documents) take,
-// and how messages show what they quote.
+// The encodings the text readers (polyline text, OBJ, scene documents) take.
+// How messages show what they quote is refhost/printable_text.h.
 //
 // Readers take UTF-8, with or without a byte-order mark, and UTF-16 with a
 // byte-order mark (converted to UTF-8). Text that is UTF-32, or that looks
@@ -8,6 +8,8 @@
 // refused with a message that says so, rather than read as garbage.
 #include <string>
 #include <string_view>
+
+#include "refhost/printable_text.h"
 
 namespace bendwise {
 
@@ -35,23 +37,5 @@ std::string text_as_utf8(std::string_view text, const std::string& file);
 // reader takes ("UTF-32 text", "UTF-16 text without a byte-order mark"), else
 // empty.
 std::string refused_encoding(std::string_view bytes);
-
-// Returns text as it may be shown in a one-line message on a terminal:
-// valid UTF-8 printable characters as they are; control characters, invalid
-// bytes and invisible format characters (byte-order marks, zero-width and
-// direction marks) escaped as \xNN or \uXXXX. Nothing is dropped or cut.
-std::string printable(std::string_view text);
-
-// Returns at most max_bytes of the start of text, cut at a character
-// boundary, with "..." when it was cut.
-std::string excerpt(std::string_view text, std::size_t max_bytes);
-
-// The most bytes of the input a message quotes (a key, a name, a number): a
-// file may hold a million-byte one.
-constexpr std::size_t quote_bytes = 40;
-
-// Returns the length of the valid UTF-8 sequence at text[i] and its code
-// point, or 0 when the byte there starts none (a stray or invalid byte).
-std::size_t utf8_sequence(std::string_view text, std::size_t i, unsigned long* code_point);
 
 }  // namespace bendwise

@@ -51,7 +51,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$work"
   log=build/linux-fuzz/$t.log
   echo "=== fuzz $t for ${seconds}s ==="
-  # -close_fd_mask=1: the plug-in's numeric messages on stdout would drown the log.
+  # -close_fd_mask=1: what a target prints on stdout (refhost's report lines) would drown the log.
   # shellcheck disable=SC2046
   if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 "$bin/$t" -max_total_time="$seconds" $(options "$t") \
       -close_fd_mask=1 -print_final_stats=1 -artifact_prefix=build/linux-fuzz/artifacts/ \

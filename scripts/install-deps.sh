@@ -3,6 +3,7 @@
 # builds and tests need. Elsewhere it only says what is missing.
 #   scripts/install-deps.sh          everything: every preset, every test (what scripts/test.sh needs)
 #   scripts/install-deps.sh main     the main job only: the plug-in and refhost (what scripts/run.sh needs)
+#   scripts/install-deps.sh coverage the coverage tool (what scripts/coverage.sh needs; not part of the tests)
 set -euo pipefail
 
 profile=${1:-all}
@@ -25,8 +26,9 @@ packages=(
 
 case "$profile" in
   main) packages=("${main_packages[@]}") ;;
+  coverage) packages=("${main_packages[@]}" gcovr) ;;
   all | tests) ;;
-  *) echo "usage: scripts/install-deps.sh [main|all]" >&2; exit 2 ;;
+  *) echo "usage: scripts/install-deps.sh [main|all|coverage]" >&2; exit 2 ;;
 esac
 
 missing=()

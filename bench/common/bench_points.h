@@ -17,7 +17,7 @@
 
 namespace bendwise::bench {
 
-// The point and segment counts that the README's performance table quotes,
+// The point and segment counts that docs/performance.md's table quotes,
 // for the fit alone and for the whole command alike.
 inline void quoted_cases(benchmark::internal::Benchmark* b) {
   b->ArgNames({"N", "segments"})

@@ -11,7 +11,7 @@
 //                and ran the fit once (getrusage)
 //   fit_rss      what the fit added to the child's resident memory
 //
-// BM_Fit and BM_FitGrid hold the cases quoted in the README; BM_FitGrowthN and
+// BM_Fit and BM_FitGrid hold the cases quoted in docs/performance.md; BM_FitGrowthN and
 // BM_FitGrowthM the series bench/growth.py fits its exponents to.
 //
 // `fitting_bench --dump N S` writes the points, parameters and knots of that
@@ -30,7 +30,6 @@
 #include "fitting/knots.h"
 #include "fitting/parameterise.h"
 #include "fitting/sound_fit.h"
-#include "numerics/message_sink.h"
 #include "tests/fitting/sound_fit_shapes.h"
 
 namespace {
@@ -58,7 +57,6 @@ void fit_case(benchmark::State& state, std::vector<vec3f> (*shape)(std::int32_t)
   state.counters["M"] = m;
   state.counters["threads"] = report.threads;
   state.counters["kernel"] = static_cast<double>(report.kernel);
-  state.counters["dense"] = report.dense ? 1 : 0;
   state.counters["solved"] = report.solved ? 1 : 0;
   if (std::getenv("BENDWISE_BENCH_NO_RSS") == nullptr) {
     const bench::memory_probe probe = bench::probe_memory([n, m, options, shape] {
@@ -105,7 +103,7 @@ BENCHMARK(BM_SoundFit)->Apply(bench::quoted_cases);
 BENCHMARK(BM_SoundFit)->ArgNames({"N", "segments"})->Args({10000, 1})->Args({100000, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fit)->ArgNames({"N", "segments"})->Args({10000, 1})->Args({100000, 1})->Unit(benchmark::kMillisecond);
 
-// The grid of point and segment counts the README's fit table quotes.
+// The grid of point and segment counts docs/performance.md's fit table quotes.
 void BM_FitGrid(benchmark::State& state) { BM_Fit(state); }
 BENCHMARK(BM_FitGrid)
     ->ArgNames({"N", "segments"})
@@ -133,10 +131,9 @@ BENCHMARK(BM_FitThreadThreshold)
     ->Unit(benchmark::kMillisecond);
 
 // The offered count on 100,000 points: half of them as segments. On the
-// spiral that system is singular (basis functions without samples): the band
-// cannot carry the dense bits and the system is too large for the dense
-// route, so it is refused (solved=0). On the evenly sampled helix it is
-// regular and solved in the band.
+// spiral that system is singular (basis functions without samples) and the
+// band cannot carry the dense bits, so it is not solved (solved=0). On the
+// evenly sampled helix it is regular and solved in the band.
 void BM_FitOffered(benchmark::State& state) { fit_case(state, bench::spiral); }
 BENCHMARK(BM_FitOffered)->ArgNames({"N", "segments"})->Args({100000, 50000})->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_FitOfferedHelix(benchmark::State& state) { fit_case(state, bench::helix); }
@@ -144,13 +141,12 @@ BENCHMARK(BM_FitOfferedHelix)->ArgNames({"N", "segments"})->Args({100000, 50000}
 
 // Every real-shaped case of tests/shapes/ (23 lines at 1, N/6, N/3, N/2 and
 // N - 3 segments: 115 fits) once an iteration: the window-knot fit alone (fit_curve,
-// which inverts singular systems densely) and the curve the command writes
-// (fit_sound_curve). The numerics' messages are silenced.
+// which solves what the band carries and leaves the rest unsolved) and the
+// curve the command writes (fit_sound_curve).
 template <bool sound>
 void shape_cases(benchmark::State& state) {
   std::vector<std::vector<vec3f>> shapes;
   for (const std::string& name : testing::shape_file_names()) shapes.push_back(testing::shape_file(name));
-  const message_receiver before = set_message_receiver([](message_stream, const char*, void*) {}, nullptr);
   int second = 0;
   for (auto _ : state) {
     second = 0;
@@ -168,7 +164,6 @@ void shape_cases(benchmark::State& state) {
       }
     }
   }
-  set_message_receiver(before, nullptr);
   if (sound) state.counters["second_path"] = second;
 }
 void BM_ShapesWindow(benchmark::State& state) { shape_cases<false>(state); }

@@ -7,7 +7,7 @@
 //   BM_RefhostFit   the refhost program end to end: a new process that loads
 //                   the module, reads the polyline text, runs the command,
 //                   measures both directions and prints its report line.
-// The README quotes BM_RefhostFit / BM_PluginRun at 100,000 points and 2,000
+// docs/performance.md quotes BM_RefhostFit / BM_PluginRun at 100,000 points and 2,000
 // segments (the ratio is printed as the counter "x_plugin" of BM_RefhostFit).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

@@ -1,7 +1,8 @@
-// Whatever ends a run early (a host call that throws, memory that runs out,
-// input that cannot be fitted) the run reports failure, gives back every
-// counted reference exactly once, frees every buffer and closes the creation
-// bracket it opened.
+// Input that cannot be fitted, or a curve the last check refuses, ends the
+// run in failure with nothing created: every counted reference given back
+// exactly once, every buffer freed, no creation bracket opened. (Faults of the
+// host and of memory: the harness of tests/support/fault_harness.h, walked by
+// misbehaviour_test.) The harness' own runs take their paths here.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,10 +21,8 @@
 #include "fitting/sound_fit.h"
 #include "tests/command/command_fixture.h"
 #include "tests/fitting/sound_fit_shapes.h"
-#include "tests/support/command_curve.h"
 #include "tests/support/curve_checks.h"
-#include "tests/support/fault_walk.h"
-#include "tests/support/same_bits.h"
+#include "tests/support/fault_harness.h"
 
 namespace bendwise {
 namespace {
@@ -31,160 +30,41 @@ namespace {
 using testing::command_run;
 using testing::wavy_points;
 
-// A smooth wave sampled densely: sampled data, which keeps the window-knot
-// fit to the bit.
-std::vector<vec3f> smooth_wave(int n) {
-  std::vector<vec3f> p;
-  for (int i = 0; i < n; ++i) {
-    const float t = 0.2f * static_cast<float>(i);
-    p.push_back(vec3f{t, 2.0f * std::sin(0.5f * t), 0.1f * t});
-  }
-  return p;
-}
-
-// A closed outline without its closing point: the same drawing, open.
-std::vector<vec3f> opened(std::vector<vec3f> p) {
-  p.pop_back();
-  return p;
-}
-
-// The runs the walks fault, one for each way the command's curve goes:
-// sampled data whose window-knot fit is held against the yardstick and
-// written (a stored count to find, a confirmed dialog, a fit of several
-// spans, a new line with its handles and transformation); a wavy line with
-// corners, whose sound window-knot fit is made and then the drawn fit
-// written; an open glyph far from the origin (a local frame) whose
-// least-squares fit needs the yardstick and takes the second path with
-// points along the chords before the drawn fit (corners, straight runs,
-// joints) is written; and a closed outline, which only the drawn fit makes.
-struct run_kind {
-  const char* what;
-  std::vector<vec3f> points;
-  std::int32_t stored;
-  curve_route route;       // of the curve written
-  bool least_squares;      // the least-squares fit was made
-  fit_path path;           // ... and the path it took
-  bool yardstick;          // ... held against the yardstick
-  bool closed;
-};
-
-const std::vector<run_kind>& run_kinds() {
-  static const std::vector<run_kind> kinds = {
-      {"sampled: the window-knot fit written", smooth_wave(60), 5, curve_route::window_knots, true,
-       fit_path::window_knots, false, false},
-      {"corners: the window-knot fit made, the drawn fit written", wavy_points(14), 6, curve_route::drawn, true,
-       fit_path::window_knots, true, false},
-      {"the second path in a frame, then the drawn fit", opened(testing::shape_file("glyph_sans_R_far")), 13,
-       curve_route::drawn, true, fit_path::averaged_knots, true, false},
-      {"closed: the drawn fit alone", testing::shape_file("slot"), 8, curve_route::drawn, false,
-       fit_path::window_knots, false, true},
-  };
-  return kinds;
-}
-
-struct representative_run : command_run {
-  explicit representative_run(const run_kind& kind) : command_run(kind.points) {
-    store({1.0f, kind.stored});
-    host.set_dialog_policy(confirm_dialog());
-  }
-  bool run_here() { return testing::run_in_process(host, *scene); }
-};
-
 void expect_nothing_held(const command_run& r, long live_before) { EXPECT_EQ(testing::leftovers(r, live_before), ""); }
 
-TEST(CommandFaults, RepresentativeRunsSucceedCleanlyOnTheirPaths) {
-  for (const run_kind& kind : run_kinds()) {
-    SCOPED_TRACE(kind.what);
-    const auto n = static_cast<std::int32_t>(kind.points.size());
-    const line_curve fit = testing::command_curve(kind.points, testing::segments_for(kind.points, kind.stored));
-    ASSERT_TRUE(fit.write);
-    EXPECT_EQ(fit.route, kind.route);
-    EXPECT_EQ(fit.least_squares_made, kind.least_squares);
-    EXPECT_EQ(fit.path.closed, kind.closed);
-    EXPECT_EQ(frame_is_zero(fit.path.origin), kind.points[0].x < 1e4f) << "a frame exactly for the far glyph";
-    if (kind.least_squares) {
-      const sound_fit sound = fit_sound_curve(kind.points.data(), n, kind.stored + 3);
-      EXPECT_EQ(sound.verdict.path, kind.path);
-      EXPECT_EQ(sound.verdict.yardstick >= 0.0, kind.yardstick);
-      EXPECT_EQ(sound.verdict.chords, kind.path == fit_path::averaged_knots) << "the glyph ends on the chord ladder";
-    }
-    representative_run r(kind);
+// The fault harness' first three runs (tests/support/fault_harness.h) are
+// one for each way a fit goes; unfaulted, each takes its path and makes its
+// line cleanly.
+TEST(CommandFaults, TheHarnessRunsTakeTheirPaths) {
+  const struct {
+    fit_path path;
+    bool yardstick;
+    bool frame;
+    std::size_t points_out;
+  } expected[] = {
+      {fit_path::window_knots, true, false, 5},
+      {fit_path::averaged_knots, true, true, 14},
+      {fit_path::averaged_knots, false, false, 9},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    const testing::fault_run& run = testing::fault_runs()[i];
+    SCOPED_TRACE(run.what);
+    command_run r(run.points, run.language);
+    run.arrange(r);
+    ASSERT_NE(r.stored(), nullptr);
+    const std::int32_t stored = std::get<std::int32_t>(r.stored()->data().values.at(1));
+    const auto n = static_cast<std::int32_t>(run.points.size());
+    const sound_fit fit = fit_sound_curve(run.points.data(), n, clamp_control_count(n, stored));
+    EXPECT_EQ(fit.verdict.path, expected[i].path);
+    EXPECT_EQ(fit.verdict.yardstick >= 0.0, expected[i].yardstick);
+    EXPECT_EQ(!frame_is_zero(fit.curve.origin), expected[i].frame);
+    EXPECT_EQ(fit.verdict.chords, expected[i].path == fit_path::averaged_knots) << "both outlines end on the chord ladder";
     const long live = allocation_fault::live();
-    ASSERT_TRUE(r.run_here());
+    ASSERT_TRUE(testing::run_in_process(r.host, *r.scene));
     expect_nothing_held(r, live);
     EXPECT_TRUE(r.host.violations().empty());
     ASSERT_NE(r.made(), nullptr);
-    EXPECT_EQ(r.made()->points().size(), static_cast<std::size_t>(kind.stored) + 1);
-    const testing::written_line made = testing::line_of(r.made()->points());
-    const testing::written_line want = testing::line_of(fit.path);
-    EXPECT_SAME_BITS(made.points.data(), want.points.data(), want.points.size());
-    EXPECT_SAME_BITS(made.outs.data(), want.outs.data(), want.outs.size());
-    EXPECT_SAME_BITS(made.ins.data(), want.ins.data(), want.ins.size());
-  }
-}
-
-TEST(CommandFaults, EveryHostCallThatThrowsEndsInACleanFailure) {
-  for (const run_kind& kind : run_kinds()) {
-    SCOPED_TRACE(kind.what);
-    std::unique_ptr<representative_run> r;
-    long live = 0;
-    bool ok = false;
-    const long faulted = testing::fault_walk(
-        [&](long k) {
-          r = std::make_unique<representative_run>(kind);
-          live = allocation_fault::live();
-          r->host.log().arm_fault(static_cast<std::size_t>(k));
-        },
-        [&] {
-          ok = r->run_here();
-          return r->host.log().fault_fired();
-        },
-        [&](long k, bool fired) {
-          SCOPED_TRACE("host call " + std::to_string(k) + " throws");
-          EXPECT_EQ(ok, !fired);
-          if (fired) expect_nothing_held(*r, live);
-        });
-    EXPECT_GT(faulted, 60) << "the walk reached every call of the run";
-  }
-}
-
-TEST(CommandFaults, EveryAllocationThatFailsEndsInACleanFailure) {
-  // Every buffer of each kind of fit is reached: the frame's points, the
-  // gauge, the window-knot fit, the averaged knots, the penalised system and
-  // its factor at every rung, the drawn fit's stretches, the soundness
-  // measure of each curve, the path written.
-  const long fewest[] = {20, 30, 40, 20};
-  for (std::size_t i = 0; i < run_kinds().size(); ++i) {
-    const run_kind& kind = run_kinds()[i];
-    SCOPED_TRACE(kind.what);
-    std::unique_ptr<representative_run> r;
-    long live = 0;
-    bool ok = false;
-    const long faulted = testing::fault_walk(
-        [&](long k) {
-          r = std::make_unique<representative_run>(kind);
-          live = allocation_fault::live();
-          allocation_fault::arm(k);
-        },
-        [&] {
-          ok = r->run_here();
-          const bool fired = allocation_fault::failures() > 0;
-          allocation_fault::disarm();
-          return fired;
-        },
-        [&](long k, bool fired) {
-          SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
-          if (!fired) {
-            EXPECT_TRUE(ok);
-            return;
-          }
-          expect_nothing_held(*r, live);
-          EXPECT_FALSE(r->scene->building_line());
-          EXPECT_FALSE(ok) << "a failed allocation ends the run as failed";
-          EXPECT_EQ(r->scene->shape_count(), 1u) << "nothing half-built in the scene";
-        });
-    std::printf("%s: %ld allocations faulted\n", kind.what, faulted);
-    EXPECT_GT(faulted, fewest[i]) << "the walk reached every allocation of the run";
+    EXPECT_EQ(r.made()->points().size(), expected[i].points_out);
   }
 }
 
@@ -227,12 +107,13 @@ TEST(CommandFaults, InputThatCannotBeFittedCreatesNothing) {
   }
 }
 
-TEST(CommandFaults, AStrayLeastSquaresFitGivesWayToTheDrawnCurve) {
-  // The least-squares fit's stray bound drawn in to a thousandth of the
-  // diagonal (test hook) refuses the spiky signal's fit: the curve it would
-  // write strays beyond that bound (measured apart from the plug-in). The
-  // command then writes the drawn fit, the one call's curve to the bit; with
-  // the bound restored the same run writes the one call's curve again.
+TEST(CommandFaults, ACurveThatWouldStrayIsRefusedBeforeTheBracketOpens) {
+  // No line measured makes a curve that strays beyond the last check's
+  // bound, so the bound is drawn in to a thousandth of the diagonal (test
+  // hook): a wavy line's curve is then refused, its count stays stored, and
+  // nothing reaches the scene. The refusal is the check's: the curve the
+  // output would write strays beyond that bound (measured apart from the
+  // plug-in), and with the bound restored the same run makes its line.
   const std::vector<vec3f> points = testing::spiky_signal(120, 30);
   const auto n = static_cast<std::int32_t>(points.size());
   const double bound = 1e-3;
@@ -248,23 +129,16 @@ TEST(CommandFaults, AStrayLeastSquaresFitGivesWayToTheDrawnCurve) {
   for (bool limited : {true, false}) {
     SCOPED_TRACE(limited ? "the bound drawn in" : "the bound restored");
     limit_stray_bound(limited ? bound : -1.0);
-    const line_curve want = testing::command_curve(points, testing::segments_for(points, 7));
-    ASSERT_TRUE(want.write);
-    if (limited) {
-      EXPECT_EQ(want.route, curve_route::drawn);
-    }
     command_run r(points);
     r.host.set_dialog_policy(answer_dialog({7}));
     const long live = allocation_fault::live();
-    EXPECT_TRUE(testing::run_in_process(r.host, *r.scene));
+    EXPECT_EQ(testing::run_in_process(r.host, *r.scene), !limited);
     expect_nothing_held(r, live);
-    ASSERT_NE(r.made(), nullptr);
-    const testing::written_line made = testing::line_of(r.made()->points());
-    const testing::written_line expected = testing::line_of(want.path);
-    ASSERT_EQ(made.points.size(), expected.points.size());
-    EXPECT_SAME_BITS(made.points.data(), expected.points.data(), expected.points.size());
-    EXPECT_SAME_BITS(made.outs.data(), expected.outs.data(), expected.outs.size());
-    EXPECT_SAME_BITS(made.ins.data(), expected.ins.data(), expected.ins.size());
+    EXPECT_EQ(r.scene->shape_count(), limited ? 1u : 2u);
+    EXPECT_EQ(r.host.log().count("host_scene.open_creation"), limited ? 0u : 1u);
+    const ref_stream* stored = r.source->stream(plugin_uuid);
+    ASSERT_NE(stored, nullptr) << "the confirmed count stays stored";
+    EXPECT_EQ(stored->data().values, (std::vector<stream_value>{1.0f, std::int32_t{7}}));
   }
   limit_stray_bound(-1.0);
 }

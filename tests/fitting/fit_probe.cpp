@@ -6,7 +6,6 @@
 // (implicit scaling, as ludcmp weighs its rows).
 //
 // Usage: fit_probe POLYLINE_FILE CONTROL_COUNT OUTPUT_FILE
-// The plug-in's own messages (a singular matrix) go to stdout as usual.
 // Output file, one record a line: "n N", "m M", "zero_rows Z", "replaced_pivots R",
 // "min_relative_pivot X", then N lines "t T", M + 7 lines "k K", M lines
 // "c X Y Z", every number written so that it reads back to the same bits.
@@ -19,11 +18,9 @@
 #include "fitting/basis.h"
 #include "fitting/curve_fit.h"
 #include "fitting/solve.h"
-#include "numerics/block_matrix.h"
-#include "numerics/lu_workspace.h"
-#include "numerics/message_sink.h"
 #include "tests/fitting/fit_steps.h"
 #include "tests/support/polylines.h"
+#include "tests/support/reference_lu.h"
 
 using bendwise::vec3f;
 
@@ -44,9 +41,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The fit as the plug-in makes it, and its normal matrix again, factored
-  // densely as the dense method does (whatever route the fit took).
+  // by the dense method (tests/support/reference_lu).
   const bendwise::fitted_curve w = bendwise::fit_curve(p.data(), n, m);
-  std::fflush(stdout);
   const bendwise::testing::placed_knots placed = bendwise::testing::place(p, m);
   std::vector<bendwise::basis_cubic> spans(static_cast<std::size_t>(4 * (m - 3)));
   bendwise::build_basis_tables(placed.knots.data(), m, spans.data());
@@ -54,24 +50,20 @@ int main(int argc, char** argv) {
   std::vector<vec3f> rhs(static_cast<std::size_t>(m), vec3f{0.0f, 0.0f, 0.0f});
   bendwise::assemble_normal_equations(p.data(), placed.params.data(), n, placed.knots.data(), spans.data(), m, a,
                                       rhs.data(), bendwise::simd_kernel::automatic);
-  double** dense = bendwise::matrix(m, m);
+  const auto mm = static_cast<std::size_t>(m);
+  std::vector<double> dense(mm * mm, 0.0);
   for (std::int32_t i = 0; i < m; ++i)
-    for (std::int32_t j = 0; j < m; ++j) dense[i][j] = (j >= i - 3 && j <= i + 3) ? a.at(i, j) : 0.0;
-  std::vector<double> big(static_cast<std::size_t>(m), 0.0);
+    for (std::int32_t j = i - 3 < 0 ? 0 : i - 3; j <= i + 3 && j < m; ++j) dense[i * mm + j] = a.at(i, j);
+  std::vector<double> big(mm, 0.0);
   for (std::int32_t i = 0; i < m; ++i)
-    for (std::int32_t j = 0; j < m; ++j) big[i] = std::fmax(big[i], std::fabs(dense[i][j]));
-  std::vector<std::int32_t> pivots(static_cast<std::size_t>(m));
+    for (std::int32_t j = 0; j < m; ++j) big[i] = std::fmax(big[i], std::fabs(dense[i * mm + j]));
+  std::vector<std::int32_t> pivots;
   double parity = 0.0;
-  // The fit printed its messages already; this second factorisation keeps quiet.
-  const bendwise::message_receiver before =
-      bendwise::set_message_receiver([](bendwise::message_stream, const char*, void*) {}, nullptr);
-  const bendwise::lu_counts counts = bendwise::lu_workspace::ludcmp_counted(dense, m, pivots.data(), parity);
-  bendwise::set_message_receiver(before, nullptr);
-  const int zero_rows = counts.zero_rows, replaced = counts.replaced_pivots;
+  int replaced = 0;
+  const int zero_rows = bendwise::reference::ludcmp(dense, m, pivots, parity, &replaced);
   double min_relative = INFINITY;
   for (std::int32_t i = 0; i < m; ++i)
-    if (big[i] > 0.0) min_relative = std::fmin(min_relative, std::fabs(dense[i][i]) / big[i]);
-  bendwise::release_matrix(dense);
+    if (big[i] > 0.0) min_relative = std::fmin(min_relative, std::fabs(dense[i * mm + i]) / big[i]);
 
   std::FILE* out = std::fopen(argv[3], "w");
   if (out == nullptr) {

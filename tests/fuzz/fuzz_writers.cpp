@@ -1,6 +1,6 @@
 // The writers on scenes and reports made from the input: names of any bytes
 // (invalid UTF-8, control characters, markup), coordinates of any finite
-// value, curves made, cancelled or failed, messages. Each output is read by a
+// value, curves made, cancelled or failed. Each output is read by a
 // reader that is not ours:
 //   - the scene document (with its "fits") by nlohmann's DOM: valid JSON,
 //     and our reader gives back the scene, to the bit, names that are UTF-8
@@ -136,7 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (r.outcome == fit_outcome::failed) {
       r.reason = text(in);
     }
-    if (in.byte() % 4 == 0) r.messages.push_back({text(in), 1 + in.byte()});
     reports.push_back(r);
   }
   for (int s = 0; s < shapes; ++s)

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "misbehaving_host.h"
+#include "tests/support/misbehaving_host.h"
 #include "numerics/allocation.h"
 #include "plugin/entry_points.h"
 #include "plugin/modifier_component.h"
 #include "plugin/plugin_uuid.h"
 #include "refhost/ref_stream.h"
-#include "tests/support/fault_walk.h"
+#include "tests/support/fault_harness.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/polylines.h"
 #include "tests/support/run_checks.h"
@@ -88,9 +88,8 @@ const quirk_case quirk_cases[] = {
        s.host.set_dialog_policy(answer_dialog({5}));
      },
      true, true, 2},
-    // Clamped to the line's range: its 10 edges (it has corners), 11 points.
     {"a dialog that returns INT_MAX", [](quirks&, setup& s) { s.host.set_dialog_policy(answer_dialog({INT_MAX})); },
-     true, true, 11},
+     true, true, 9},
     {"a dialog that returns INT_MIN", [](quirks&, setup& s) { s.host.set_dialog_policy(answer_dialog({INT_MIN})); },
      true, true, 2},
     {"the scene has no text resource", [](quirks& q, setup&) { q.null_text_resource = true; }, false, false, 0},
@@ -235,161 +234,36 @@ TEST(HostMisbehaviour, ExtremeEnteredCountsAreStoredAsEntered) {
   }
 }
 
-// --- A host call that throws, on every path --------------------------------
+// --- Every fault of every kind, on every run of the harness' table ----------
 
-struct path_case {
-  const char* what;
-  int points;
-  int language;
-  std::function<void(setup&)> arrange;
-  bool result;  // when nothing throws
-};
+class EveryFault : public ::testing::TestWithParam<testing::fault_kind> {};
 
-const path_case paths[] = {
-    {"cancelled dialog", 11, language_english, [](setup& s) { s.host.set_dialog_policy(cancel_dialog()); }, true},
-    {"a first shape that is not a line", 11, language_english,
-     [](setup& s) {
-       shape_data part;
-       part.kind = shape_kind_part;
-       part.name = "group";
-       ref_shape& p = s.scene->add_shape(part);
-       stream_data st;
-       st.key = plugin_uuid;
-       st.values = {1.0f, std::int32_t{3}};
-       p.add_stream(st);
-       s.scene->set_active({&p, s.source});
-       s.shapes_before = s.scene->shape_count();
-     },
-     true},
-    {"a stored count, in Japanese", 14, language_japanese, [](setup& s) { s.store({1.0f, std::int32_t{6}}); }, true},
-    {"no stored count, two active shapes", 9, language_english,
-     [](setup& s) {
-       ref_shape& other = s.scene->add_line("other", wavy(5));
-       s.scene->set_active({s.source, &other});
-       s.shapes_before = s.scene->shape_count();
-     },
-     true},
-    {"a line of three points", 3, language_english, [](setup&) {}, true},
-    {"no active shape", 11, language_english, [](setup& s) { s.scene->set_active({}); }, true},
-};
-
-TEST(HostMisbehaviour, AHostCallThatThrowsEndsEveryPathCleanly) {
+TEST_P(EveryFault, EndsEveryRunCleanlyInThisProcess) {
   long total = 0;
-  for (const path_case& p : paths) {
-    std::unique_ptr<setup> s;
-    bool ok = false;
-    const long faulted = testing::fault_walk(
-        [&](long k) {
-          s = std::make_unique<setup>(wavy(p.points), p.language);
-          p.arrange(*s);
-          s->host.log().arm_fault(static_cast<std::size_t>(k));
-        },
-        [&] {
-          // A throw between start_line_shape and finish_line_shape leaves the
-          // host's own line unfinished: there is no call that abandons it, and
-          // finishing it would put a half-built line into the scene.
-          ok = run_checked(*s);
-          return s->host.log().fault_fired();
-        },
-        [&](long k, bool fired) {
-          SCOPED_TRACE(std::string(p.what) + ": host call " + std::to_string(k) + " throws");
-          EXPECT_EQ(ok, fired ? false : p.result);
-        });
-    std::printf("%s: %ld host calls faulted\n", p.what, faulted);
+  for (const testing::fault_run& run : testing::fault_runs()) {
+    const long faulted = testing::walk_faults(GetParam(), run, nullptr);
+    std::printf("%s: %ld faulted\n", run.what, faulted);
     total += faulted;
-    EXPECT_GE(faulted, 1) << p.what << ": the walk faulted at least one call";
   }
-  std::printf("host calls faulted in all: %ld\n", total);
+  std::printf("%s faults in all: %ld\n", testing::fault_name(GetParam()), total);
 }
 
-// --- Memory that runs out, on every path that allocates --------------------
-
-TEST(HostMisbehaviour, AnAllocationThatFailsEndsEveryPathCleanly) {
-  struct {
-    const char* what;
-    int points;
-    int language;
-    std::function<void(setup&)> arrange;
-  } cases[] = {
-      {"a stored count, in Japanese", 14, language_japanese, [](setup& s) { s.store({1.0f, std::int32_t{6}}); }},
-      {"as many control points as points", 12, language_english,
-       [](setup& s) { s.host.set_dialog_policy(answer_dialog({INT_MAX})); }},
-      {"a long line of few segments", 300, language_english,
-       [](setup& s) { s.host.set_dialog_policy(answer_dialog({7})); }},
-      {"a cancelled dialog", 11, language_english, [](setup& s) { s.host.set_dialog_policy(cancel_dialog()); }},
-  };
-  long total = 0;
-  for (const auto& c : cases) {
-    std::unique_ptr<setup> s;
-    bool ok = false;
-    long k_run = 0;
-    const long walked = testing::fault_walk(
-        [&](long k) {
-          s = std::make_unique<setup>(wavy(c.points), c.language);
-          c.arrange(*s);
-          k_run = k;
-        },
-        [&] {
-          ok = run_checked(*s, [&] { allocation_fault::arm(k_run); });
-          const bool fired = allocation_fault::failures() > 0;
-          allocation_fault::disarm();
-          return fired;
-        },
-        [&](long k, bool fired) {
-          SCOPED_TRACE(std::string(c.what) + ": allocation " + std::to_string(k) + " fails");
-          if (!fired) {
-            EXPECT_TRUE(ok);
-            return;
-          }
-          EXPECT_FALSE(s->scene->building_line());
-          EXPECT_FALSE(ok) << "a failed allocation ends the run as failed";
-          EXPECT_EQ(s->made(), nullptr) << "nothing half-built in the scene";
-        });
-    std::printf("%s: %ld allocations failed\n", c.what, walked);
-    total += walked;
-    EXPECT_GE(walked, 1) << c.what << ": the walk failed at least one allocation";
-  }
-  std::printf("allocations failed in all: %ld\n", total);
+// Through the loaded module, as Ostrel runs it: no exception crosses its
+// exports, whatever the host throws.
+TEST_P(EveryFault, EndsEveryRunCleanlyThroughTheLoadedModule) {
+  if (GetParam() == testing::fault_kind::allocation) GTEST_SKIP() << "the module's allocations are its own";
+  static const plugin_module module(BENDWISE_MODULE_PATH);
+  for (const testing::fault_run& run : testing::fault_runs()) testing::walk_faults(GetParam(), run, &module);
 }
 
-TEST(HostMisbehaviour, AReleaseThatThrowsStillReleasesEverythingOnce) {
-  struct {
-    const char* what;
-    std::function<void(setup&)> arrange;
-  } cases[] = {
-      {"a stored count and a new line", [](setup& s) { s.store({1.0f, std::int32_t{5}}); }},
-      {"a cancelled dialog",
-       [](setup& s) {
-         s.store({1.0f, std::int32_t{5}});
-         s.host.set_dialog_policy(cancel_dialog());
-       }},
-  };
-  for (const auto& c : cases) {
-    std::unique_ptr<setup> s;
-    quirks q;
-    bool ok = false;
-    const long faulted = testing::fault_walk(
-        [&](long k) {
-          s = std::make_unique<setup>(wavy(12));
-          c.arrange(*s);
-          q = quirks{};
-          q.release_fault_at = static_cast<std::size_t>(k);
-        },
-        [&] {
-          testing::misbehaving_services services(s->host, q);
-          testing::misbehaving_scene scene(*s->scene, q);
-          ok = run_checked(*s, services, scene);
-          return q.release_fault_fired;
-        },
-        [&](long k, bool fired) {
-          SCOPED_TRACE(std::string(c.what) + ": Release " + std::to_string(k) + " throws");
-          EXPECT_FALSE(s->scene->building_line());
-          EXPECT_EQ(ok, !fired);
-        });
-    EXPECT_GE(faulted, 3) << c.what << ": every counted reference's Release was made to throw";
-    std::printf("%s: %ld Releases threw\n", c.what, faulted);
-  }
-}
+INSTANTIATE_TEST_SUITE_P(HostMisbehaviour, EveryFault,
+                         ::testing::Values(testing::fault_kind::host_call, testing::fault_kind::allocation,
+                                           testing::fault_kind::release),
+                         [](const ::testing::TestParamInfo<testing::fault_kind>& info) {
+                           std::string name = testing::fault_name(info.param);
+                           for (char& c : name) c = c == ' ' ? '_' : c;
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace bendwise

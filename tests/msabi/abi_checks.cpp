@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include "tests/msabi/plugin_exports.h"
+#include "tests/support/slot_defaults.h"
 #include "tests/msabi/test_host.h"
 
 namespace bendwise::msabi {
@@ -71,88 +72,64 @@ struct expected_range {
 constexpr int P(int k) { return plugin_slot(k); }
 constexpr int M(int k) { return modifier_slot(k); }
 
-// Written from the interface's documented defaults, range by range.
-const expected_range expected_table[] = {
-    {slot_query_interface, slot_query_interface, does::query_interface, 0},
-    {slot_add_ref, slot_add_ref, does::add_ref, 0},
-    {slot_release, slot_release, does::release, 0},
-    {slot_destructor, slot_destructor, does::destructor, 0},
-    {slot_is_interface, slot_is_interface, does::returns_true, 0},
-    // plugin_interface
-    {P(1), P(1), does::identifier_word, 0},
-    {P(2), P(4), does::returns_zero, 0},
-    {P(5), P(18), does::nothing, 0},
-    {P(19), P(19), does::returns_zero, 0},
-    {P(20), P(21), does::nothing, 0},
-    {P(22), P(22), does::returns_zero, 0},
-    {P(23), P(27), does::zero_byte, 0},
-    {P(28), P(28), does::nothing, 0},
-    {P(29), P(31), does::zero_byte, 0},
-    {P(32), P(32), does::interface_version, 0},
-    {P(33), P(36), does::zero_byte, 0},
-    {P(37), P(37), does::returns_true, 0},
-    {P(38), P(39), does::returns_false, 0},
-    {P(40), P(47), does::returns_zero, 0},
-    {P(48), P(48), does::nothing, 0},
-    {P(49), P(49), does::forwards, 3},
-    {P(50), P(50), does::forwards, 4},
-    {P(51), P(51), does::forwards, 5},
-    {P(52), P(52), does::returns_false, 0},
-    {P(53), P(53), does::forwards, 7},
-    {P(54), P(54), does::forwards, 8},
-    {P(55), P(55), does::forwards, 9},
-    {P(56), P(56), does::forwards, 10},
-    {P(57), P(57), does::returns_false, 0},
-    {P(58), P(58), does::returns_true, 0},
-    {P(59), P(59), does::part_operation, 0},
-    {P(60), P(62), does::zero_byte, 0},
-    {P(63), P(63), does::capability_flag, 0},
-    {P(64), P(64), does::returns_one, 0},
-    {P(65), P(65), does::nothing, 0},
-    {P(66), P(66), does::returns_false, 0},
-    {P(67), P(69), does::nothing, 0},
-    {P(70), P(70), does::returns_false, 0},
-    {P(71), P(71), does::nothing, 0},
-    {P(72), P(73), does::zero_byte, 0},
-    {P(74), P(74), does::forwards_adding_zero, 2},
-    {P(75), P(77), does::zero_byte, 0},
-    {P(78), P(78), does::returns_zero, 0},
-    {P(79), P(79), does::nothing, 0},
-    {P(80), P(82), does::zero_byte, 0},
-    {P(83), P(83), does::returns_zero, 0},
-    {P(84), P(84), does::nothing, 0},
-    {P(85), P(89), does::zero_byte, 0},
-    {P(90), P(90), does::returns_zero, 0},
-    {P(91), P(94), does::nothing, 0},
-    {P(95), P(95), does::returns_false, 0},
-    {P(96), P(97), does::nothing, 0},
-    {P(98), P(98), does::returns_second_argument, 0},
-    {P(99), P(99), does::zero_byte, 0},
-    {P(100), P(100), does::returns_zero, 0},
-    {P(101), P(101), does::zero_byte, 0},
-    {P(102), P(102), does::component_uuid, 0},
-    {P(103), P(103), does::zero_uuid, 0},
-    {P(104), P(105), does::zero_byte, 0},
-    {P(106), P(107), does::nothing, 0},
-    {P(108), P(108), does::zero_byte, 0},
-    {P(109), P(109), does::shape_operation, 0},
-    {P(110), P(110), does::zero_byte, 0},
-    {P(111), P(111), does::nothing, 0},
-    {P(112), P(113), does::returns_false, 0},
-    {P(114), P(114), does::zero_byte_and_true, 0},
-    {P(115), P(115), does::returns_zero, 0},
-    {P(116), P(118), does::zero_byte, 0},
-    {P(119), P(119), does::returns_false, 0},
-    {P(120), P(120), does::nothing, 0},
-    {P(121), P(200), does::throws_plugin, 0},
-    // modifier_interface
-    {M(1), M(1), does::run_modifier, 0},
-    {M(2), M(2), does::nothing, 0},
-    {M(3), M(6), does::returns_false, 0},
-    {M(7), M(11), does::returns_true, 0},
-    {M(12), M(12), does::nothing, 0},
-    {M(13), M(200), does::throws_modifier, 0},
+// The component's own slots, then every operation's default as
+// tests/support/slot_defaults.h (written by scripts/gen_interfaces.py from
+// the interfaces' tables) lists it, range by range.
+constexpr does as_does(testing::slot_default d) {
+  using testing::slot_default;
+  switch (d) {
+    case slot_default::nothing:
+    case slot_default::nothing_taking_four: return does::nothing;
+    case slot_default::returns_zero: return does::returns_zero;
+    case slot_default::returns_false:
+    case slot_default::returns_false_taking_two: return does::returns_false;
+    case slot_default::returns_true:
+    case slot_default::returns_true_taking_two: return does::returns_true;
+    case slot_default::returns_one: return does::returns_one;
+    case slot_default::returns_second_argument: return does::returns_second_argument;
+    case slot_default::zero_byte: return does::zero_byte;
+    case slot_default::zero_byte_and_true: return does::zero_byte_and_true;
+    case slot_default::forwards: return does::forwards;
+    case slot_default::forwards_adding_zero: return does::forwards_adding_zero;
+    case slot_default::throws_plugin: return does::throws_plugin;
+    case slot_default::throws_modifier: return does::throws_modifier;
+    case slot_default::identifier_word: return does::identifier_word;
+    case slot_default::interface_version: return does::interface_version;
+    case slot_default::capability_flag: return does::capability_flag;
+    case slot_default::component_uuid: return does::component_uuid;
+    case slot_default::zero_uuid: return does::zero_uuid;
+    case slot_default::part_operation: return does::part_operation;
+    case slot_default::shape_operation: return does::shape_operation;
+    case slot_default::run_modifier: return does::run_modifier;
+  }
+  return does::nothing;
+}
+
+constexpr int own_slots = 5;
+constexpr int plugin_spans = sizeof testing::plugin_defaults / sizeof testing::plugin_defaults[0];
+constexpr int modifier_spans = sizeof testing::modifier_defaults / sizeof testing::modifier_defaults[0];
+
+struct expected_rows {
+  expected_range rows[own_slots + plugin_spans + modifier_spans];
 };
+
+constexpr expected_rows make_expected_rows() {
+  expected_rows t{};
+  int i = 0;
+  t.rows[i++] = {slot_query_interface, slot_query_interface, does::query_interface, 0};
+  t.rows[i++] = {slot_add_ref, slot_add_ref, does::add_ref, 0};
+  t.rows[i++] = {slot_release, slot_release, does::release, 0};
+  t.rows[i++] = {slot_destructor, slot_destructor, does::destructor, 0};
+  t.rows[i++] = {slot_is_interface, slot_is_interface, does::returns_true, 0};
+  for (const testing::slot_default_span& d : testing::plugin_defaults)
+    t.rows[i++] = {P(d.first), P(d.last), as_does(d.what), d.target};
+  for (const testing::slot_default_span& d : testing::modifier_defaults)
+    t.rows[i++] = {M(d.first), M(d.last), as_does(d.what), d.target};
+  return t;
+}
+
+constexpr expected_rows expected_all = make_expected_rows();
+constexpr const expected_range (&expected_table)[own_slots + plugin_spans + modifier_spans] = expected_all.rows;
 
 const char* const plugin_message = "invalid interface plugin_interface";
 const char* const modifier_message = "invalid interface modifier_interface";

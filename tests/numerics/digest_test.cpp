@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "numerics/lu_workspace.h"
+#include "numerics/band_matrix.h"
+#include "numerics/banded_inverse.h"
 #include "numerics/mat4.h"
 #include "numerics/round_to_decimals.h"
-#include "numerics/row_matrix.h"
 
 namespace bendwise {
 namespace {
@@ -36,27 +36,36 @@ struct fnv1a {
   }
 };
 
-TEST(digest, lu_inverse) {
+// The band LU and the applied inverse, as the fit runs them (half-bandwidth
+// 3), on diagonally weighted band matrices and on ones with zero pivots the
+// factorisation replaces by 1e-20; every kernel gives these bits.
+TEST(digest, banded_inverse) {
   generator g{1};
   fnv1a h;
-  for (std::int32_t n : {1, 3, 10, 47}) {
-    double** a = alloc_rows(n, n);
-    double** inv = alloc_rows(n, n);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(inv, nullptr);
-    for (std::int32_t i = 0; i < n; ++i)
-      for (std::int32_t j = 0; j < n; ++j) a[i][j] = g.real();
-    lu_workspace solver;
-    solver.inverse(n, a, inv);
-    for (std::int32_t i = 0; i < n; ++i) {
-      h.add(inv[i], sizeof(double) * static_cast<std::size_t>(n));
-      h.add(solver.factors[i], sizeof(double) * static_cast<std::size_t>(n));
+  for (std::int32_t n : {1, 3, 10, 47, 130}) {
+    for (int singular = 0; singular < 2; ++singular) {
+      band_matrix a(n, 3);
+      for (std::int32_t i = 0; i < n; ++i)
+        for (std::int32_t j = i - 3 < 0 ? 0 : i - 3; j <= i + 3 && j < n; ++j)
+          a.at(i, j) = g.real() + (i == j ? 2.0 : 0.0);
+      // The last column zero: its pivot is replaced by 1e-20.
+      if (singular == 1)
+        for (std::int32_t i = n - 4 < 0 ? 0 : n - 4; i < n; ++i) a.at(i, n - 1) = 0.0;
+      std::vector<vec3f> v(static_cast<std::size_t>(n));
+      for (vec3f& e : v) e = vec3f{static_cast<float>(g.real()), static_cast<float>(g.real()), static_cast<float>(g.real())};
+      band_lu lu;
+      const band_factor_report factored = lu.factor(a);
+      const band_factors_view f = lu.view();
+      for (std::int32_t i = 0; i < n; ++i) h.add(f.rows + static_cast<std::ptrdiff_t>(i) * f.stride, sizeof(double) * f.stride);
+      h.add(f.pivots, sizeof(std::int32_t) * static_cast<std::size_t>(n));
+      const inverse_report report = apply_negated_inverse(a, v.data(), inverse_options{});
+      h.add(v.data(), sizeof(vec3f) * v.size());
+      h.add(&factored.replaced_pivots, sizeof factored.replaced_pivots);
+      EXPECT_TRUE(report.solved) << "n " << n << ", singular " << singular;
+      EXPECT_EQ(report.replaced_pivots, singular);
     }
-    h.add(solver.pivots, sizeof(std::int32_t) * static_cast<std::size_t>(n));
-    free_rows(a);
-    free_rows(inv);
   }
-  EXPECT_EQ(h.hash, 0x247088c32dbe8d44ull) << std::hex << h.hash;
+  EXPECT_EQ(h.hash, 0xa7e9c1342f242523ull) << std::hex << h.hash;
 }
 
 TEST(digest, transforms_and_rounding) {

@@ -1,14 +1,17 @@
-// The banded routines against the plain LU transcription (reference_lu), bit
-// for bit, on band matrices of every kind that takes one of their paths:
+// The banded inverse against the plain LU transcription (reference_lu), bit
+// for bit, on matrices of half-bandwidth 3 (the kernels' only one; holding
+// narrower bands too) of every kind that takes one of its paths:
 // ordinary ones, negative pivots, ties and exact zero pivots, zero columns
-// and zero rows (the pivot search reaching below the band: the dense route),
+// and zero rows (the pivot search reaching below the band: not solved),
 // tiny pivots whose inverse overflows, elimination products and pivot
 // reciprocals that overflow, subnormals, and non-finite or negative-zero
 // elements in the band; vectors with negative zeros, subnormals and
 // non-finite values. For every kernel the machine runs and one and several
-// threads: the inverse (write_inverse), the applied inverse
-// (apply_negated_inverse) against the plain accumulation, the messages, the
-// counts, and band_lu's own solve; the kernels must agree bit for bit.
+// threads: the applied inverse (apply_negated_inverse) against the plain
+// accumulation, the counts, which matrices it solves and which it refuses;
+// the kernels must agree bit for bit. Hand-worked small cases hold the
+// reference and the band to the method itself, and well-conditioned
+// matrices hold the inverse to the identity.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,17 +24,13 @@
 #include "numerics/band_matrix.h"
 #include "numerics/banded_inverse.h"
 #include "numerics/cpu_features.h"
-#include "numerics/lu_workspace.h"
-#include "numerics/row_matrix.h"
+#include "numerics/inverse_kernels.h"
 #include "numerics/worker_threads.h"
 #include "tests/support/reference_lu.h"
-#include "tests/support/message_capture.h"
 #include "tests/support/same_bits.h"
 
 namespace bendwise {
 namespace {
-
-using testing::capture_run;
 
 enum class kind {
   uniform,
@@ -118,20 +117,47 @@ std::vector<simd_kernel> kernels() {
   return k;
 }
 
-TEST(BandedInverse, MatchesTheDenseCodeBitForBitWithEveryKernel) {
+// Whether the band can give the dense method's bits for this matrix, told
+// from the dense method's own run: every element of the band finite and not
+// -0.0, every pivot row within the band below its column, and every factor
+// and every element of the inverse finite.
+bool band_can_carry(const std::vector<double>& values, std::int32_t n, std::int32_t band,
+                    const std::vector<double>& factors, const std::vector<std::int32_t>& pivots,
+                    const std::vector<double>& inverse) {
+  for (std::int32_t i = 0; i < n; ++i)
+    for (std::int32_t j = i - band < 0 ? 0 : i - band; j <= i + band && j < n; ++j) {
+      const double x = values[static_cast<std::size_t>(i) * n + j];
+      if (!std::isfinite(x) || (x == 0.0 && std::signbit(x))) return false;
+    }
+  for (std::int32_t j = 0; j < n; ++j)
+    if (pivots[j] > j + band) return false;
+  for (double x : factors)
+    if (!std::isfinite(x)) return false;
+  for (double x : inverse)
+    if (!std::isfinite(x)) return false;
+  return true;
+}
+
+bool all_nan(const std::vector<vec3f>& v) {
+  for (const vec3f& e : v)
+    if (!std::isnan(e.x) || !std::isnan(e.y) || !std::isnan(e.z)) return false;
+  return true;
+}
+
+TEST(BandedInverse, MatchesTheDenseMethodBitForBitWithEveryKernel) {
   if (!cpu_runs_avx2()) std::printf("this processor has no AVX2: the SSE2 kernel alone is checked\n");
   std::mt19937_64 rng(20261222);
   const kind kinds[] = {kind::uniform,  kind::negative_diagonal, kind::small_integers, kind::zero_column,
                         kind::zero_row, kind::tiny_pivots,       kind::specials,       kind::normal_like,
                         kind::overflowing, kind::subnormal};
-  int banded_runs = 0, dense_runs = 0;
+  int solved_runs = 0, unsolved_runs = 0, refused_runs = 0;
   for (kind k : kinds) {
-    for (std::int32_t band : {0, 1, 2, 3, 5}) {
+    for (std::int32_t band : {0, 1, 2, 3}) {
       for (std::int32_t n : {1, 2, 3, 4, 7, 8, 9, 16, 17, 32, 40, 97}) {
         SCOPED_TRACE("kind " + std::to_string(static_cast<int>(k)) + ", band " + std::to_string(band) + ", n " +
                      std::to_string(n));
         const std::vector<double> values = banded(n, band, k, rng);
-        band_matrix a(n, band);
+        band_matrix a(n, inverse_bandwidth);
         for (std::int32_t i = 0; i < n; ++i)
           for (std::int32_t j = i - band < 0 ? 0 : i - band; j <= i + band && j < n; ++j)
             a.at(i, j) = values[static_cast<std::size_t>(i) * n + j];
@@ -139,122 +165,191 @@ TEST(BandedInverse, MatchesTheDenseCodeBitForBitWithEveryKernel) {
         std::vector<double> factors = values;
         std::vector<std::int32_t> pivots;
         double parity = 0.0;
-        const int zero_rows = reference::ludcmp(factors, n, pivots, parity);
-        std::string expected_out;
-        for (int z = 0; z < zero_rows; ++z) expected_out += "Singular matrix in routine ludcmp\n";
+        int replaced = 0;
+        const int zero_rows = reference::ludcmp(factors, n, pivots, parity, &replaced);
         const std::vector<double> inverse = reference::inverse(n, values);
+        const bool carried = band_can_carry(values, n, inverse_bandwidth, factors, pivots, inverse);
+        const bool singular = zero_rows > 0 || replaced > 0;
         const std::vector<vec3f> v = vectors(n, (n + band) % 3 == 0, rng);
         const std::vector<vec3f> expected = applied(inverse, v, n);
+        // Ordinary matrices are solved.
+        if (k == kind::uniform || k == kind::normal_like || k == kind::negative_diagonal) {
+          EXPECT_TRUE(carried);
+        }
 
-        std::vector<double> first_inverse;
         std::vector<vec3f> first_applied;
         for (simd_kernel kernel : kernels()) {
           for (std::int32_t threads : {1, 3}) {
             SCOPED_TRACE("kernel " + std::to_string(static_cast<int>(kernel)) + ", threads " + std::to_string(threads));
-            const inverse_options options{kernel, threads};
-            double** out = alloc_rows(n, n);
-            ASSERT_NE(out, nullptr);
-            inverse_report report;
-            const auto run = capture_run([&] { report = write_inverse(a, out, options); });
-            ASSERT_FALSE(run.out_of_memory);
-            EXPECT_EQ(run.out, expected_out);
-            std::vector<double> got;
-            for (std::int32_t i = 0; i < n; ++i) got.insert(got.end(), out[i], out[i] + n);
-            free_rows(out);
-            EXPECT_TRUE(testing::same_bits(got.data(), inverse.data(), got.size(), true))
-                << testing::difference_note(got.data(), inverse.data(), got.size(), true);
-
+            inverse_options options{kernel, threads};
             std::vector<vec3f> w = v;
-            inverse_report applied_report;
-            const auto applied_run = capture_run([&] { applied_report = apply_negated_inverse(a, w.data(), options); });
-            ASSERT_FALSE(applied_run.out_of_memory);
-            EXPECT_EQ(applied_run.out, expected_out);
-            EXPECT_TRUE(testing::same_bits(w.data(), expected.data(), w.size(), true))
-                << testing::difference_note(w.data(), expected.data(), w.size(), true);
-            EXPECT_EQ(applied_report.zero_rows, zero_rows);
-            if (applied_report.dense) {
-              dense_runs += 1;
+            const inverse_report report = apply_negated_inverse(a, w.data(), options);
+            EXPECT_FALSE(report.refused);
+            ASSERT_EQ(report.solved, carried);
+            if (report.solved) {
+              solved_runs += 1;
+              EXPECT_EQ(report.zero_rows, zero_rows);
+              EXPECT_EQ(report.replaced_pivots, replaced);
+              EXPECT_EQ(report.kernel, resolve_kernel(kernel));
+              EXPECT_TRUE(testing::same_bits(w.data(), expected.data(), w.size(), true))
+                  << testing::difference_note(w.data(), expected.data(), w.size(), true);
             } else {
-              banded_runs += 1;
-              EXPECT_EQ(applied_report.kernel, resolve_kernel(kernel));
-            }
-            // Ordinary matrices take the banded route.
-            if (k == kind::uniform || k == kind::normal_like || k == kind::negative_diagonal) {
-              EXPECT_FALSE(applied_report.dense);
+              unsolved_runs += 1;
+              EXPECT_TRUE(all_nan(w));
             }
             // The kernels agree to the bit, NaNs and all.
-            if (first_inverse.empty()) {
-              first_inverse = got;
+            if (first_applied.empty()) {
               first_applied = w;
             } else {
-              EXPECT_EQ(std::memcmp(first_inverse.data(), got.data(), got.size() * sizeof(double)), 0);
               EXPECT_EQ(std::memcmp(first_applied.data(), w.data(), w.size() * sizeof(vec3f)), 0);
             }
-          }
-        }
 
-        // band_lu's own solve, where its factors are complete and the
-        // solution finite: lusolve's bits.
-        band_lu lu;
-        const band_factor_report factored = lu.factor(a);
-        if (factored.complete) {
-          EXPECT_EQ(factored.zero_rows, zero_rows);
-          std::vector<double> b(static_cast<std::size_t>(n));
-          std::uniform_real_distribution<double> rhs(-1.0, 1.0);
-          for (double& x : b) x = rhs(rng);
-          std::vector<double> want = b;
-          reference::lusolve(factors, n, pivots, want);
-          bool finite = true;
-          for (double x : want) finite = finite && std::isfinite(x);
-          if (finite) {
-            lu.solve(b.data());
-            EXPECT_TRUE(testing::same_bits(b.data(), want.data(), b.size()));
+            // Refusing singular systems: refused exactly where the dense
+            // method meets an all-zero row or replaces a pivot, or where the
+            // band cannot carry the matrix; the same bits where it is not.
+            options.refuse_singular = true;
+            std::vector<vec3f> r = v;
+            const inverse_report refusal = apply_negated_inverse(a, r.data(), options);
+            EXPECT_EQ(refusal.refused, singular || !carried);
+            EXPECT_EQ(refusal.solved, !refusal.refused);
+            if (carried) {
+              EXPECT_EQ(refusal.zero_rows, zero_rows);
+              EXPECT_EQ(refusal.replaced_pivots, replaced);
+            }
+            if (refusal.refused) {
+              refused_runs += 1;
+              EXPECT_TRUE(all_nan(r));
+            } else {
+              EXPECT_EQ(std::memcmp(r.data(), w.data(), w.size() * sizeof(vec3f)), 0);
+            }
           }
         }
       }
     }
   }
-  EXPECT_GT(banded_runs, 0);
-  EXPECT_GT(dense_runs, 0);
+  EXPECT_GT(solved_runs, 0);
+  EXPECT_GT(unsolved_runs, 0);
+  EXPECT_GT(refused_runs, unsolved_runs);
 }
 
-// Zero pivots replaced by 1e-20 are counted as the dense code meets them.
-TEST(BandedInverse, CountsReplacedPivotsAsTheDenseCodeMeetsThem) {
-  // [[0, 1], [0, 2]]: a zero column without a zero row, inside its band.
-  band_matrix a(2, 1);
-  a.at(0, 1) = 1.0;
-  a.at(1, 1) = 2.0;
-  double** in = alloc_rows(2, 2);
-  in[0][0] = 0.0, in[0][1] = 1.0, in[1][0] = 0.0, in[1][1] = 2.0;
-  std::int32_t pivots[2];
-  double parity = 0.0;
-  const lu_counts dense = lu_workspace::ludcmp_counted(in, 2, pivots, parity);
-  free_rows(in);
-  std::vector<vec3f> v = {vec3f{1, 2, 3}, vec3f{4, 5, 6}};
-  const inverse_report report = apply_negated_inverse(a, v.data(), inverse_options{});
-  EXPECT_EQ(dense.replaced_pivots, 1);
-  EXPECT_EQ(report.replaced_pivots, dense.replaced_pivots);
-  EXPECT_EQ(report.zero_rows, 0);
+// Small matrices whose factors, pivots, parity and inverse were worked by
+// hand from the method; the comments say why. They hold the reference to
+// the method, and the band (as wide as these matrices) to the same counts
+// and inverse.
+struct lu_case {
+  const char* name;
+  std::int32_t n;
+  std::vector<double> a;
+  std::vector<double> factors;  // empty: not checked here
+  std::vector<std::int32_t> pivots;
+  double parity;
+  std::vector<double> inverse;  // empty: not checked here
+  int zero_rows;
+  int replaced_pivots;
+};
+
+const lu_case lu_cases[] = {
+    {"identity", 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 1, 2}, 1.0,
+     {1, 0, 0, 0, 1, 0, 0, 0, 1}, 0, 0},
+    // Figures 0 and 1 at step 0: row 1 pivots; the inverse is the input.
+    {"exchange", 2, {0, 1, 1, 0}, {1, 0, 0, 1}, {1, 1}, -1.0, {0, 1, 1, 0}, 0, 0},
+    // Equal figures: the later row wins.
+    {"tie_later_row_wins", 2, {2, 1, 2, -1}, {2, -1, 1, 2}, {1, 1}, -1.0, {0.25, 0.25, 0.5, -0.5}, 0, 0},
+    // Figures 1, 2/3, 1 at step 0: row 2 pivots.
+    {"tie_3x3", 3, {4, 3, 2, 2, 1, 3, 3, 2, 1}, {}, {2, 1, 2}, -1.0, {}, 0, 0},
+    // Zero column, no zero row: both figures 0, row 1 pivots, pivot 0 nudged to 1e-20.
+    {"zero_column", 2, {0, 1, 0, 2}, {1e-20, 2, 0, 1}, {1, 1}, -1.0, {-2e20, 1e20, 1, 0}, 0, 1},
+    // Zero row: its figure is NaN (inf * 0) and never qualifies.
+    {"zero_row", 2, {0, 0, 1, 1}, {1, 1, 0, 1e-20}, {1, 1}, -1.0, {}, 1, 1},
+    // Nothing qualifies at either step (all figures NaN): row j itself pivots.
+    {"all_zero", 2, {0, 0, 0, 0}, {1e-20, 0, 0, 1e-20}, {0, 1}, 1.0, {}, 2, 2},
+    {"two_zero_rows", 3, {0, 0, 0, 0, 0, 0, 1, 2, 3}, {1, 2, 3, 0, 1e-20, 0, 0, 0, 1e-20}, {2, 1, 2}, -1.0, {}, 2, 2},
+    {"one_by_one", 1, {3}, {3}, {0}, 1.0, {1.0 / 3.0}, 0, 0},
+    {"one_by_one_negative", 1, {-0.125}, {-0.125}, {0}, 1.0, {-8}, 0, 0},
+};
+
+TEST(BandedInverse, HandWorkedCases) {
+  for (const lu_case& c : lu_cases) {
+    SCOPED_TRACE(c.name);
+    const auto n = static_cast<std::size_t>(c.n);
+    std::vector<double> factors = c.a;
+    std::vector<std::int32_t> pivots;
+    double parity = 0.0;
+    int replaced = 0;
+    EXPECT_EQ(reference::ludcmp(factors, c.n, pivots, parity, &replaced), c.zero_rows);
+    EXPECT_EQ(replaced, c.replaced_pivots);
+    EXPECT_EQ(pivots, c.pivots);
+    EXPECT_EQ(parity, c.parity);
+    if (!c.factors.empty()) {
+      EXPECT_TRUE(testing::same_bits(factors.data(), c.factors.data(), n * n, true));
+    }
+    if (!c.inverse.empty()) {
+      const std::vector<double> inverse = reference::inverse(c.n, c.a);
+      EXPECT_TRUE(testing::same_bits(inverse.data(), c.inverse.data(), n * n, true));
+    }
+
+    band_matrix a(c.n, inverse_bandwidth);
+    for (std::int32_t i = 0; i < c.n; ++i)
+      for (std::int32_t j = 0; j < c.n; ++j) a.at(i, j) = c.a[static_cast<std::size_t>(i) * n + j];
+    band_lu lu;
+    const band_factor_report factored = lu.factor(a);
+    EXPECT_EQ(factored.zero_rows, c.zero_rows);
+    if (factored.complete) {
+      EXPECT_EQ(factored.replaced_pivots, c.replaced_pivots);
+    }
+    if (c.inverse.empty()) continue;
+    // Column j of -inverse, applied to the unit vector e_j: every other term
+    // subtracts an exact zero, so the sums are the elements rounded once.
+    for (std::int32_t j = 0; j < c.n; ++j) {
+      std::vector<vec3f> v(n, vec3f{0.0f, 0.0f, 0.0f});
+      v[static_cast<std::size_t>(j)].x = 1.0f;
+      const inverse_report report = apply_negated_inverse(a, v.data(), inverse_options{});
+      ASSERT_TRUE(report.solved);
+      EXPECT_EQ(report.replaced_pivots, c.replaced_pivots);
+      for (std::int32_t i = 0; i < c.n; ++i)
+        EXPECT_EQ(v[static_cast<std::size_t>(i)].x, static_cast<float>(-c.inverse[static_cast<std::size_t>(i) * n + j]))
+            << "element " << i << ", " << j;
+    }
+  }
 }
 
-// A singular system the band cannot carry, beyond the dense route's limit:
-// no arithmetic on it at all, NaN vectors, the zero row counted and printed.
-TEST(BandedInverse, ASingularSystemBeyondTheDenseLimitIsNotSolved) {
-  std::mt19937_64 rng(9);
-  const std::int32_t n = dense_route_limit + 100;
-  const std::vector<double> values = banded(n, 3, kind::normal_like, rng);
-  band_matrix a(n, 3);
-  for (std::int32_t i = 0; i < n; ++i)
-    for (std::int32_t j = i - 3 < 0 ? 0 : i - 3; j <= i + 3 && j < n; ++j)
-      a.at(i, j) = (i == n / 2 || j == n / 2) ? 0.0 : values[static_cast<std::size_t>(i) * n + j];
-  std::vector<vec3f> v = vectors(n, false, rng);
-  inverse_report report;
-  const auto run = capture_run([&] { report = apply_negated_inverse(a, v.data(), inverse_options{}); });
-  EXPECT_FALSE(report.solved);
-  EXPECT_FALSE(report.dense);
-  EXPECT_EQ(report.zero_rows, 1);
-  EXPECT_EQ(run.out, "Singular matrix in routine ludcmp\n");
-  for (const vec3f& e : v) ASSERT_TRUE(std::isnan(e.x) && std::isnan(e.y) && std::isnan(e.z));
+// The inverse, whoever's bits it keeps, inverts: A (-applied) = v to the
+// float rounding of the sums, on well-conditioned band matrices of the
+// fit's width and narrower.
+TEST(BandedInverse, InvertsWellConditionedMatrices) {
+  std::mt19937_64 rng(7);
+  for (std::int32_t band : {1, 2, 3}) {
+    for (std::int32_t n : {1, 2, 6, 13, 50, 200}) {
+      SCOPED_TRACE("band " + std::to_string(band) + ", n " + std::to_string(n));
+      std::vector<double> values = banded(n, band, kind::uniform, rng);
+      for (std::int32_t i = 0; i < n; ++i) values[static_cast<std::size_t>(i) * n + i] = 2.0 * band + 2.0;
+      band_matrix a(n, inverse_bandwidth);
+      for (std::int32_t i = 0; i < n; ++i)
+        for (std::int32_t j = i - band < 0 ? 0 : i - band; j <= i + band && j < n; ++j)
+          a.at(i, j) = values[static_cast<std::size_t>(i) * n + j];
+      const std::vector<vec3f> v = vectors(n, false, rng);
+      std::vector<vec3f> w = v;
+      ASSERT_TRUE(apply_negated_inverse(a, w.data(), inverse_options{}).solved);
+      double worst = 0.0;
+      for (std::int32_t i = 0; i < n; ++i) {
+        double x = 0.0, y = 0.0;
+        for (std::int32_t j = 0; j < n; ++j) {
+          x -= values[static_cast<std::size_t>(i) * n + j] * w[j].x;
+          y -= values[static_cast<std::size_t>(i) * n + j] * w[j].y;
+        }
+        worst = std::fmax(worst, std::fmax(std::fabs(x - v[i].x), std::fabs(y - v[i].y)));
+      }
+      EXPECT_LT(worst, 1e-4) << "largest deviation of A x from v (|v| up to 100, a float step 7.6e-6 there)";
+    }
+  }
+}
+
+// The kernels take half-bandwidth 3 alone: another is a caller's fault, refused.
+TEST(BandedInverse, RefusesAnotherBandwidth) {
+  band_matrix a(5, 2);
+  for (std::int32_t i = 0; i < 5; ++i) a.at(i, i) = 1.0;
+  std::vector<vec3f> v(5, vec3f{1.0f, 2.0f, 3.0f});
+  EXPECT_THROW(apply_negated_inverse(a, v.data(), inverse_options{}), run_failure);
 }
 
 // Large enough for several threads on the automatic choice: the same bits.
@@ -272,7 +367,7 @@ TEST(BandedInverse, ThreadsChangeNoBit) {
   for (std::int32_t threads : {0, 2, 5, 8}) {
     std::vector<vec3f> w = v;
     const inverse_report report = apply_negated_inverse(a, w.data(), inverse_options{simd_kernel::automatic, threads});
-    EXPECT_FALSE(report.dense);
+    EXPECT_TRUE(report.solved);
     EXPECT_EQ(std::memcmp(w.data(), one.data(), w.size() * sizeof(vec3f)), 0) << threads << " threads asked";
   }
   EXPECT_EQ(std::memcmp(one.data(), applied(reference::inverse(n, values), v, n).data(), one.size() * sizeof(vec3f)),

@@ -1,6 +1,7 @@
 // The plug-in's fit against the plain transcription in reference_fit, bit
 // for bit (memcmp): the fit's outputs (parameters, knots, the span basis, the
-// control points) for every kernel the machine runs and for one and several
+// control points wherever the band carries the system, and otherwise that
+// the system is singular or overflows) for every kernel the machine runs and for one and several
 // threads, and the points and handles of the new line through the whole
 // command on the reference host, over random polylines of many sizes, every
 // segment count for small ones, shapes like real lines, and awkward inputs.
@@ -27,7 +28,6 @@
 #include "tests/support/command_curve.h"
 #include "tests/support/curve_checks.h"
 #include "tests/support/host_fixture.h"
-#include "tests/support/reference_lu.h"
 #endif
 
 #ifndef BENDWISE_PERF_WITH_HOST
@@ -49,6 +49,12 @@ std::vector<fit_options> every_way() {
     ways.push_back(fit_options{simd_kernel::avx2, 4});
   }
   return ways;
+}
+
+bool all_finite(const std::vector<vec3f>& v) {
+  for (const vec3f& p : v)
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+  return true;
 }
 
 // The fit's outputs against the reference, for every way of running it.
@@ -76,17 +82,24 @@ void expect_fit_matches(const std::vector<vec3f>& p, std::int32_t m, const refer
     const fitted_curve f = fit_curve(p.data(), n, m, way);
     EXPECT_SAME_BITS(f.knots.data(), ref.knots.data(), mm + 7);
     EXPECT_SAME_BITS(reinterpret_cast<const double*>(f.span_basis.data()), spans.data(), spans.size());
-    EXPECT_SAME_BITS(f.control_points.data(), ref.control_points.data(), mm);
+    EXPECT_EQ(f.solve.zero_rows, ref.zero_rows);
+    if (f.solve.solved) {
+      EXPECT_SAME_BITS(f.control_points.data(), ref.control_points.data(), mm);
+    } else {
+      // Not solved only where the band cannot carry the dense bits, which in
+      // a fit is a singular or overflowing system: the reference meets an
+      // all-zero row or replaces a pivot, or its control points are not all
+      // numbers. The fit's are all NaN then.
+      EXPECT_TRUE(ref.zero_rows > 0 || ref.replaced_pivots > 0 || !all_finite(ref.control_points));
+      for (std::int32_t i = 0; i < m; ++i) {
+        const vec3f& c = f.control_points[i];
+        ASSERT_TRUE(std::isnan(c.x) && std::isnan(c.y) && std::isnan(c.z)) << "control point " << i;
+      }
+    }
   }
 }
 
 #if BENDWISE_PERF_WITH_HOST
-bool finite(const std::vector<vec3f>& v) {
-  for (const vec3f& p : v)
-    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
-  return true;
-}
-
 vec3f shifted(const vec3f& p, const vec3f& tau) {
   return vec3f{tau.x == 0.0f ? p.x : p.x + tau.x, tau.y == 0.0f ? p.y : p.y + tau.y, tau.z == 0.0f ? p.z : p.z + tau.z};
 }
@@ -105,13 +118,8 @@ path_counts command_paths;
 // new line, with a margin for the float rounding of its points and handles).
 bool reference_unsound(const std::vector<vec3f>& local, const reference::fit_result& ref) {
   const std::int32_t m = ref.control_count;
-  std::vector<double> a = ref.normal;
-  std::vector<std::int32_t> pivots;
-  double parity = 0.0;
-  if (reference::ludcmp(a, m, pivots, parity) > 0) return true;
-  for (std::int32_t k = 0; k < m; ++k)
-    if (ref.factors[static_cast<std::size_t>(k) * m + k] == 1e-20) return true;
-  if (!finite(ref.control_points)) return true;
+  if (ref.zero_rows > 0 || ref.replaced_pivots > 0) return true;
+  if (!all_finite(ref.control_points)) return true;
   const testing::written_line line{ref.curve_points, ref.out_handles, ref.in_handles};
   const double deviation = testing::brute_local_deviation(local, ref.params, ref.knots.data(), m, line);
   return deviation > (sound_slack - 1e-6) * testing::box_diagonal(local);

@@ -278,7 +278,7 @@ fit_result fit(const std::vector<vec3f>& p, std::int32_t m) {
   // The dense inverse, then C = -inverse x rhs rounded at every step.
   f.factors = A;
   double parity = 0.0;
-  ludcmp(f.factors, m, f.pivots, parity);
+  f.zero_rows = ludcmp(f.factors, m, f.pivots, parity, &f.replaced_pivots);
   f.inverse = inverse(m, A);
   f.control_points.assign(m, vec3f{0.0f, 0.0f, 0.0f});
   for (std::int32_t i = 0; i < m; i++) {

@@ -3,11 +3,10 @@
 // fixed point that the plug-in's own (optimised) fitting code is held to bit
 // for bit: chord-length parameters, knot placement, the dense basis tables,
 // the linear span search, the dense normal matrix inverted by the plain LU
-// transcription of tests/numerics, the control points, and the points and
-// Bezier handles of the new line.
+// transcription of tests/support/reference_lu, the control points, and the
+// points and Bezier handles of the new line.
 //
-// Copied from the straightforward fitting code before it was optimised. Keep
-// it simple and do not optimise it: its only job is to be obviously the
+// Keep it simple and do not optimise it: its only job is to be obviously the
 // algorithm, operation for operation.
 #include <cstdint>
 #include <vector>
@@ -27,6 +26,8 @@ struct fit_result {
   std::vector<vec3f> rhs;                // M right-hand sides
   std::vector<double> factors;           // M x M LU factors of the normal matrix
   std::vector<std::int32_t> pivots;      // M pivot rows
+  int zero_rows = 0;                     // all-zero rows of the normal matrix
+  int replaced_pivots = 0;               // zero pivots the factorisation replaced by 1e-20
   std::vector<double> inverse;           // M x M inverse, row by row
   std::vector<vec3f> control_points;     // M control points
   std::vector<vec3f> curve_points;       // M - 2 output points

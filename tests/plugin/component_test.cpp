@@ -12,6 +12,7 @@
 #include "plugin/modifier_component.h"
 #include "plugin/plugin_uuid.h"
 #include "slot_call.h"
+#include "tests/support/slot_defaults.h"
 
 namespace bendwise {
 namespace {
@@ -100,129 +101,84 @@ TEST(Component, ShapeOperationCallsPartOperationOnlyForAPart) {
   c->Release();
 }
 
-// What each operation does by default, from the interface tables.
-enum class does {
-  nothing,
-  zero,
-  false_,
-  true_,
-  one,
-  second_argument,
-  zero_byte,
-  zero_byte_true,
-  forward_false,  // passes its arguments to a modifier operation that returns false
-  forward_true,
-  forward_nothing,
-  throws_plugin,
-  throws_modifier,
-  identifier_word,
-  interface_version,
-  part_operation,
-  capability_flag,
-  component_uuid,
-  zero_uuid,
-  shape_operation,
-  run_modifier,
-};
+using testing::slot_default;
+using testing::slot_default_span;
 
-struct span {
-  int first, last;
-  does what;
-};
-
-// Plugin operations 1..200, as the tables of defaults list them.
-const span plugin_table[] = {
-    {1, 1, does::identifier_word}, {2, 4, does::zero},          {5, 18, does::nothing},
-    {19, 19, does::zero},          {20, 21, does::nothing},     {22, 22, does::zero},
-    {23, 27, does::zero_byte},     {28, 28, does::nothing},     {29, 31, does::zero_byte},
-    {32, 32, does::interface_version}, {33, 36, does::zero_byte}, {37, 37, does::true_},
-    {38, 39, does::false_},        {40, 47, does::zero},        {48, 48, does::nothing},
-    {49, 51, does::forward_false}, {52, 52, does::false_},      {53, 56, does::forward_true},
-    {57, 57, does::false_},        {58, 58, does::true_},       {59, 59, does::part_operation},
-    {60, 62, does::zero_byte},     {63, 63, does::capability_flag}, {64, 64, does::one},
-    {65, 65, does::nothing},       {66, 66, does::false_},      {67, 69, does::nothing},
-    {70, 70, does::false_},        {71, 71, does::nothing},     {72, 73, does::zero_byte},
-    {74, 74, does::forward_nothing}, {75, 77, does::zero_byte}, {78, 78, does::zero},
-    {79, 79, does::nothing},       {80, 82, does::zero_byte},   {83, 83, does::zero},
-    {84, 84, does::nothing},       {85, 89, does::zero_byte},   {90, 90, does::zero},
-    {91, 94, does::nothing},       {95, 95, does::false_},      {96, 97, does::nothing},
-    {98, 98, does::second_argument}, {99, 99, does::zero_byte}, {100, 100, does::zero},
-    {101, 101, does::zero_byte},   {102, 102, does::component_uuid}, {103, 103, does::zero_uuid},
-    {104, 105, does::zero_byte},   {106, 107, does::nothing},   {108, 108, does::zero_byte},
-    {109, 109, does::shape_operation}, {110, 110, does::zero_byte}, {111, 111, does::nothing},
-    {112, 113, does::false_},      {114, 114, does::zero_byte_true}, {115, 115, does::zero},
-    {116, 118, does::zero_byte},   {119, 119, does::false_},    {120, 120, does::nothing},
-    {121, 200, does::throws_plugin},
-};
-
-// Modifier operations 1..200.
-const span modifier_table[] = {
-    {1, 1, does::run_modifier}, {2, 2, does::forward_nothing}, {3, 6, does::forward_false},
-    {7, 10, does::forward_true}, {11, 11, does::true_},        {12, 12, does::nothing},
-    {13, 200, does::throws_modifier},
-};
-
-std::vector<does> expand(const span* table, std::size_t n) {
-  std::vector<does> out;
+// The defaults of operations 1 ... 200 (tests/support/slot_defaults.h, which
+// scripts/gen_interfaces.py writes from the tables of the interfaces), one a
+// place.
+std::vector<slot_default_span> expand(const slot_default_span* table, std::size_t n) {
+  std::vector<slot_default_span> out;
   for (std::size_t i = 0; i < n; ++i) {
-    EXPECT_EQ(table[i].first, static_cast<int>(out.size()) + 1) << "gap or overlap in the test's own table";
-    for (int k = table[i].first; k <= table[i].last; ++k) out.push_back(table[i].what);
+    EXPECT_EQ(table[i].first, static_cast<int>(out.size()) + 1) << "gap or overlap in the table";
+    for (int k = table[i].first; k <= table[i].last; ++k) out.push_back(table[i]);
   }
   EXPECT_EQ(out.size(), 200u);
   return out;
 }
 
-// Calls the operation in the slot and checks it behaves as `what`.
-void check_slot(modifier_interface* c, int slot, does what, const std::string& where) {
+// What a modifier operation taking (void*, int32_t) returns: false, true.
+bool modifier_answer(int k) {
+  for (const slot_default_span& d : testing::modifier_defaults)
+    if (k >= d.first && k <= d.last) return d.what == slot_default::returns_true_taking_two;
+  ADD_FAILURE() << "no modifier operation " << k;
+  return false;
+}
+
+// Calls the operation in the slot and checks it behaves as its default says.
+void check_slot(modifier_interface* c, int slot, const slot_default_span& d, const std::string& where) {
   SCOPED_TRACE(where);
   char byte = 'x';
+  const slot_default what = d.what;
   switch (what) {
-    case does::nothing:
+    case slot_default::nothing:
       call_slot<void>(c, slot);
       break;
-    case does::zero:
+    case slot_default::returns_zero:
       EXPECT_EQ(call_slot<std::int32_t>(c, slot), 0);
       break;
-    case does::false_:
+    case slot_default::returns_false:
       EXPECT_FALSE(call_slot<bool>(c, slot));
       break;
-    case does::true_:
+    case slot_default::returns_true:
       EXPECT_TRUE(call_slot<bool>(c, slot));
       break;
-    case does::one:
+    case slot_default::returns_one:
       EXPECT_EQ(call_slot<std::int32_t>(c, slot), 1);
       break;
-    case does::second_argument:
+    case slot_default::returns_second_argument:
       EXPECT_EQ(call_slot<std::int32_t>(c, slot, std::int32_t{11}, std::int32_t{-77}), -77);
       break;
-    case does::zero_byte:
+    case slot_default::zero_byte:
       call_slot<void>(c, slot, &byte);
       EXPECT_EQ(byte, 0);
       break;
-    case does::zero_byte_true:
+    case slot_default::zero_byte_and_true:
       EXPECT_TRUE(call_slot<bool>(c, slot, &byte));
       EXPECT_EQ(byte, 0);
       break;
-    case does::forward_false:
-      EXPECT_FALSE(call_slot<bool>(c, slot, static_cast<void*>(&byte), std::int32_t{5}));
+    case slot_default::forwards:
+    case slot_default::returns_false_taking_two:
+    case slot_default::returns_true_taking_two: {
+      // A forwarding operation answers as its modifier operation does.
+      const bool answer = what == slot_default::forwards ? modifier_answer(d.target)
+                                                         : what == slot_default::returns_true_taking_two;
+      EXPECT_EQ(call_slot<bool>(c, slot, static_cast<void*>(&byte), std::int32_t{5}), answer);
       EXPECT_EQ(byte, 'x');
       break;
-    case does::forward_true:
-      EXPECT_TRUE(call_slot<bool>(c, slot, static_cast<void*>(&byte), std::int32_t{5}));
+    }
+    case slot_default::forwards_adding_zero:
+      call_slot<void>(c, slot, static_cast<void*>(&byte), static_cast<void*>(&byte), std::int32_t{3});
       EXPECT_EQ(byte, 'x');
       break;
-    case does::forward_nothing:
-      if (slot == plugin_slot(74)) {
-        call_slot<void>(c, slot, static_cast<void*>(&byte), static_cast<void*>(&byte), std::int32_t{3});
-      } else {
-        call_slot<void>(c, slot, static_cast<void*>(&byte), static_cast<void*>(&byte), std::int32_t{3}, std::int32_t{0});
-      }
+    case slot_default::nothing_taking_four:
+      call_slot<void>(c, slot, static_cast<void*>(&byte), static_cast<void*>(&byte), std::int32_t{3}, std::int32_t{0});
       EXPECT_EQ(byte, 'x');
       break;
-    case does::throws_plugin:
-    case does::throws_modifier: {
+    case slot_default::throws_plugin:
+    case slot_default::throws_modifier: {
       const char* expected =
-          what == does::throws_plugin ? "invalid interface plugin_interface" : "invalid interface modifier_interface";
+          what == slot_default::throws_plugin ? "invalid interface plugin_interface" : "invalid interface modifier_interface";
       bool thrown = false;
       try {
         call_slot<void>(c, slot);
@@ -233,29 +189,29 @@ void check_slot(modifier_interface* c, int slot, does what, const std::string& w
       EXPECT_TRUE(thrown);
       break;
     }
-    case does::identifier_word:
+    case slot_default::identifier_word:
       EXPECT_EQ(call_slot<std::int32_t>(c, slot), 0);
       break;
-    case does::interface_version:
+    case slot_default::interface_version:
       EXPECT_EQ(call_slot<std::int32_t>(c, slot), 440487);
       break;
-    case does::part_operation: {
+    case slot_default::part_operation: {
       stub_part part;
       char* r = call_slot<char*>(c, slot, &byte, static_cast<part_class*>(&part), 2.0f, std::int32_t{0}, std::int32_t{0});
       EXPECT_EQ(byte, 0);
       EXPECT_EQ(r, &byte);
       break;
     }
-    case does::capability_flag:
+    case slot_default::capability_flag:
       EXPECT_TRUE(call_slot<bool>(c, slot));
       break;
-    case does::component_uuid:
+    case slot_default::component_uuid:
       EXPECT_EQ(call_slot<uuid_value>(c, slot), plugin_uuid);
       break;
-    case does::zero_uuid:
+    case slot_default::zero_uuid:
       EXPECT_EQ(call_slot<uuid_value>(c, slot), (uuid_value{0, 0, 0, 0}));
       break;
-    case does::shape_operation: {
+    case slot_default::shape_operation: {
       stub_part part;
       stub_shape<shape_class> line;
       using shape_op = char*(char*, shape_class&, std::int32_t, float, std::int32_t);
@@ -265,7 +221,7 @@ void check_slot(modifier_interface* c, int slot, does what, const std::string& w
       EXPECT_EQ(byte, 0);
       break;
     }
-    case does::run_modifier: {
+    case slot_default::run_modifier: {
       empty_scene scene;
       EXPECT_TRUE(call_slot<bool>(c, slot, static_cast<host_scene*>(&scene)));
       break;
@@ -287,8 +243,9 @@ TEST(Component, EveryOperationAnswersWithItsDefaultByItsPlace) {
   EXPECT_EQ(call_slot<std::uint32_t>(c, testing::slot_release), 1u);
   EXPECT_TRUE(call_slot<bool>(c, testing::slot_is_interface));
 
-  const std::vector<does> plugin_ops = expand(plugin_table, std::size(plugin_table));
-  const std::vector<does> modifier_ops = expand(modifier_table, std::size(modifier_table));
+  const std::vector<slot_default_span> plugin_ops = expand(testing::plugin_defaults, std::size(testing::plugin_defaults));
+  const std::vector<slot_default_span> modifier_ops =
+      expand(testing::modifier_defaults, std::size(testing::modifier_defaults));
   for (int k = 1; k <= 200; ++k)
     check_slot(c, plugin_slot(k), plugin_ops[k - 1], "plugin operation " + std::to_string(k));
   for (int k = 1; k <= 200; ++k)

@@ -1,10 +1,11 @@
-// The program's outputs under failure and interruption: all of a run's
-// outputs or none; a write that fails part-way (the file-size limit) leaves
-// the earlier file whole; links, devices, FIFOs and /dev/stdout; the mode of
-// an --in-place scene; SIGINT and SIGTERM while outputs are staged; and
-// SIGKILL at random moments and at the first sign of a write, over many
-// --in-place runs on a large scene: the scene always reads, as the old
-// version or the new.
+// The program's wiring of its outputs (the mechanics of the output batch:
+// tests/refhost/file_output_test.cpp): all of a run's outputs or none; a
+// write that fails part-way (the file-size limit) leaves the earlier file
+// whole; /dev/stdout after the report line, one file named twice; SIGINT and
+// SIGTERM while outputs are staged; and SIGKILL at random moments and at the
+// first sign of a write, over many --in-place runs on a large scene: the
+// scene always reads, as the old version or the new, and a later run removes
+// what the killed ones left.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -117,29 +118,20 @@ TEST_F(Outputs, AnInPlaceWriteStoppedPartWayLeavesTheSceneWhole) {
   EXPECT_TRUE(temporaries(dir_).empty());
 }
 
-TEST_F(Outputs, LinksDevicesFifosAndStandardOutput) {
+// The program's own use of the outputs: the scene document on standard output
+// after the report line, in one stream; two outputs naming one file refused
+// before anything is written; a device written, never replaced. (Links,
+// FIFOs, devices, descriptors, modes, long names: file_output_test.)
+TEST_F(Outputs, StandardOutputAndOneFileNamedTwice) {
   write_text(path("in.txt"), polyline_text(wavy(30)));
-  fs::create_directories(path("real"));
-  write_text(path("real/curve.svg"), "earlier");
-  fs::create_symlink("real/curve.svg", path("link.svg"));
-  ASSERT_EQ(::mkfifo(file("pipe.obj").c_str(), 0644), 0);
-  // The FIFO's reader is a shell job; standard output goes to a regular file.
-  const auto r = testing::run_in(dir_, "( timeout 20 cat pipe.obj > from_pipe.obj & '" REFHOST_EXE
-                                       "' fit in.txt --segments 4 --json /dev/stdout --svg link.svg --obj pipe.obj "
-                                       "> stdout.txt && wait )");
+  const auto r = testing::run_in(dir_, "( '" REFHOST_EXE "' fit in.txt --segments 4 --json /dev/stdout > stdout.txt )");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(fs::is_symlink(path("link.svg")));
-  EXPECT_EQ(read_text(path("real/curve.svg")).rfind("<?xml", 0), 0u);
-  EXPECT_TRUE(fs::is_fifo(path("pipe.obj")));
-  EXPECT_NE(read_text(path("from_pipe.obj")).find("\nv "), std::string::npos);
   // The report line, then the scene document, in one regular file.
   const std::string out = read_text(path("stdout.txt"));
   const std::size_t json = out.find("{\n  \"format\": \"bendwise-scene\"");
   ASSERT_NE(json, std::string::npos) << out;
   EXPECT_NE(out.substr(0, json).find("30 points in, 4 segments out"), std::string::npos) << out;
   EXPECT_EQ(read_scene_document(out.substr(json), "stdout").shapes.size(), 2u);
-  EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
-  EXPECT_TRUE(fs::is_character_file("/dev/null"));
 
   const auto n = refhost("fit in.txt --segments 4 --svg /dev/null --obj /dev/null");
   EXPECT_EQ(n.status, 2);
@@ -148,42 +140,6 @@ TEST_F(Outputs, LinksDevicesFifosAndStandardOutput) {
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
   EXPECT_TRUE(temporaries(dir_).empty());
   EXPECT_TRUE(temporaries("/dev").empty());
-}
-
-TEST_F(Outputs, InPlaceKeepsTheScenesModeAndOwner) {
-  scene_data d;
-  d.shapes.push_back(make_line_data("outline", wavy(31)));
-  d.active = {0};
-  write_text(path("s.json"), write_scene_document(d));
-  ASSERT_EQ(::chmod(file("s.json").c_str(), 0600), 0);
-  const bool root = ::geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(::chown(file("s.json").c_str(), 1234, 4321), 0);
-  }
-  const auto r = refhost("run s.json --answer 4 --in-place");
-  ASSERT_EQ(r.status, 0) << r.err;
-  struct stat st {};
-  ASSERT_EQ(::stat(file("s.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  if (root) {
-    EXPECT_EQ(st.st_uid, 1234u);
-    EXPECT_EQ(st.st_gid, 4321u);
-  }
-  EXPECT_EQ(read_scene_document_file(file("s.json")).shapes.size(), 2u);
-}
-
-TEST_F(Outputs, LongNamesAndStaleTemporariesOfAKilledRun) {
-  write_text(path("in.txt"), polyline_text(wavy(30)));
-  long pid_max = 4194304;
-  std::ifstream("/proc/sys/kernel/pid_max") >> pid_max;
-  const std::string stale = ".refhost-" + std::to_string(pid_max + 1) + "-00c0ffee";
-  write_text(path(stale), "left by a killed run");
-  const std::string name = std::string(250, 'c') + ".svg";
-  const auto r = refhost("fit in.txt --segments 4 --svg " + name);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_text(path(name)).rfind("<?xml", 0), 0u);
-  EXPECT_FALSE(fs::exists(path(stale)));
-  EXPECT_TRUE(temporaries(dir_).empty());
 }
 
 TEST_F(Outputs, AnInterruptWhileOutputsAreStagedRemovesThemAndChangesNothing) {

@@ -861,17 +861,16 @@ TEST_F(Program, EveryRunSaysWhatHappenedInWordsAndExitsByIt) {
 TEST_F(Program, CrowdedRepeatsMakeOneLineAndThePlugInSaysNothing) {
   // Crowded repeats make the window knots' normal matrix singular; the
   // plug-in fits on knots that follow the samples instead of inverting it,
-  // so it prints nothing (a message of its would be shown on standard
-  // error), and standard output keeps one line per curve.
+  // and prints nothing on either stream: standard output keeps one line per
+  // curve and standard error stays empty.
   write_text(path("crowd.txt"), "0 0\n0 0\n0 0\n1 1\n1 1\n1 1\n2 0\n2 0\n2 0\n3 1\n");
   auto r = refhost("fit crowd.txt --segments 7");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-  EXPECT_EQ(r.err.find("Singular matrix"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("the plug-in said"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "");
   r = refhost("fit crowd.txt --tolerance 0.5");
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-  EXPECT_EQ(r.err.find("Singular matrix"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Program, AFailedLineAmongGoodOnesIsReportedWithThemAndNothingIsWritten) {

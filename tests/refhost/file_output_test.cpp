@@ -108,6 +108,16 @@ TEST_F(FileOutput, ABatchReplacesEveryTargetOrNone) {
   EXPECT_THROW(twice.stage((dir_ / "." / "a.json").string(), "y"), file_error);
 }
 
+// A target that is a folder: the rename fails, the file_error says so, and
+// the staged file goes away (on every platform: Windows removes no file that
+// is still open).
+TEST_F(FileOutput, AFolderAsTargetFailsAndLeavesNoTemporary) {
+  fs::create_directories(dir_ / "taken");
+  EXPECT_THROW(write_file_atomically((dir_ / "taken").string(), "x"), file_error);
+  EXPECT_TRUE(fs::is_directory(dir_ / "taken"));
+  EXPECT_TRUE(temporaries(dir_).empty());
+}
+
 #if !defined(_WIN32)
 
 TEST_F(FileOutput, ARenameThatFailsPutsTheEarlierOnesBack) {

@@ -1,5 +1,6 @@
 // The stand-in host with the real module: its string tables as served in both
-// languages, and the host's books over a whole run, faulted at every call.
+// languages, and the host's books over a whole run. (Faulted at every call:
+// the fault harness, through the loaded module, in misbehaviour_test.)
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -44,25 +45,22 @@ TEST(RealModule, CarriesBothStringTablesByteForByte) {
 struct run_result {
   bool returned = false;
   bool threw = false;
-  std::size_t faultable_calls = 0;
 };
 
-// One run of the command on an 11-point line answered with 5, optionally faulted at call k.
-run_result run_once(const plugin_module& m, int language, std::size_t fault_at, ref_host& host, ref_scene& scene) {
+// One run of the command on an 11-point line answered with 5.
+run_result run_once(const plugin_module& m, int language, ref_host& host, ref_scene& scene) {
   host.serve_module_text(&m.module());
   host.set_language(language);
   host.set_dialog_policy(answer_dialog({5}));
   std::vector<vec3f> points;
   for (int i = 0; i < 11; ++i) points.push_back({static_cast<float>(i), static_cast<float>((i * i) % 7), 0.0f});
   scene.set_active({&scene.add_line("source", points)});
-  host.log().arm_fault(fault_at);
   run_result r;
   try {
     r.returned = m.run_command(host, scene);
   } catch (...) {
     r.threw = true;
   }
-  r.faultable_calls = host.log().faultable_calls();
   return r;
 }
 
@@ -71,7 +69,7 @@ TEST(RealModule, ARunInEitherLanguageLeavesTheBooksBalanced) {
   for (int language : {language_english, language_japanese}) {
     ref_host host;
     ref_scene scene(host);
-    const run_result r = run_once(m, language, 0, host, scene);
+    const run_result r = run_once(m, language, host, scene);
     EXPECT_TRUE(r.returned);
     EXPECT_FALSE(r.threw);
     EXPECT_TRUE(host.references().balanced()) << ::testing::PrintToString(host.references().problems());
@@ -94,27 +92,6 @@ TEST(RealModule, ARunInEitherLanguageLeavesTheBooksBalanced) {
                           ? "number of curve segments (1~10)"
                           : "\xE6\x9B\xB2\xE7\xB7\x9A\xE3\x81\xAE\xE3\x82\xBB\xE3\x82\xB0\xE3\x83\xA1\xE3\x83"
                             "\xB3\xE3\x83\x88\xE6\x95\xB0 (1\xEF\xBD\x9E" "10)");
-  }
-}
-
-TEST(RealModule, AFaultAtAnyHostCallFailsTheRunAndReleasesEverything) {
-  plugin_module m(BENDWISE_MODULE);
-  std::size_t calls = 0;
-  {
-    ref_host host;
-    ref_scene scene(host);
-    calls = run_once(m, language_english, 0, host, scene).faultable_calls;
-  }
-  ASSERT_GT(calls, 50u);
-  for (std::size_t k = 1; k <= calls; ++k) {
-    ref_host host;
-    ref_scene scene(host);
-    const run_result r = run_once(m, language_english, k, host, scene);
-    ASSERT_TRUE(host.log().fault_fired()) << k;
-    EXPECT_FALSE(r.threw) << "the exception left run_modifier at call " << k;
-    EXPECT_FALSE(r.returned) << "a faulted run reported success at call " << k;
-    EXPECT_TRUE(host.references().balanced())
-        << "call " << k << ": " << ::testing::PrintToString(host.references().problems());
   }
 }
 

@@ -1,6 +1,9 @@
-// The module string table parser: what it accepts, and a clear error for the rest.
+// The module string table parser: what it accepts, and a clear error for the
+// rest, also on mutated tables (the other readers meet arbitrary bytes in
+// their fuzz targets; this one has none).
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "refhost/string_table_xml.h"
@@ -60,6 +63,50 @@ TEST(StringTableXml, RejectsAnythingElseWithTheLine) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
     }
   }
+}
+
+// Mutations of a valid table: inserted, deleted, replaced and repeated
+// bytes of the format's own alphabet.
+std::string mutate(std::string s, std::mt19937& rng) {
+  const char alphabet[] = "<>=\"/ &;#x0123456789abcdefgilnorstuvy?!-\n\t\xC3\xA9\x80";
+  const int edits = 1 + static_cast<int>(rng() % 6);
+  for (int e = 0; e < edits; ++e) {
+    const std::size_t at = s.empty() ? 0 : rng() % (s.size() + 1);
+    const char c = alphabet[rng() % (sizeof alphabet - 1)];
+    switch (rng() % 4) {
+      case 0: s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+      case 1:
+        if (at < s.size()) s.erase(at, 1 + rng() % 8);
+        break;
+      case 2:
+        if (at < s.size()) s[at] = c;
+        break;
+      default:
+        if (at < s.size()) s.insert(at, s.substr(at, rng() % 16));  // repeat a piece
+        break;
+    }
+  }
+  return s;
+}
+
+TEST(StringTableXml, MutatedTablesAreReadOrRefusedWithStringTableError) {
+  const std::string seed =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<strings>\n<string id=\"a\" value=\"b &amp; c\"/>\n"
+      "<string id=\"menu_title\" value=\"&#x66F2;&#32;x\"/>\n</strings>\n";
+  std::mt19937 rng(31337);
+  int accepted = 0, refused = 0;
+  for (int i = 0; i < 10000; ++i) {
+    try {
+      parse(mutate(seed, rng));
+      ++accepted;
+    } catch (const string_table_error&) {
+      ++refused;
+    }
+  }
+  // Both outcomes occur often: the mutations neither always break nor never break the table.
+  std::printf("accepted %d, refused %d\n", accepted, refused);
+  EXPECT_GT(accepted, 100);
+  EXPECT_GT(refused, 1000);
 }
 
 }  // namespace

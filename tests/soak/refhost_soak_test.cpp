@@ -106,13 +106,12 @@ TEST(RefhostSoak, LargeRunsEndInReportsWithinTheirTimeAndLeaveNothing) {
     const int n = static_cast<int>(std::exp(std::uniform_real_distribution<double>(std::log(10.0), std::log(largest_points))(rng)));
     // Counts up to half the points, where the systems are regular; on lines
     // of up to 300 points up to all the points carry (and beyond: the clamp),
-    // where they are often singular and the plug-in solves them the dense
-    // way, M^3 (2,000 segments on 2,500 points take seconds that way).
+    // where the window-knot systems are often singular and the plug-in fits
+    // the second path.
     const int most = n <= 300 ? n + 10 : std::max(1, std::min(n / 2, 2000));
     const int segments = static_cast<int>(std::exp(std::uniform_real_distribution<double>(0, std::log(double(most)))(rng)));
-    // (A search on a line of a few thousand points can take tens of seconds:
-    // near the top of its counts the fits' systems are singular, and the
-    // plug-in solves those by the dense route, M^3. The soak keeps its
+    // (A search on a line of a few thousand points fits many counts near
+    // the top, each with thousands of control points; the soak keeps its
     // searches to lines where the whole search takes about a second.)
     const bool search = n <= 1000 && rng() % 8 == 0;
     const bool three_d = rng() % 2;

@@ -4,7 +4,8 @@
 
 namespace bendwise::reference {
 
-int ludcmp(std::vector<double>& a, std::int32_t n, std::vector<std::int32_t>& pivots, double& parity) {
+int ludcmp(std::vector<double>& a, std::int32_t n, std::vector<std::int32_t>& pivots, double& parity,
+           int* replaced_pivots) {
   auto at = [&a, n](std::int32_t i, std::int32_t j) -> double& { return a[static_cast<std::size_t>(i) * n + j]; };
   pivots.assign(static_cast<std::size_t>(n), 0);
   std::vector<double> scale(static_cast<std::size_t>(n));
@@ -45,7 +46,10 @@ int ludcmp(std::vector<double>& a, std::int32_t n, std::vector<std::int32_t>& pi
       scale[imax] = scale[j];
     }
     pivots[j] = imax;
-    if (at(j, j) == 0.0) at(j, j) = 1e-20;
+    if (at(j, j) == 0.0) {
+      at(j, j) = 1e-20;
+      if (replaced_pivots != nullptr) ++*replaced_pivots;
+    }
     if (j != n - 1) {
       double r = 1.0 / at(j, j);
       for (std::int32_t i = j + 1; i < n; i++) at(i, j) *= r;

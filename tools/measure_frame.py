@@ -14,7 +14,7 @@ points to the curve (world units) of
   single precision: what the input's own float resolution allows;
 and the spacing of 32-bit floats at the offset.
 
-Usage: measure_frame.py [--build build/linux]
+Usage: tools/measure_frame.py [--build build/linux]  (from the repository root)
 """
 import argparse
 import json
@@ -25,10 +25,11 @@ import tempfile
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path.insert(0, os.path.join(ROOT, "tests", "fitting"))
 import sound_fit_oracle as oracle  # noqa: E402
 
-SHAPES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shapes")
+SHAPES = os.path.join(ROOT, "tests", "shapes")
 
 
 def to_curve(p, pts, outs, ins):
