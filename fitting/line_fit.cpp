@@ -11,12 +11,16 @@ namespace {
 
 double larger(double a, double b) { return a > b ? a : b; }
 
+// The margin a test has set (limit_soundness_margin), else negative.
+double tested_margin = -1.0;
+
 // The soundness of a path against the points, both in the path's frame.
 curve_soundness judge_path(const bezier_path& path, const double* polyline, int32_t n) {
   if (!path_is_finite(path)) return curve_soundness();
   buffer<double> polygon(3 * (3 * path.segments + 1));
   path_control_polygon(path, polygon.data());
-  const curve_soundness s = judge_curve(polyline, n, polygon.data(), path.segments, soundness_margin);
+  const curve_soundness s =
+      judge_curve(polyline, n, polygon.data(), path.segments, tested_margin >= 0.0 ? tested_margin : soundness_margin);
   // A measure that ran out of memory has judged nothing: the run fails as
   // any other allocation does, rather than taking the other fit.
   if (s.status == curve_distance_no_memory) fail_out_of_memory();
@@ -26,6 +30,8 @@ curve_soundness judge_path(const bezier_path& path, const double* polyline, int3
 double both_ways(const curve_soundness& s) { return larger(s.points_max, s.curve_max); }
 
 }  // namespace
+
+void limit_soundness_margin(double margin) { tested_margin = margin; }
 
 int32_t largest_segment_count(const vec3f* points, int32_t n) {
   const int32_t plain = n - 3 > 1 ? n - 3 : 1;

@@ -58,4 +58,11 @@ int32_t largest_segment_count(const vec3f* points, int32_t point_count);
 // between calls.
 line_curve fit_line_curve(const vec3f* points, int32_t point_count, int32_t segments);
 
+// Test hook: from now on every curve is judged with this margin in place of
+// soundness_margin (0 allows a curve no distance from the polyline at all,
+// so that no fit passes); a negative margin restores soundness_margin. No
+// line measured is refused at soundness_margin, so this is how the
+// command's refusal is reached. Called from the command's thread only.
+void limit_soundness_margin(double margin);
+
 }  // namespace bendwise

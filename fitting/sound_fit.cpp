@@ -175,14 +175,7 @@ class second_path {
   const double* params_ = nullptr;
 };
 
-// The last check's bound when a test has set one (limit_stray_bound), else negative.
-double tested_stray_bound = -1.0;
-
-double last_check_bound() { return tested_stray_bound >= 0.0 ? tested_stray_bound : stray_bound; }
-
 }  // namespace
-
-void limit_stray_bound(double bound) { tested_stray_bound = bound; }
 
 sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t control_count,
                           const fit_options& options) {
@@ -266,7 +259,7 @@ sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t cont
     verdict.path = fit_path::window_knots;
     verdict.deviation = window_deviation / size;
     // 3. The last check (within stray_bound by the soundness test itself).
-    verdict.write = window_deviation <= last_check_bound() * size;
+    verdict.write = window_deviation <= stray_bound * size;
     out.curve = static_cast<fitted_curve&&>(window);
     out.curve.origin = origin;
     return out;
@@ -291,7 +284,7 @@ sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t cont
   verdict.weight = penalty_ladder[rung];
   verdict.deviation = deviation / size;
   // 3. The last check.
-  verdict.write = deviation <= last_check_bound() * size;
+  verdict.write = deviation <= stray_bound * size;
   out.curve = static_cast<fitted_curve&&>(averaged.curve);
   out.curve.origin = origin;
   return out;

@@ -97,11 +97,5 @@ struct sound_fit {
 sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t control_count,
                           const fit_options& options = fit_options());
 
-// Test hook: from now on the last check refuses every curve whose local
-// deviation is not known to be within bound (a fraction of the diagonal)
-// instead of stray_bound; a negative bound restores stray_bound. No input
-// measured makes a curve that stray_bound refuses, so this is how the
-// command's refusal is reached. Called from the command's thread only.
-void limit_stray_bound(double bound);
 
 }  // namespace bendwise

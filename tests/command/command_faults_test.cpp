@@ -18,6 +18,7 @@
 #include "refhost/ref_stream.h"
 #include "fitting/curve_fit.h"
 #include "fitting/local_frame.h"
+#include "fitting/line_fit.h"
 #include "fitting/sound_fit.h"
 #include "tests/command/command_fixture.h"
 #include "tests/fitting/sound_fit_shapes.h"
@@ -107,28 +108,21 @@ TEST(CommandFaults, InputThatCannotBeFittedCreatesNothing) {
   }
 }
 
-TEST(CommandFaults, ACurveThatWouldStrayIsRefusedBeforeTheBracketOpens) {
-  // No line measured makes a curve that strays beyond the last check's
-  // bound, so the bound is drawn in to a thousandth of the diagonal (test
-  // hook): a wavy line's curve is then refused, its count stays stored, and
-  // nothing reaches the scene. The refusal is the check's: the curve the
-  // output would write strays beyond that bound (measured apart from the
-  // plug-in), and with the bound restored the same run makes its line.
+TEST(CommandFaults, ACurveThatIsNotSoundIsRefusedBeforeTheBracketOpens) {
+  // No line measured gets a curve that fails the soundness test, so the test
+  // is drawn in (test hook: a margin of 0 allows no distance from the
+  // polyline at all): the run then fails, its count stays stored and
+  // nothing reaches the scene; with the margin restored the same run makes
+  // its line. The refusal is the test's: the one call says no fit passed.
   const std::vector<vec3f> points = testing::spiky_signal(120, 30);
   const auto n = static_cast<std::int32_t>(points.size());
-  const double bound = 1e-3;
-  limit_stray_bound(bound);
-  const sound_fit fit = fit_sound_curve(points.data(), n, clamp_control_count(n, 7));
-  EXPECT_FALSE(fit.verdict.write);
-  const std::vector<vec3f> local = testing::into_frame(points, fit.curve.origin);
-  const double strays = testing::brute_local_deviation(local, testing::chord_parameters(local),
-                                                       fit.curve.knots.data(), fit.curve.control_count,
-                                                       testing::line_of(fit.curve));
-  EXPECT_GT(strays, bound * testing::box_diagonal(local));
-
+  limit_soundness_margin(0.0);
+  const line_curve refused = fit_line_curve(points.data(), n, 7);
+  EXPECT_FALSE(refused.write);
+  EXPECT_FALSE(refused.soundness.follows);
   for (bool limited : {true, false}) {
-    SCOPED_TRACE(limited ? "the bound drawn in" : "the bound restored");
-    limit_stray_bound(limited ? bound : -1.0);
+    SCOPED_TRACE(limited ? "the test drawn in" : "the test restored");
+    limit_soundness_margin(limited ? 0.0 : -1.0);
     command_run r(points);
     r.host.set_dialog_policy(answer_dialog({7}));
     const long live = allocation_fault::live();
@@ -140,7 +134,7 @@ TEST(CommandFaults, ACurveThatWouldStrayIsRefusedBeforeTheBracketOpens) {
     ASSERT_NE(stored, nullptr) << "the confirmed count stays stored";
     EXPECT_EQ(stored->data().values, (std::vector<stream_value>{1.0f, std::int32_t{7}}));
   }
-  limit_stray_bound(-1.0);
+  limit_soundness_margin(-1.0);
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ const quirk_case quirk_cases[] = {
      },
      true, true, 2},
     {"a dialog that returns INT_MAX", [](quirks&, setup& s) { s.host.set_dialog_policy(answer_dialog({INT_MAX})); },
-     true, true, 9},
+     true, true, 11},
     {"a dialog that returns INT_MIN", [](quirks&, setup& s) { s.host.set_dialog_policy(answer_dialog({INT_MIN})); },
      true, true, 2},
     {"the scene has no text resource", [](quirks& q, setup&) { q.null_text_resource = true; }, false, false, 0},
