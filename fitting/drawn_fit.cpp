@@ -378,7 +378,7 @@ void evaluate(const stretch& st, double t, dvec* point, dvec* d1, dvec* d2) {
 // Places the knots of a clamped stretch for st.k segments (its storage
 // made afresh). The stretch is split at its C1 joints (a double knot each)
 // and its seam (a single knot); each piece takes segments in proportion to
-// a measure that is half arc length, half turning (the sum of the
+// a measure that is knot_turning_share turning, the rest arc length (the sum of the
 // polyline's turns, |u_i - u_(i-1)| for its unit edge directions), at least
 // one, and its knots fall at equal shares of that measure, so that tight
 // bends get more knots than flat runs.
@@ -907,14 +907,24 @@ void make_plan(const shape_line& line, int32_t segments, drawn_breaks breaks, cu
       kappa[i] = sign * t / (0.5 * (lu + lw));
       turned[i] = t;
     }
-    buffer<double> strength = buffer<double>::zeroed(n);
-    buffer<int32_t> order(n);
-    int32_t candidates = 0;
     const auto differ = [](double x, double y) {
       const double m = dmax(x < 0 ? -x : x, y < 0 ? -y : y);
       return m > 0.0 ? (x > y ? x - y : y - x) / m : 0.0;
     };
-    for (int32_t i = line.closed ? 0 : 3; i < (line.closed ? n : n - 3); ++i) {
+    // A polyline flattened from arcs has steady curvature at most of its
+    // vertices; a signal or a random walk at few. Only the first has joins
+    // to keep.
+    int32_t steady = 0, measured = 0;
+    for (int32_t i = 1; i + 1 < n; ++i) {
+      if (turned[i] == 0.0 && turned[i - 1] == 0.0) continue;
+      ++measured;
+      if (differ(kappa[i - 1], kappa[i]) <= 0.5 * jump_ratio) ++steady;
+    }
+    const bool flattened = measured > 0 && steady >= steady_share * measured;
+    buffer<double> strength = buffer<double>::zeroed(n);
+    buffer<int32_t> order(n);
+    int32_t candidates = 0;
+    for (int32_t i = line.closed ? 0 : 3; flattened && i < (line.closed ? n : n - 3); ++i) {
       if (plan.cut[i] != 0) continue;
       const int32_t a = line.wrap(line.closed ? i - 1 + n : i - 1), b = line.wrap(i + 1);
       const int32_t a2 = line.wrap(line.closed ? i - 2 + n : i - 2), b2 = line.wrap(i + 2);
@@ -931,6 +941,9 @@ void make_plan(const shape_line& line, int32_t segments, drawn_breaks breaks, cu
     }
     sort_by_key(order.data(), candidates, strength.data());
     buffer<char> blocked = buffer<char>::zeroed(n);
+    // A joint nearer than half a segment to another break only takes a
+    // segment from the stretch round it.
+    const double joint_gap = dmax(merge, 0.5 * h);
     const auto block_around = [&](int32_t i) {
       for (int32_t dir = -1; dir <= 1; dir += 2)
         for (int32_t steps = 1; steps < n; ++steps) {
@@ -940,7 +953,7 @@ void make_plan(const shape_line& line, int32_t segments, drawn_breaks breaks, cu
           double d = line.s[w] - line.s[i];
           if (d < 0.0) d = -d;
           if (line.closed && line.total - d < d) d = line.total - d;
-          if (d >= merge) break;
+          if (d >= joint_gap) break;
           blocked[w] = 1;
         }
     };

@@ -19,7 +19,9 @@
 //    (C1: the neighbouring handle on the run's line).
 // 3. Curvature jumps: where a polyline flattened from arcs or quadratic
 //    pieces changes curvature abruptly at a vertex (its neighbours'
-//    curvatures differ by jump_ratio of the larger), the curve joins C1
+//    curvatures differ by jump_ratio of the larger, each side steady, and
+//    the polyline's curvature steady at steady_share of its vertices at
+//    least, as a flattened outline's is and noise's is not), the curve joins C1
 //    there: a knot of multiplicity 2, tangent continuous, the tangent chosen
 //    by the least squares.
 // 4. The smooth stretches between these breaks are fitted by least squares
@@ -28,7 +30,7 @@
 //    for (a discrete integral of the squared distance), with three rounds
 //    of parameter correction (Hoschek's intrinsic parameterisation: each
 //    sample moved to the foot of its nearest curve point). Knots start at
-//    equal shares of a measure that is half arc length, half turning, so
+//    equal shares of a measure that is 0.3 arc length, 0.7 turning, so
 //    that tight bends get more than flat runs. The segments are shared among
 //    the stretches by error: each starts with one (a share by that measure
 //    when there are many), and every further one is a knot in the middle of
@@ -59,7 +61,8 @@ inline constexpr double straight_turn_cos = 0.99984769515639124; // cos 1 degree
 inline constexpr double straight_length = 0.5;                   // of a segment's length
 inline constexpr double jump_ratio = 0.5;                        // of the larger curvature
 inline constexpr double jump_turn = 0.0349;                      // radians (2 degrees), of a neighbour's turn
-inline constexpr double knot_turning_share = 0.5;                // of the knots placed by turning
+inline constexpr double steady_share = 0.5;                      // of the vertices, for joints to be sought
+inline constexpr double knot_turning_share = 0.7;                // of the knots placed by turning
 inline constexpr int32_t samples_per_span = 8;
 inline constexpr int32_t correction_rounds = 3;
 inline constexpr int32_t share_rounds = 64;

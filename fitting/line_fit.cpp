@@ -100,8 +100,11 @@ line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
   curve_soundness drawn_soundness;
   const drawn_breaks tries[3] = {drawn_breaks::all, drawn_breaks::corners, drawn_breaks::none};
   for (const drawn_breaks breaks : tries) {
+    // Each try only where the one before found what it leaves out.
     if (breaks == drawn_breaks::corners && out.drawn_made && out.shape.joints == 0) continue;
-    if (breaks == drawn_breaks::none && drawn_soundness.sound) break;
+    if (breaks == drawn_breaks::none &&
+        (drawn_soundness.sound || (out.drawn_made && out.shape.corners == 0 && out.shape.straight == 0 && out.shape.joints == 0)))
+      break;
     drawn_shape shape;
     bezier_path trial = fit_drawn_curve(local.data(), n, segments, &shape, breaks);
     trial.origin = origin;

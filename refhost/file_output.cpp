@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "refhost/file_error.h"
+#include "refhost/utf8_path.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -46,7 +47,12 @@ struct cleanup_slot {
 cleanup_slot slots[cleanup_slots];
 
 #if defined(_WIN32)
-void remove_path(const char* p) { std::remove(p); }
+// The name is UTF-8 (refhost/utf8_path.h), converted on a buffer of the stack.
+void remove_path(const char* p) {
+  wchar_t wide[slot_bytes];
+  const int n = MultiByteToWideChar(CP_UTF8, 0, p, -1, wide, static_cast<int>(slot_bytes));
+  if (n > 0) _wremove(wide);
+}
 #else
 void remove_path(const char* p) { ::unlink(p); }
 #endif
@@ -229,9 +235,9 @@ bool device_name(const std::string& p) {
 
 // Returns path made absolute, with "." and ".." resolved (for telling two names of one file apart).
 std::string full_path(const std::string& p) {
-  char b[MAX_PATH * 4];
-  const DWORD n = GetFullPathNameA(p.c_str(), sizeof b, b, nullptr);
-  return n > 0 && n < sizeof b ? std::string(b, n) : p;
+  wchar_t b[MAX_PATH * 4];
+  const DWORD n = GetFullPathNameW(utf16_of(p).c_str(), MAX_PATH * 4, b, nullptr);
+  return n > 0 && n < MAX_PATH * 4 ? utf8_of(std::wstring(b, n)) : p;
 }
 
 #else
@@ -326,7 +332,7 @@ void output_batch::stage(const std::string& path, std::string bytes) {
     state_->outputs.push_back(std::move(o));
     return;
   }
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesW(utf16_of(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
     throw file_error(path, 0, "is a folder, not a file");
   o.existed = attributes != INVALID_FILE_ATTRIBUTES;
@@ -335,7 +341,7 @@ void output_batch::stage(const std::string& path, std::string bytes) {
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     o.temporary = temporary_name(folder);
     o.temporary_slot = arm_cleanup(o.temporary);
-    fd = _open(o.temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    fd = _wopen(utf16_of(o.temporary).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
       const int e = errno;
       disarm_cleanup(o.temporary_slot);
@@ -366,7 +372,7 @@ void output_batch::commit() {
   std::fflush(nullptr);  // what the program printed comes before a direct output on the console
   for (staged_output& o : state_->outputs) {
     if (!o.direct) continue;
-    std::FILE* f = std::fopen(o.target.c_str(), "wb");
+    std::FILE* f = open_file(o.target, "wb");
     if (f == nullptr) fail(o.path, "cannot write the file", errno);
     const bool ok = std::fwrite(o.bytes.data(), 1, o.bytes.size(), f) == o.bytes.size();
     const int e = errno;
@@ -385,23 +391,25 @@ void output_batch::commit() {
     if (o.existed) {
       o.backup = temporary_name(folder_of(o.target));
       o.backup_slot = arm_cleanup(o.backup);
-      if (!CreateHardLinkA(o.backup.c_str(), o.target.c_str(), nullptr)) {
+      if (!CreateHardLinkW(utf16_of(o.backup).c_str(), utf16_of(o.target).c_str(), nullptr)) {
         disarm_cleanup(o.backup_slot);
         o.backup_slot = -1;
         o.backup.clear();
       }
     }
     // rename does not replace an existing file on Windows; MoveFileEx does, in one step.
-    if (!MoveFileExA(o.temporary.c_str(), o.target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(utf16_of(o.temporary).c_str(), utf16_of(o.target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       const DWORD error = GetLastError();
       for (std::size_t j = 0; j < k; ++j) {
         staged_output& d = state_->outputs[j];
         if (d.direct || !d.renamed) continue;
         if (!d.backup.empty()) {
-          if (MoveFileExA(d.backup.c_str(), d.target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+          if (MoveFileExW(utf16_of(d.backup).c_str(), utf16_of(d.target).c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             d.backup.clear();
         } else if (!d.existed) {
-          DeleteFileA(d.target.c_str());
+          DeleteFileW(utf16_of(d.target).c_str());
         }
       }
       const std::string path = o.path;

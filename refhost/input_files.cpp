@@ -9,6 +9,7 @@
 
 #include "refhost/file_error.h"
 #include "refhost/obj_file.h"
+#include "refhost/utf8_path.h"
 #include "refhost/polyline_text.h"
 #include "refhost/scene_document.h"
 #include "refhost/svg_input.h"
@@ -67,7 +68,7 @@ input_format detect_format(const std::string& path, const std::string& text) {
   while (i < text.size()) {
     const char c = text[i];
     if (c == '#') {
-      const std::size_t nl = text.find('\n', i);
+      const std::size_t nl = text.find_first_of("\r\n", i);
       i = nl == std::string::npos ? text.size() : nl + 1;
       continue;
     }
@@ -84,7 +85,7 @@ input_format detect_format(const std::string& path, const std::string& text) {
       return input_format::obj;
     // A header row of names: a letter, and on the same line a separator and another name.
     if (std::isalpha(static_cast<unsigned char>(c))) {
-      const std::size_t end = text.find('\n', i);
+      const std::size_t end = text.find_first_of("\r\n", i);
       const std::string line = text.substr(i, end == std::string::npos ? std::string::npos : end - i);
       if (line.find_first_of(",;\t") != std::string::npos) return input_format::polyline_text;
     }
@@ -107,7 +108,7 @@ gathered_inputs gather_inputs(const std::vector<std::string>& paths, const input
   std::string scene_matrix_from;
   for (const std::string& path : paths) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw file_error(path, 0, "is a folder, not a file");
+    if (std::filesystem::is_directory(path_of(path), ec)) throw file_error(path, 0, "is a folder, not a file");
     // The file's bytes go as soon as they are read: only what was read from them stays.
     std::string text = read_whole_file(path);
     switch (detect_format(path, text)) {
@@ -136,7 +137,7 @@ gathered_inputs gather_inputs(const std::vector<std::string>& paths, const input
         std::vector<std::string> short_ones;
         std::size_t fitted = 0;
         for (const svg_polyline& l : d.lines) {
-          std::string label = l.element + (l.id.empty() ? "" : " \"" + l.id + "\"");
+          std::string label = l.element + (l.id.empty() ? "" : " \"" + excerpt(l.id, quote_bytes) + "\"");
           if (l.part > 0) label += ", part " + std::to_string(l.part);
           const std::string where = path + ":" + std::to_string(l.line) + " (" + label + ")";
           if (l.points.size() < fewest_points) {
@@ -156,11 +157,18 @@ gathered_inputs gather_inputs(const std::vector<std::string>& paths, const input
                             " fewer than 4 points and " + (short_ones.size() == 1 ? "is" : "are") +
                             " not fitted (line " + lines + ")");
         }
-        if (fitted == 0)
+        if (fitted == 0) {
+          // The notes are the reasons: what was left out, and why.
+          std::string why;
+          for (std::size_t k = 0; k < d.notes.size() && k < 3; ++k) why += (k ? "; line " : " (line ") + excerpt(d.notes[k], 200);
+          if (d.notes.size() > 3) why += "; and " + std::to_string(d.notes.size() - 3) + " more";
+          if (!why.empty()) why += ")";
           throw file_error(path, 0,
-                           d.lines.empty() ? "the drawing holds no path, polyline, polygon, line, rect, circle or "
-                                             "ellipse to fit"
-                                           : "no subpath of the drawing has 4 points or more; a curve needs 4");
+                           (d.lines.empty() ? "the drawing holds no path, polyline, polygon, line, rect, circle or "
+                                              "ellipse to fit"
+                                            : "no subpath of the drawing has 4 points or more; a curve needs 4") +
+                               why);
+        }
         if (!d.lines.empty() && fitted > 0 && options.flatten <= 0) {
           char b[80];
           std::snprintf(b, sizeof b, "curves flattened to within %.3g (choose with --flatten)", d.tolerance);
@@ -177,7 +185,8 @@ gathered_inputs gather_inputs(const std::vector<std::string>& paths, const input
           g.scene.shapes.push_back(make_line_data(l.name.empty() ? "line" : l.name, l.points));
           l.points = std::vector<vec3f>();
           g.targets.push_back({g.scene.shapes.size() - 1, path, l.line,
-                               path + ":" + std::to_string(l.line) + (l.name.empty() ? "" : " (" + l.name + ")")});
+                               path + ":" + std::to_string(l.line) +
+                                   (l.name.empty() ? "" : " (" + excerpt(l.name, quote_bytes) + ")")});
         }
         break;
       }
@@ -197,7 +206,7 @@ gathered_inputs gather_inputs(const std::vector<std::string>& paths, const input
         for (std::size_t i = 0; i < d.shapes.size(); ++i) {
           shape_data& s = d.shapes[i];
           if (s.kind == 4) {
-            const std::string what = "shape " + std::to_string(i) + " (\"" + s.name + "\")";
+            const std::string what = "shape " + std::to_string(i) + " (\"" + excerpt(s.name, quote_bytes) + "\")";
             need_points(s.points.size(), path, 0, what);
             g.targets.push_back({first + i, path, 0, path + ": " + what});
             ++lines;

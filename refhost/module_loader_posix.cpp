@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "refhost/module_check.h"
 #include "refhost/module_loader.h"
 
 namespace bendwise {
@@ -73,8 +74,7 @@ class posix_module final : public module_loader {
 std::unique_ptr<module_loader> load_module(const std::string& path) {
   // A bare name would make dlopen search the library path: always load the file named.
   const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-  if (access(file.c_str(), R_OK) != 0)
-    throw module_error(path + ": cannot load the module: " + std::strerror(errno));
+  check_module_file(path);
   void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "refhost/module_check.h"
 #include "refhost/module_loader.h"
 
 namespace bendwise {
@@ -31,6 +32,8 @@ std::string system_message(DWORD code) {
   if (text) LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
     message.pop_back();
+  // Texts written for an insert ("%1 is not a valid Win32 application") name the file in the insert's place.
+  for (std::size_t at; (at = message.find("%1")) != std::string::npos;) message.replace(at, 2, "the module");
   return message;
 }
 
@@ -109,11 +112,7 @@ std::unique_ptr<module_loader> load_module(const std::string& path) {
     }
     file.resize(n);
   }
-  const DWORD attributes = GetFileAttributesW(file.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    throw module_error(path + ": cannot load the module: " + system_message(attributes == INVALID_FILE_ATTRIBUTES
-                                                                               ? GetLastError()
-                                                                               : ERROR_DIRECTORY));
+  check_module_file(path);
   // No "cannot find a DLL" message box for a broken module: a test host must fail, not wait.
   const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   HMODULE handle = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);

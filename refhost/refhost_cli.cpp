@@ -7,12 +7,15 @@
 
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -27,12 +30,23 @@
 #include "refhost/scene_document.h"
 #include "refhost/svg_picture.h"
 #include "refhost/text_encoding.h"
+#include "refhost/utf8_path.h"
 #include "refhost/uuid_text.h"
 
 namespace bendwise {
 namespace {
 
 constexpr int exit_done = 0, exit_failed = 1, exit_bad_input = 2;
+
+// Said when an allocation fails anywhere in refhost (an address-space limit,
+// ulimit -v, or a machine out of memory). Written with fputs: the message
+// must not need memory of its own. Outputs are staged files, removed as the
+// stack unwinds, so nothing was written.
+void say_out_of_memory() {
+  std::fputs("refhost: ran out of memory (the process's address-space or memory limit, or the machine's memory); "
+             "nothing was written\n",
+             stderr);
+}
 
 // A reason to stop with exit status 2 (bad usage or input); the text is printed as it stands.
 struct bad_input {
@@ -76,6 +90,16 @@ CLI::Validator whole_number() {
       "COUNT");
 }
 
+// An option's value that names nothing (--json '') is refused, not read as
+// the option left out.
+CLI::Validator not_empty() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        return text.empty() ? std::string("the value is empty; give a value or leave the option out") : std::string();
+      },
+      "");
+}
+
 int language_of(const std::string& lang) { return lang == "ja" ? language_japanese : language_english; }
 
 std::unique_ptr<plugin_module> load_plugin(const std::string& path) {
@@ -92,8 +116,9 @@ bool same_file(const std::string& a, const std::string& b) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (a == b) return true;  // (equivalent() refuses to compare two devices)
-  if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
-  return fs::weakly_canonical(fs::absolute(a), ec) == fs::weakly_canonical(fs::absolute(b), ec);
+  const fs::path pa = path_of(a), pb = path_of(b);
+  if (fs::exists(pa, ec) && fs::exists(pb, ec)) return fs::equivalent(pa, pb, ec);
+  return fs::weakly_canonical(fs::absolute(pa), ec) == fs::weakly_canonical(fs::absolute(pb), ec);
 }
 
 // Refuses, before anything runs, an output that would overwrite an input or
@@ -106,9 +131,9 @@ void check_output(const std::string& out, const std::vector<std::string>& inputs
                       (std::string(option) == "-o" ? "; use --in-place to replace it" : "")};
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path dir = fs::absolute(out, ec).parent_path();
-  if (!fs::is_directory(dir, ec)) throw bad_input{out + ": the folder " + dir.string() + " does not exist"};
-  if (fs::is_directory(out, ec)) throw bad_input{out + ": is a folder, not a file"};
+  const fs::path dir = fs::absolute(path_of(out), ec).parent_path();
+  if (!fs::is_directory(dir, ec)) throw bad_input{out + ": the folder " + name_of(dir) + " does not exist"};
+  if (fs::is_directory(path_of(out), ec)) throw bad_input{out + ": is a folder, not a file"};
 }
 
 // Refuses, before anything runs, two outputs that name one file: the second
@@ -264,6 +289,14 @@ std::size_t selected_shape(const scene_data& d, const std::string& select, const
   for (char c : select) digits = digits && c >= '0' && c <= '9';
   if (digits) {
     const std::size_t i = static_cast<std::size_t>(std::stoul(select));
+    // A number that is also a shape's name names two shapes: neither is taken.
+    std::string named;
+    for (std::size_t k = 0; k < d.shapes.size(); ++k)
+      if (d.shapes[k].name == select && k != i) named += (named.empty() ? "" : ", ") + std::to_string(k);
+    if (!named.empty() && i < d.shapes.size())
+      throw bad_input{file + ": --select " + select + " is ambiguous: shape " + select + " by its number, and shape" +
+                      (named.find(',') == std::string::npos ? " " : "s ") + named + " by name (\"" + select +
+                      "\"); rename the shape so that its name is not a number"};
     if (i >= d.shapes.size())
       throw bad_input{file + ": --select " + select + ": there is no shape " + select + " (the scene has " +
                       std::to_string(d.shapes.size()) + ", counted from 0)"};
@@ -276,7 +309,7 @@ std::size_t selected_shape(const scene_data& d, const std::string& select, const
   if (found.empty()) {
     std::string names;
     for (std::size_t i = 0; i < d.shapes.size() && i < 12; ++i)
-      names += (i ? ", " : "") + std::to_string(i) + " \"" + d.shapes[i].name + "\"";
+      names += (i ? ", " : "") + std::to_string(i) + " \"" + excerpt(d.shapes[i].name, quote_bytes) + "\"";
     throw bad_input{file + ": --select " + select + ": no shape has that name (shapes: " + names +
                     (d.shapes.size() > 12 ? ", ..." : "") + ")"};
   }
@@ -290,7 +323,7 @@ int run_run(const run_options& o) {
   if (o.output.empty() && !o.in_place) throw bad_input{"run: say where the scene goes: -o OUT.json or --in-place"};
   check_output(o.output, {o.scene}, "-o");
   std::error_code ec;
-  if (std::filesystem::is_directory(o.scene, ec)) throw file_error(o.scene, 0, "is a folder, not a file");
+  if (std::filesystem::is_directory(path_of(o.scene), ec)) throw file_error(o.scene, 0, "is a folder, not a file");
   const std::string text = read_whole_file(o.scene);
   // run works on a scene; lines of other files go to fit, which makes a scene of them.
   std::string other;
@@ -313,7 +346,7 @@ int run_run(const run_options& o) {
   if (d.active.empty()) throw file_error(o.scene, 0, "the scene has no active shape (choose one with --select)");
   const std::size_t first = static_cast<std::size_t>(d.active.front());
   const shape_data& s = d.shapes[first];
-  const std::string what = "shape " + std::to_string(first) + " (\"" + s.name + "\")";
+  const std::string what = "shape " + std::to_string(first) + " (\"" + excerpt(s.name, quote_bytes) + "\")";
   const std::string chosen = o.select.empty() ? "the first active shape, " + what : "the selected " + what;
   if (s.kind != 4)
     throw file_error(o.scene, 0, chosen + ", is not a line object (kind " + std::to_string(s.kind) +
@@ -396,14 +429,16 @@ int program(int argc, char** argv) {
   tol->excludes(inter);
   fit->add_option("--lang", fo.lang, "the host's language: the plug-in's texts in English or Japanese")
       ->check(CLI::IsMember({"en", "ja"}));
-  fit->add_option("--json", fo.json, "write the scene document (inputs and new curves) here");
-  fit->add_option("--svg", fo.svg, "write an SVG picture here");
-  fit->add_option("--obj", fo.obj, "write the curves, densely sampled, as Wavefront OBJ here");
+  fit->add_option("--json", fo.json, "write the scene document (inputs and new curves) here")->check(not_empty());
+  fit->add_option("--svg", fo.svg, "write an SVG picture here")->check(not_empty());
+  fit->add_option("--obj", fo.obj, "write the curves, densely sampled, as Wavefront OBJ here")->check(not_empty());
   fit->add_option("--view", fo.view, "the picture's projection")->check(CLI::IsMember({"xy", "xz", "yz"}));
-  fit->add_option("--plugin", fo.plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the build's)");
+  fit->add_option("--plugin", fo.plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the build's)")
+      ->check(not_empty());
   fit->add_option("--columns", fo.columns,
                   "polyline text: the columns to read as x,y[,z], by header name or number from 1 (e.g. "
-                  "--columns time,lead1 or --columns 2,3,4)");
+                  "--columns time,lead1 or --columns 2,3,4)")
+      ->check(not_empty());
   fit->add_option("--flatten", fo.flatten,
                   "SVG input: flatten curves to within this distance, in the drawing's units (default: 0.01% of the "
                   "drawing's size)")
@@ -425,16 +460,19 @@ int program(int argc, char** argv) {
   answer->excludes(cancel)->excludes(rinter);
   cancel->excludes(rinter);
   run->add_option("--lang", ro.lang, "the host's language")->check(CLI::IsMember({"en", "ja"}));
-  CLI::Option* out = run->add_option("-o,--output", ro.output, "write the scene here");
+  CLI::Option* out = run->add_option("-o,--output", ro.output, "write the scene here")->check(not_empty());
   CLI::Option* in_place = run->add_flag("--in-place", ro.in_place, "replace the input scene");
   out->excludes(in_place);
-  run->add_option("--plugin", ro.plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the build's)");
+  run->add_option("--plugin", ro.plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the build's)")
+      ->check(not_empty());
   run->add_option("--select", ro.select,
-                  "run on this shape (its name, or its number from 0) instead of the scene's first active one");
+                  "run on this shape (its name, or its number from 0) instead of the scene's first active one")
+      ->check(not_empty());
 
   std::string info_plugin;
   CLI::App* info = app.add_subcommand("info", "Show the plug-in's identity.");
-  info->add_option("--plugin", info_plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the build's)");
+  info->add_option("--plugin", info_plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the build's)")
+      ->check(not_empty());
 
   try {
     app.parse(argc, argv);
@@ -456,6 +494,12 @@ int program(int argc, char** argv) {
   } catch (const file_error& e) {
     std::cerr << e.what() << "\n";
     return exit_bad_input;
+  } catch (const std::bad_alloc&) {
+    say_out_of_memory();
+    return exit_bad_input;
+  } catch (const std::length_error&) {  // a size beyond what a container can hold: memory, as above
+    say_out_of_memory();
+    return exit_bad_input;
   } catch (const std::exception& e) {
     std::cerr << "refhost: " << printable(e.what()) << "\n";
     return exit_failed;
@@ -465,8 +509,17 @@ int program(int argc, char** argv) {
 }  // namespace
 
 int refhost_program(int argc, char** argv) {
+#if !defined(_WIN32)
+  // Past the file-size limit (ulimit -f) a write fails with EFBIG, which the
+  // outputs report ("File too large") and clean up after; the signal's
+  // default action would end the process with a staged file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   try {
     return program(argc, argv);
+  } catch (const std::bad_alloc&) {
+    say_out_of_memory();
+    return exit_bad_input;
   } catch (const std::exception& e) {  // setting up the command line itself (out of memory)
     std::cerr << "refhost: " << printable(e.what()) << "\n";
     return exit_failed;

@@ -38,6 +38,7 @@ struct line_tracker {
   line_number next_line = 1;   // line of the next character
   line_number token_line = 1;  // line of the last non-blank character consumed
   std::size_t consumed = 0;    // characters consumed
+  char last = 0;               // the last character consumed (a line ends at LF, CRLF or CR)
 };
 
 class counting_iterator {
@@ -54,7 +55,8 @@ class counting_iterator {
     const char c = *p_++;
     ++t_->consumed;
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') t_->token_line = t_->next_line;
-    if (c == '\n') ++t_->next_line;
+    if (c == '\r' || (c == '\n' && t_->last != '\r')) ++t_->next_line;
+    t_->last = c;
     return *this;
   }
   bool operator==(const counting_iterator& o) const { return p_ == o.p_; }
@@ -143,7 +145,7 @@ class scene_reader {
   bool key(json::string_t& k) {
     frame& f = stack_.back();
     if (f.where == slot::skip) {
-      if (!f.keys.insert(k).second) pending_ = "key \"" + k + "\" appears twice";
+      if (!f.keys.insert(k).second) pending_ = "key \"" + excerpt(k, quote_bytes) + "\" appears twice";
       f.key = slot::skip;
       return true;
     }
@@ -151,18 +153,18 @@ class scene_reader {
       // {"float": number} or {"int": integer}: one member.
       if (f.count++ > 0 || (k != "float" && k != "int"))
         fail(f.line, what_ + " stream value must be {\"float\": number} or {\"int\": integer}" +
-                         (f.count == 1 ? ", not \"" + k + "\"" : std::string()));
+                         (f.count == 1 ? ", not \"" + excerpt(k, quote_bytes) + "\"" : std::string()));
       value_is_int_ = k == "int";
       f.key = slot::value_number;
       return true;
     }
     const member_rule* rule = rule_for(f.where, k);
     if (rule == nullptr) {
-      pending_ = "unknown key \"" + k + "\" in " + object_name(f.where);
+      pending_ = "unknown key \"" + excerpt(k, quote_bytes) + "\" in " + object_name(f.where);
       return true;
     }
     const std::uint32_t bit = 1u << rule->bit;
-    if (f.seen & bit) pending_ = "key \"" + k + "\" appears twice";
+    if (f.seen & bit) pending_ = "key \"" + excerpt(k, quote_bytes) + "\" appears twice";
     f.seen |= bit;
     f.key = rule->where;
     return true;
@@ -173,7 +175,8 @@ class scene_reader {
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
     // The byte position names the line; the message goes without nlohmann's prefix.
     line_number line = 1;
-    for (std::size_t k = 0; k + 1 < position && k < text_.size(); ++k) line += text_[k] == '\n' ? 1 : 0;
+    for (std::size_t k = 0; k + 1 < position && k < text_.size(); ++k)
+      line += text_[k] == '\r' || (text_[k] == '\n' && (k == 0 || text_[k - 1] != '\r')) ? 1 : 0;
     std::string what = e.what();
     const std::size_t colon = what.find(": ", what.find("parse error"));
     if (colon != std::string::npos) what = what.substr(colon + 2);
@@ -665,11 +668,28 @@ std::string mat(const mat4f& m, const std::string& where) {
 scene_data read_scene_document(std::string_view raw, const std::string& file) {
   const utf8_text decoded(raw, file);
   const std::string_view text = decoded.view();
+  // The parser takes a NUL byte for the end of its input, so that what
+  // follows one would go unread: the document up to it is read, and if it
+  // is whole, the bytes after it are refused as trailing bytes.
+  const std::size_t nul = text.find('\0');
+  const std::string_view body = text.substr(0, nul);
   line_tracker tracker;
-  scene_reader reader(tracker, text, file);
-  counting_iterator first(text.data(), &tracker), last(text.data() + text.size(), &tracker);
-  nlohmann::json::sax_parse(first, last, &reader, nlohmann::json::input_format_t::json, true, false);
-  return reader.take();
+  scene_reader reader(tracker, body, file);
+  counting_iterator first(body.data(), &tracker), last(body.data() + body.size(), &tracker);
+  if (nul == std::string_view::npos) {
+    nlohmann::json::sax_parse(first, last, &reader, nlohmann::json::input_format_t::json, true, false);
+    return reader.take();
+  }
+  line_number line = 1;
+  for (std::size_t k = 0; k < nul; ++k)
+    line += text[k] == '\r' || (text[k] == '\n' && (k == 0 || text[k - 1] != '\r')) ? 1 : 0;
+  try {
+    nlohmann::json::sax_parse(first, last, &reader, nlohmann::json::input_format_t::json, true, false);
+  } catch (const file_error&) {
+    throw file_error(file, line, "a NUL byte (\\x00), which a JSON document holds nowhere");
+  }
+  throw file_error(file, line, "bytes after the end of the document: a NUL byte (\\x00) and " +
+                                   std::to_string(text.size() - nul - 1) + " more");
 }
 
 scene_data read_scene_document_file(const std::string& path) {

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 #include "refhost/file_error.h"
 #include "refhost/text_encoding.h"
@@ -123,11 +126,39 @@ struct piece {
   double t0 = 0, dt = 0;  // ... for t from t0 over dt
 };
 
+// The subpaths of one element, held compactly: each piece's kind in a byte
+// and its points in one array (a line 1, a cubic 3, an arc 5: centre, u, v,
+// (t0, dt), end), about 17 bytes for a short command where a piece would
+// take 120. Pieces are decoded one at a time when they are used.
 struct subpath {
   pt start;
-  std::vector<piece> pieces;
+  std::uint32_t first = 0, count = 0;  // its pieces: kinds[first, first + count) (at most svg_point_limit)
+  std::uint32_t coord = 0;             // where its pieces' points start in coords
   bool closed = false;
 };
+
+struct path_store {
+  std::vector<subpath> paths;
+  std::vector<unsigned char> kinds;
+  std::vector<pt> coords;
+};
+
+// Calls f(piece) for each piece of s, in order.
+template <class F>
+void for_each_piece(const path_store& store, const subpath& s, F f) {
+  std::size_t c = s.coord;
+  for (std::size_t k = s.first; k < s.first + s.count; ++k) {
+    piece p;
+    p.kind = static_cast<piece::kind_t>(store.kinds[k]);
+    const pt* q = store.coords.data() + c;
+    switch (p.kind) {
+      case piece::line: p.end = q[0], c += 1; break;
+      case piece::cubic: p.p1 = q[0], p.p2 = q[1], p.end = q[2], c += 3; break;
+      case piece::arc: p.centre = q[0], p.u = q[1], p.v = q[2], p.t0 = q[3].x, p.dt = q[3].y, p.end = q[4], c += 5; break;
+    }
+    f(p);
+  }
+}
 
 // ---- Reading numbers -------------------------------------------------------------
 
@@ -136,6 +167,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 struct scanner {
   std::string_view s;
   std::size_t i = 0;
+  bool out_of_range = false;  // the last number() that failed read a number beyond a double's range
 
   void skip_space() {
     while (i < s.size() && is_space(s[i])) ++i;
@@ -179,6 +211,7 @@ struct scanner {
     if (s[from] == '+') ++from;  // from_chars takes no plus sign
     double v = 0;
     const auto r = std::from_chars(s.data() + from, s.data() + j, v);
+    out_of_range = r.ec == std::errc::result_out_of_range;
     if (r.ec != std::errc() || !std::isfinite(v)) return false;
     *out = v;
     i = j;
@@ -208,8 +241,9 @@ std::string lower(std::string s) {
 
 // A length attribute in user units: a number with an optional absolute unit
 // (at 96 user units an inch). Returns false when it is missing (fallback
-// taken), malformed or relative (a percentage, em), with *bad set then.
-bool length(const std::vector<xml_attribute>& attrs, const char* name, double fallback, double* out, bool* bad) {
+// taken), malformed or relative (a percentage, em), with *bad set then: 1,
+// or 2 for a number beyond a double's range.
+bool length(const std::vector<xml_attribute>& attrs, const char* name, double fallback, double* out, int* bad) {
   const std::string* v = attribute(attrs, name);
   if (v == nullptr) {
     *out = fallback;
@@ -218,7 +252,7 @@ bool length(const std::vector<xml_attribute>& attrs, const char* name, double fa
   scanner sc{*v};
   double x = 0;
   if (!sc.number(&x)) {
-    *bad = true;
+    *bad = std::max(*bad, sc.out_of_range ? 2 : 1);
     return false;
   }
   std::string unit(v->substr(sc.i));
@@ -232,7 +266,7 @@ bool length(const std::vector<xml_attribute>& attrs, const char* name, double fa
   else if (unit == "pt") scale = 96.0 / 72;
   else if (unit == "pc") scale = 16;
   else {
-    *bad = true;
+    *bad = std::max(*bad, 1);
     return false;
   }
   *out = x * scale;
@@ -301,7 +335,12 @@ bool parse_transform(std::string_view text, affine* out) {
 // Builds subpaths in drawing coordinates from commands in an element's own.
 class path_builder {
  public:
-  explicit path_builder(const affine& m) : m_(m) {}
+  // Points beyond budget (all the drawing's points so far, counted in
+  // *points) are not kept: the builder stops and over() says so, before the
+  // memory they would take is spent.
+  path_builder(const affine& m, path_store& store, std::size_t* points, std::size_t budget)
+      : m_(m), points_(points), budget_(budget), store_(store), first_path_(store.paths.size()) {}
+  bool over() const { return *points_ > budget_; }
 
   void move(pt p) {
     finish();
@@ -309,23 +348,21 @@ class path_builder {
     open_ = true;
     after_close_ = false;
     path_.start = m_.apply(p);
+    path_.first = static_cast<std::uint32_t>(store_.kinds.size());
+    path_.coord = static_cast<std::uint32_t>(store_.coords.size());
   }
   void line(pt p) {
     ensure_open();
-    piece s;
-    s.kind = piece::line;
-    s.end = m_.apply(p);
-    path_.pieces.push_back(s);
+    if (!add(piece::line)) return;
+    store_.coords.push_back(m_.apply(p));
     current_ = p;
   }
   void cubic(pt c1, pt c2, pt p) {
     ensure_open();
-    piece s;
-    s.kind = piece::cubic;
-    s.p1 = m_.apply(c1);
-    s.p2 = m_.apply(c2);
-    s.end = m_.apply(p);
-    path_.pieces.push_back(s);
+    if (!add(piece::cubic)) return;
+    store_.coords.push_back(m_.apply(c1));
+    store_.coords.push_back(m_.apply(c2));
+    store_.coords.push_back(m_.apply(p));
     current_ = p;
   }
   // An elliptical arc of SVG's endpoint form (implementation notes F.6.5).
@@ -361,15 +398,12 @@ class path_builder {
   // centre + u cos t + v sin t for t from t0 over dt, ending at end (element coordinates).
   void ellipse(pt centre, pt u, pt v, double t0, double dt, pt end) {
     ensure_open();
-    piece s;
-    s.kind = piece::arc;
-    s.centre = m_.apply(centre);
-    s.u = m_.linear(u);
-    s.v = m_.linear(v);
-    s.t0 = t0;
-    s.dt = dt;
-    s.end = m_.apply(end);
-    path_.pieces.push_back(s);
+    if (!add(piece::arc)) return;
+    store_.coords.push_back(m_.apply(centre));
+    store_.coords.push_back(m_.linear(u));
+    store_.coords.push_back(m_.linear(v));
+    store_.coords.push_back({t0, dt});
+    store_.coords.push_back(m_.apply(end));
     current_ = end;
   }
   void close() {
@@ -380,10 +414,10 @@ class path_builder {
     after_close_ = true;
   }
   pt current() const { return current_; }
-  // Returns the subpaths made, the last one finished.
-  std::vector<subpath> take() {
+  // Finishes the last subpath; returns where the element's subpaths start in the store and how many it made.
+  std::pair<std::size_t, std::size_t> take() {
     finish();
-    return std::move(done_);
+    return {first_path_, store_.paths.size() - first_path_};
   }
 
  private:
@@ -396,16 +430,29 @@ class path_builder {
     }
   }
   void finish() {
-    if (open_ && !path_.pieces.empty()) done_.push_back(path_);
+    if (open_ && path_.count > 0) {
+      store_.paths.push_back(path_);
+      ++*points_;  // its start
+    }
     path_ = subpath();
     open_ = false;
   }
+  // Counts one more piece of the open subpath; false (nothing kept) past the budget.
+  bool add(piece::kind_t kind) {
+    if (++*points_ > budget_) return false;
+    store_.kinds.push_back(static_cast<unsigned char>(kind));
+    ++path_.count;
+    return true;
+  }
 
   affine m_;
+  std::size_t* points_;
+  std::size_t budget_;
+  path_store& store_;  // the drawing's: every element's pieces in three arrays
+  std::size_t first_path_;
   pt current_, start_;
   subpath path_;
   bool open_ = false, after_close_ = false;
-  std::vector<subpath> done_;
 };
 
 // Reads path data into b; returns the empty string, or what is wrong and
@@ -433,7 +480,12 @@ std::string read_path_data(std::string_view d, path_builder& b) {
     const pt cur = b.current();
     const pt base = rel ? cur : pt{0, 0};
     const std::size_t at = sc.i;
-    auto missing = [&]() { return "a number missing after '" + std::string(1, command) + "' at character " + std::to_string(at + 1); };
+    auto missing = [&]() {
+      if (sc.out_of_range)
+        return "a number beyond the range of a double after '" + std::string(1, command) + "' at character " +
+               std::to_string(sc.i + 1);
+      return "a number missing after '" + std::string(1, command) + "' at character " + std::to_string(at + 1);
+    };
     double v[7];
     auto numbers = [&](int n) {
       for (int k = 0; k < n; ++k) {
@@ -528,10 +580,32 @@ std::string read_path_data(std::string_view d, path_builder& b) {
 // it (it is in the control points' hull); arcs stepped so that the sagitta
 // of every step, at most r dt^2 / 8 for the larger radius r, is within tol.
 // Flattening stops once out holds more than budget points (the caller refuses the drawing).
-void flatten_cubic(pt p0, pt p1, pt p2, pt p3, double tol, int depth, std::size_t budget, std::vector<pt>& out) {
-  if (out.size() > budget) return;
+// Where flattened points go: straight into the polyline's single-precision
+// points (y negated), with the last one kept in double for the next piece.
+// A point a float cannot hold empties the polyline and marks it.
+struct point_sink {
+  std::vector<vec3f>* out;
+  pt last;
+  std::size_t count = 0;
+  bool beyond_float = false;
+  void push(pt q) {
+    last = q;
+    ++count;
+    if (beyond_float) return;
+    const vec3f v{static_cast<float>(q.x), static_cast<float>(0.0 - q.y), 0.0f};
+    if (!std::isfinite(v.x) || !std::isfinite(v.y)) {
+      beyond_float = true;
+      *out = std::vector<vec3f>();
+      return;
+    }
+    out->push_back(v);
+  }
+};
+
+void flatten_cubic(pt p0, pt p1, pt p2, pt p3, double tol, int depth, std::size_t budget, point_sink& out) {
+  if (out.count > budget) return;
   if (depth >= 24 || (distance_to_chord(p1, p0, p3) <= tol && distance_to_chord(p2, p0, p3) <= tol)) {
-    out.push_back(p3);
+    out.push(p3);
     return;
   }
   const pt a = 0.5 * (p0 + p1), b = 0.5 * (p1 + p2), c = 0.5 * (p2 + p3);
@@ -540,13 +614,14 @@ void flatten_cubic(pt p0, pt p1, pt p2, pt p3, double tol, int depth, std::size_
   flatten_cubic(m, bc, c, p3, tol, depth + 1, budget, out);
 }
 
-std::vector<pt> flatten(const subpath& s, double tol, std::size_t budget) {
-  std::vector<pt> out{s.start};
-  for (const piece& p : s.pieces) {
-    if (out.size() > budget) break;
+// Flattens s into out, stopping once out has counted more than budget points.
+void flatten(const path_store& store, const subpath& s, double tol, std::size_t budget, point_sink& out) {
+  out.push(s.start);
+  for_each_piece(store, s, [&](const piece& p) {
+    if (out.count > budget) return;
     switch (p.kind) {
-      case piece::line: out.push_back(p.end); break;
-      case piece::cubic: flatten_cubic(out.back(), p.p1, p.p2, p.end, tol, 0, budget, out); break;
+      case piece::line: out.push(p.end); break;
+      case piece::cubic: flatten_cubic(out.last, p.p1, p.p2, p.end, tol, 0, budget, out); break;
       case piece::arc: {
         const double r = std::sqrt(dot(p.u, p.u) + dot(p.v, p.v));
         const double step = r > 0 ? std::sqrt(8 * tol / r) : pi;
@@ -554,18 +629,17 @@ std::vector<pt> flatten(const subpath& s, double tol, std::size_t budget) {
         // An arc whose size is not a number (coordinates beyond a double's
         // range) gets its end point alone; it is dropped later with a note.
         const int n = steps >= 1 ? static_cast<int>(std::min(steps, 100000.0)) : 1;
-        for (int k = 1; k < n && out.size() <= budget; ++k) {
+        for (int k = 1; k < n && out.count <= budget; ++k) {
           double sn = 0, cs = 1;
           sin_cos(p.t0 + p.dt * k / n, &sn, &cs);
-          out.push_back(p.centre + cs * p.u + sn * p.v);
+          out.push(p.centre + cs * p.u + sn * p.v);
         }
-        out.push_back(p.end);
+        out.push(p.end);
         break;
       }
     }
-  }
-  if (s.closed && (out.back().x != s.start.x || out.back().y != s.start.y)) out.push_back(s.start);
-  return out;
+  });
+  if (s.closed && (out.last.x != s.start.x || out.last.y != s.start.y)) out.push(s.start);
 }
 
 // Elements whose content is never drawn as it stands.
@@ -590,7 +664,7 @@ bool hidden(const std::vector<xml_attribute>& attrs) {
 }
 
 struct shape_paths {
-  std::vector<subpath> paths;
+  std::size_t first = 0, count = 0;  // its subpaths in the drawing's store
   line_number line = 0;
   std::string element, id;
 };
@@ -600,6 +674,9 @@ class svg_reader final : public xml_visitor {
   svg_reader() = default;
 
   void open(const std::string& qualified, const std::vector<xml_attribute>& attrs, std::int64_t line) override {
+    if (stack_.size() == svg_depth_limit && error_.empty())
+      error_line_ = line, error_ = "elements nested more than " + std::to_string(svg_depth_limit) +
+                                   " deep; refhost reads drawings nested up to that depth";
     frame f;
     f.m = stack_.empty() ? affine() : stack_.back().m;
     f.skip = !stack_.empty() && stack_.back().skip;
@@ -611,7 +688,7 @@ class svg_reader final : public xml_visitor {
       else f.skip = true;
     }
     if (stack_.empty() && name != "svg") {
-      if (error_.empty()) error_line_ = line, error_ = "the root element is <" + qualified + ">, not <svg>";
+      if (error_.empty()) error_line_ = line, error_ = "the root element is <" + excerpt(qualified, quote_bytes) + ">, not <svg>";
       f.skip = true;
     }
     if (!f.skip && (skipped_container(name) || hidden(attrs))) f.skip = true;
@@ -619,7 +696,7 @@ class svg_reader final : public xml_visitor {
       if (const std::string* t = attribute(attrs, "transform")) {
         affine local;
         if (!parse_transform(*t, &local)) {
-          if (error_.empty()) error_line_ = line, error_ = "malformed transform \"" + excerpt(*t, 60) + "\"";
+          if (error_.empty()) error_line_ = line, error_ = "malformed transform \"" + excerpt(*t, quote_bytes) + "\"";
           f.skip = true;
         } else {
           f.m = f.m * local;
@@ -627,7 +704,7 @@ class svg_reader final : public xml_visitor {
       }
       if (name == "svg" && !stack_.empty()) {
         // A nested viewport: its position applies; its viewBox is not read.
-        bool bad = false;
+        int bad = 0;
         double x = 0, y = 0;
         length(attrs, "x", 0, &x, &bad);
         length(attrs, "y", 0, &y, &bad);
@@ -644,9 +721,11 @@ class svg_reader final : public xml_visitor {
   }
 
   std::vector<shape_paths> shapes;
+  path_store store;
   std::vector<std::string> notes;
   std::string error_;
   line_number error_line_ = 0;
+  std::size_t points_ = 0;  // the points of every subpath kept so far, before flattening
 
  private:
   struct frame {
@@ -657,8 +736,9 @@ class svg_reader final : public xml_visitor {
   void note(line_number line, const std::string& what) { notes.push_back(std::to_string(line) + ": " + what); }
 
   void shape(const std::string& name, const std::vector<xml_attribute>& attrs, line_number line, const affine& m) {
-    path_builder b(m);
-    bool bad = false;
+    if (!error_.empty()) return;  // the drawing is refused: nothing more is kept
+    path_builder b(m, store, &points_, svg_point_limit);
+    int bad = 0;
     std::string problem;
     if (name == "path") {
       const std::string* d = attribute(attrs, "d");
@@ -679,12 +759,15 @@ class svg_reader final : public xml_visitor {
         sc.skip_separator();
         if (sc.at_end()) break;
         if (!sc.number(&x)) {
-          problem = "a point list that is not numbers at character " + std::to_string(sc.i + 1);
+          problem = (sc.out_of_range ? "a number beyond the range of a double at character "
+                                     : "a point list that is not numbers at character ") +
+                    std::to_string(sc.i + 1);
           break;
         }
         sc.skip_separator();
         if (!sc.number(&y)) {
-          problem = "an odd number of coordinates";
+          problem = sc.out_of_range ? "a number beyond the range of a double at character " + std::to_string(sc.i + 1)
+                                    : std::string("an odd number of coordinates");
           break;
         }
         if (first) b.move({x, y});
@@ -738,14 +821,21 @@ class svg_reader final : public xml_visitor {
     } else {
       return;
     }
-    if (bad) note(line, "<" + name + "> has a length that is not a number in absolute units; not fitted");
+    if (bad) note(line, "<" + name + (bad == 2 ? "> has a length beyond the range of a double; not fitted"
+                                               : "> has a length that is not a number in absolute units; not fitted"));
     if (!problem.empty()) note(line, "<" + name + ">: " + problem + "; the rest of it is not read");
     shape_paths s;
-    s.paths = b.take();
+    if (b.over()) {
+      error_line_ = line;
+      error_ = "the drawing holds more than " + std::to_string(svg_point_limit) +
+               " points in its own coordinates (before any curve is flattened); refhost reads at most that many";
+      return;
+    }
+    std::tie(s.first, s.count) = b.take();
     s.line = line;
     s.element = name;
     if (const std::string* id = attribute(attrs, "id")) s.id = *id;
-    if (!s.paths.empty()) shapes.push_back(std::move(s));
+    if (s.count > 0) shapes.push_back(std::move(s));
   }
 
   std::vector<frame> stack_;
@@ -760,11 +850,159 @@ void grow(double* lo, double* hi, pt p) {
   hi[0] = std::max(hi[0], p.x), hi[1] = std::max(hi[1], p.y);
 }
 
+// The line of text[at], counting LF, CRLF and CR as line ends.
+line_number line_at(std::string_view text, std::size_t at) {
+  line_number line = 1;
+  for (std::size_t i = 0; i < at && i < text.size(); ++i)
+    line += text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) ? 1 : 0;
+  return line;
+}
+
+// Applies the entity rule of svg_input.h to the document's bytes. UTF-16 is
+// looked at through its low bytes, which hold every character of the markup.
+void check_entities(std::string_view bytes, const std::string& file) {
+  std::string narrow;
+  std::string_view text = bytes;
+  const bool le = bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '<' && bytes[1] == 0));
+  const bool be = bytes.size() >= 2 && ((bytes[0] == '\xFE' && bytes[1] == '\xFF') || (bytes[0] == 0 && bytes[1] == '<'));
+  if (le || be) {
+    narrow.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      const char lo = le ? bytes[i] : bytes[i + 1], hi = le ? bytes[i + 1] : bytes[i];
+      narrow += hi == 0 ? lo : '?';
+    }
+    text = narrow;
+  }
+  const std::size_t doctype = text.find("<!DOCTYPE");
+  if (doctype == std::string_view::npos) return;
+  const std::size_t open = text.find_first_of("[>", doctype);
+  if (open == std::string_view::npos || text[open] != '[') return;
+  const std::size_t close = text.find("]>", open);
+  const std::size_t end = close == std::string_view::npos ? text.size() : close;
+  struct entity {
+    std::string_view name;
+    std::size_t length;
+  };
+  std::vector<entity> entities;
+  for (std::size_t at = text.find("<!ENTITY", open); at < end; at = text.find("<!ENTITY", at + 8)) {
+    const line_number line = line_at(text, at);
+    auto refuse = [&](const std::string& why) { throw file_error(file, line, "an entity declaration " + why); };
+    if (entities.size() == svg_entity_limit)
+      refuse("beyond the " + std::to_string(svg_entity_limit) + " that refhost reads");
+    std::size_t i = at + 8;
+    auto skip = [&] { while (i < end && is_space(text[i])) ++i; };
+    skip();
+    if (i < end && text[i] == '%') refuse("of a parameter entity (<!ENTITY % ...>), which refhost does not read");
+    const std::size_t name_at = i;
+    while (i < end && !is_space(text[i]) && text[i] != '"' && text[i] != '\'') ++i;
+    const std::string_view name = text.substr(name_at, i - name_at);
+    skip();
+    if (text.compare(i, 6, "SYSTEM") == 0 || text.compare(i, 6, "PUBLIC") == 0) continue;  // external: never loaded
+    if (i >= end || (text[i] != '"' && text[i] != '\'')) refuse("that is malformed");
+    const std::size_t value_end = text.find(text[i], i + 1);
+    if (value_end == std::string_view::npos || value_end > end) refuse("that is malformed");
+    const std::string_view value = text.substr(i + 1, value_end - i - 1);
+    if (value.find_first_of("<&%") != std::string_view::npos)
+      refuse("\"" + excerpt(name, quote_bytes) + "\" whose value holds markup or a reference; refhost reads "
+             "entities of plain text only (nested ones expand a few bytes to gigabytes)");
+    entities.push_back({name, value.size()});
+    at = value_end;
+  }
+  // What the references would add, counted before anything is expanded.
+  const std::string_view body = text.substr(std::min(text.size(), end));
+  double added = 0;
+  for (const entity& e : entities) {
+    const std::string reference = "&" + std::string(e.name) + ";";
+    for (std::size_t at = body.find(reference); at != std::string_view::npos; at = body.find(reference, at + 1))
+      added += static_cast<double>(e.length);
+  }
+  if (added > static_cast<double>(svg_entity_expansion) * static_cast<double>(text.size()))
+    throw file_error(file, line_at(text, open),
+                     "its entities would expand the drawing's " + std::to_string(text.size()) + " bytes by " +
+                         std::to_string(static_cast<unsigned long long>(added)) + "; refhost expands at most " +
+                         std::to_string(svg_entity_expansion) + " times the drawing's size");
+}
+
+// The encodings both platforms' XML readers are held to, whatever each could
+// read by itself (XmlLite replaced invalid UTF-8 where expat refuses it, and
+// refused ISO-8859-1 where expat reads it): UTF-16 (marked, or told by its
+// first '<') is left to the parser; a drawing declared ISO-8859-1 or
+// US-ASCII is converted to UTF-8 here, its declaration saying so; any
+// other declared encoding is refused; UTF-8 (declared, or by default) must
+// be valid. Returns the bytes to parse: bytes itself, or *converted.
+std::string_view prepare_encoding(std::string_view bytes, const std::string& file, std::string* converted) {
+  if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF') ||
+                            (bytes[0] == '<' && bytes[1] == 0) || (bytes[0] == 0 && bytes[1] == '<')))
+    return bytes;
+  const std::size_t from = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  std::string encoding;
+  std::size_t value_at = 0, value_size = 0;
+  if (bytes.compare(from, 5, "<?xml") == 0) {
+    const std::size_t end = bytes.find("?>", from);
+    const std::size_t key = bytes.find("encoding", from);
+    if (key != std::string_view::npos && key < end) {
+      std::size_t i = key + 8;
+      while (i < end && (is_space(bytes[i]) || bytes[i] == '=')) ++i;
+      if (i < end && (bytes[i] == '"' || bytes[i] == '\'')) {
+        const std::size_t close = bytes.find(bytes[i], i + 1);
+        if (close != std::string_view::npos && close < end) {
+          value_at = i + 1, value_size = close - i - 1;
+          encoding = lower(std::string(bytes.substr(value_at, value_size)));
+        }
+      }
+    }
+  }
+  if (encoding.empty() || encoding == "utf-8" || encoding == "utf8") {
+    unsigned long c = 0;
+    for (std::size_t i = from; i < bytes.size();) {
+      if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+        ++i;
+        continue;
+      }
+      const std::size_t n = utf8_sequence(bytes, i, &c);
+      if (n == 0) {
+        char b[120];
+        std::snprintf(b, sizeof b, "not valid UTF-8: byte 0x%02X%s", static_cast<unsigned char>(bytes[i]),
+                      encoding.empty() ? " (a drawing that declares no encoding is UTF-8)" : "");
+        throw file_error(file, line_at(bytes, i), b);
+      }
+      i += n;
+    }
+    return bytes;
+  }
+  const bool ascii = encoding == "us-ascii" || encoding == "ascii";
+  if (encoding == "iso-8859-1" || encoding == "latin1" || encoding == "latin-1" || encoding == "iso_8859-1" || ascii) {
+    converted->reserve(bytes.size() + bytes.size() / 8);
+    converted->append(bytes.substr(0, value_at));
+    converted->append("UTF-8");
+    for (std::size_t i = value_at + value_size; i < bytes.size(); ++i) {
+      const unsigned char b = static_cast<unsigned char>(bytes[i]);
+      if (b < 0x80) {
+        *converted += static_cast<char>(b);
+      } else if (ascii) {
+        char m[80];
+        std::snprintf(m, sizeof m, "not US-ASCII, as its declaration says: byte 0x%02X", b);
+        throw file_error(file, line_at(bytes, i), m);
+      } else {
+        *converted += static_cast<char>(0xC0 | (b >> 6));
+        *converted += static_cast<char>(0x80 | (b & 0x3F));
+      }
+    }
+    return *converted;
+  }
+  throw file_error(file, line_at(bytes, 0),
+                   "is declared in the encoding \"" + excerpt(encoding, quote_bytes) +
+                       "\"; refhost reads drawings in UTF-8, UTF-16, ISO-8859-1 or US-ASCII");
+}
+
 }  // namespace
 
-svg_drawing read_svg(std::string_view bytes, const std::string& file, double tolerance) {
+svg_drawing read_svg(std::string_view raw, const std::string& file, double tolerance) {
   // XML reads UTF-8 and UTF-16, marked or not; UTF-32 it does not.
-  if (refused_encoding(bytes) == "UTF-32 text") throw file_error(file, 0, "is UTF-32 text; save it as UTF-8 or UTF-16");
+  if (refused_encoding(raw) == "UTF-32 text") throw file_error(file, 0, "is UTF-32 text; save it as UTF-8 or UTF-16");
+  std::string converted;
+  const std::string_view bytes = prepare_encoding(raw, file, &converted);
+  check_entities(bytes, file);
   svg_reader reader;
   try {
     parse_xml_elements(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), reader);
@@ -773,19 +1011,29 @@ svg_drawing read_svg(std::string_view bytes, const std::string& file, double tol
   }
   if (!reader.error_.empty()) throw file_error(file, reader.error_line_, reader.error_);
 
-  // The default tolerance from the size of everything drawn.
+  // The default tolerance from the size of what is kept: a subpath whose
+  // points or control points lie beyond the range of a float (dropped below
+  // with a note) sizes nothing, or the others would be flattened to within
+  // a tolerance sized by a drawing that is not there.
   double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+  const path_store& store = reader.store;
   for (const shape_paths& s : reader.shapes)
-    for (const subpath& p : s.paths) {
-      grow(lo, hi, p.start);
-      for (const piece& q : p.pieces) {
-        grow(lo, hi, q.end);
-        if (q.kind == piece::cubic) grow(lo, hi, q.p1), grow(lo, hi, q.p2);
+    for (std::size_t k = s.first; k < s.first + s.count; ++k) {
+      const subpath& p = store.paths[k];
+      double plo[2] = {HUGE_VAL, HUGE_VAL}, phi[2] = {-HUGE_VAL, -HUGE_VAL};
+      grow(plo, phi, p.start);
+      for_each_piece(store, p, [&](const piece& q) {
+        grow(plo, phi, q.end);
+        if (q.kind == piece::cubic) grow(plo, phi, q.p1), grow(plo, phi, q.p2);
         if (q.kind == piece::arc) {
           const double rx = std::fabs(q.u.x) + std::fabs(q.v.x), ry = std::fabs(q.u.y) + std::fabs(q.v.y);
-          grow(lo, hi, q.centre - pt{rx, ry}), grow(lo, hi, q.centre + pt{rx, ry});
+          grow(plo, phi, q.centre - pt{rx, ry}), grow(plo, phi, q.centre + pt{rx, ry});
         }
-      }
+      });
+      const double reach = std::max(std::max(std::fabs(plo[0]), std::fabs(plo[1])),
+                                    std::max(std::fabs(phi[0]), std::fabs(phi[1])));
+      if (plo[0] > phi[0] || !(reach <= double(FLT_MAX))) continue;
+      grow(lo, hi, {plo[0], plo[1]}), grow(lo, hi, {phi[0], phi[1]});
     }
   svg_drawing out;
   const double diagonal = lo[0] <= hi[0] ? std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1])) : 0;
@@ -795,14 +1043,18 @@ svg_drawing read_svg(std::string_view bytes, const std::string& file, double tol
   std::size_t flattened = 0;
   for (const shape_paths& s : reader.shapes) {
     int part = 0;
-    for (const subpath& p : s.paths) {
+    for (std::size_t k = s.first; k < s.first + s.count; ++k) {
+      const subpath& p = store.paths[k];
       svg_polyline l;
       l.line = s.line;
       l.element = s.element;
       l.id = s.id;
-      l.part = s.paths.size() > 1 ? ++part : 0;
-      const std::vector<pt> flat = flatten(p, out.tolerance, svg_point_limit - flattened);
-      flattened += flat.size();
+      l.part = s.count > 1 ? ++part : 0;
+      // A line's points are known; a curve's grow from there.
+      l.points.reserve(std::min<std::size_t>(p.count + 2, svg_point_limit - flattened + 1));
+      point_sink sink{&l.points, {}};
+      flatten(store, p, out.tolerance, svg_point_limit - flattened, sink);
+      flattened += sink.count;
       if (flattened > svg_point_limit) {
         char b[200];
         std::snprintf(b, sizeof b,
@@ -811,16 +1063,9 @@ svg_drawing read_svg(std::string_view bytes, const std::string& file, double tol
                       s.element.c_str(), out.tolerance, svg_point_limit);
         throw file_error(file, s.line, b);
       }
-      for (const pt& q : flat) {
-        const vec3f v{static_cast<float>(q.x), static_cast<float>(0.0 - q.y), 0.0f};
-        if (!std::isfinite(v.x) || !std::isfinite(v.y)) {
-          l.points.clear();
-          out.notes.push_back(std::to_string(s.line) + ": <" + s.element +
-                              "> reaches beyond the range of a float once transformed; not fitted");
-          break;
-        }
-        l.points.push_back(v);
-      }
+      if (sink.beyond_float)
+        out.notes.push_back(std::to_string(s.line) + ": <" + s.element +
+                            "> reaches beyond the range of a float once transformed; not fitted");
       if (!l.points.empty()) out.lines.push_back(std::move(l));
     }
   }

@@ -42,6 +42,20 @@ struct svg_drawing {
 // drawing's bounding box (control points included).
 constexpr double svg_default_tolerance = 1e-4;
 
+// Entities: drawing programs declare a few of plain text (Illustrator's
+// namespace names). A declaration whose value holds markup, a reference or a
+// parameter entity is refused, as is one of more than svg_entity_limit
+// declarations, and a drawing whose references would expand it by more than
+// svg_entity_expansion times its own size: a few hundred bytes of nested
+// entities would otherwise make gigabytes. The rule is applied to the bytes
+// before either platform's XML parser sees them.
+constexpr std::size_t svg_entity_limit = 64;
+constexpr std::size_t svg_entity_expansion = 4;
+
+// The deepest nesting of elements read, alike on both platforms (XmlLite
+// stops at 256 by default; expat has no limit): a deeper drawing is refused.
+constexpr std::size_t svg_depth_limit = 100000;
+
 // The most points the drawing may flatten to (about 256 MiB of them while
 // they are made): a tolerance far finer than the drawing would otherwise
 // make billions from a few curves.

@@ -46,6 +46,10 @@ std::string printable(std::string_view text);
 // boundary, with "..." when it was cut.
 std::string excerpt(std::string_view text, std::size_t max_bytes);
 
+// The most bytes of the input a message quotes (a key, a name, a number): a
+// file may hold a million-byte one.
+constexpr std::size_t quote_bytes = 40;
+
 // Returns the length of the valid UTF-8 sequence at text[i] and its code
 // point, or 0 when the byte there starts none (a stray or invalid byte).
 std::size_t utf8_sequence(std::string_view text, std::size_t i, unsigned long* code_point);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -15,11 +16,12 @@
 #include "refhost/obj_file.h"
 #include "refhost/polyline_text.h"
 #include "refhost/text_encoding.h"
+#include "refhost/utf8_path.h"
 
 namespace bendwise {
 
 std::string read_whole_file(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = open_file(path, "rb");
   if (f == nullptr) throw file_error(path, 0, std::string("cannot read the file: ") + std::strerror(errno));
   // One read into a block of the file's size where it has one (a regular
   // file); growing the text as it comes costs a copy and fresh pages each time.
@@ -39,19 +41,59 @@ std::string read_whole_file(const std::string& path) {
 
 namespace {
 
-// Calls f(line_number, line) for each line; '\r' before '\n' is dropped.
+// The lines of a text, one at a time. A line ends at LF, at CRLF or at a
+// lone CR (as old Mac programs and some spreadsheets write). The next CR
+// and the next LF are each looked for once, so a text with only one kind
+// of line end is still read in one pass.
+class line_cursor {
+ public:
+  explicit line_cursor(std::string_view text) : text_(text), lf_(text.find('\n')), cr_(text.find('\r')) {}
+  // Sets *line to the next line, without its line end; false after the last.
+  bool next(std::string_view* line) {
+    const std::size_t n = text_.size();
+    if (at_ >= n) return false;
+    if (lf_ != npos && lf_ < at_) lf_ = text_.find('\n', at_);
+    if (cr_ != npos && cr_ < at_) cr_ = text_.find('\r', at_);
+    std::size_t end = n, next = n;
+    if (cr_ != npos && (lf_ == npos || cr_ < lf_)) {
+      end = cr_;
+      next = cr_ + 1 < n && text_[cr_ + 1] == '\n' ? cr_ + 2 : cr_ + 1;
+    } else if (lf_ != npos) {
+      end = lf_;
+      next = lf_ + 1;
+    }
+    *line = text_.substr(at_, end - at_);
+    at_ = next;
+    return true;
+  }
+  // Where the next line starts.
+  std::size_t offset() const { return at_; }
+
+ private:
+  static constexpr std::size_t npos = std::string_view::npos;
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::size_t lf_, cr_;  // the first LF and CR at or after the last search's start (npos: none left)
+};
+
+// Returns the number of lines of text, each ended by LF, CRLF or CR (the
+// last one may have no line end).
+std::size_t count_lines(std::string_view text) {
+  std::size_t n = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  if (text.find('\r') != std::string_view::npos) {
+    n = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+      n += text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'));
+  }
+  return n + 1;
+}
+
+// Calls f(line_number, line) for each line.
 template <class F>
 void for_each_line(std::string_view text, F f) {
   line_number number = 0;
-  while (!text.empty()) {
-    ++number;
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f(number, line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
+  line_cursor lines(text);
+  for (std::string_view line; lines.next(&line);) f(++number, line);
 }
 
 float number(std::string_view token, const std::string& file, line_number line) {
@@ -162,6 +204,7 @@ struct text_chunk {
   std::size_t wide_fields = 0;
   line_number error_line = 0;   // the first fault's line (0: none)
   std::string error;
+  std::exception_ptr failure;   // anything else thrown (out of memory), passed on by the reading thread
 };
 
 // Reads a stretch of data lines (after the header, if any); line numbers in
@@ -169,11 +212,11 @@ struct text_chunk {
 // can be read side by side. Memory: its points, 12 bytes each, and a few
 // bytes per polyline; nothing per field.
 void read_chunk(text_chunk& c, const std::vector<std::size_t>& picks, const std::string& file) {
-  c.points.reserve(static_cast<std::size_t>(std::count(c.text.begin(), c.text.end(), '\n')) + 1);
   std::size_t needed = 0;
   for (std::size_t k : picks) needed = std::max(needed, k + 1);
   bool open = false;  // a run is open
   try {
+    c.points.reserve(count_lines(c.text));
     for_each_line(c.text, [&](line_number n, std::string_view line) {
       c.lines = n;
       const std::size_t hash = line.find('#');
@@ -224,6 +267,8 @@ void read_chunk(text_chunk& c, const std::vector<std::size_t>& picks, const std:
   } catch (const file_error& e) {
     c.error_line = e.line();
     c.error = e.message();
+  } catch (...) {
+    c.failure = std::current_exception();
   }
 }
 
@@ -246,16 +291,28 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
     field_cursor c(columns);
     for (std::string_view w; c.next(&w);) wanted.emplace_back(trim(w));
     if (wanted.size() != 2 && wanted.size() != 3)
-      throw file_error(file, 0, "--columns takes 2 or 3 columns (x,y or x,y,z), not \"" + columns + "\"");
+      throw file_error(file, 0, "--columns takes 2 or 3 columns (x,y or x,y,z), not \"" + excerpt(columns, quote_bytes) + "\"");
   }
   auto resolve = [&](line_number line) {
     const std::size_t columns_in_header = header.empty() ? 0 : field_count(header);
+    // A name the header gives more than one column is refused with the
+    // columns it names: taking the first would pick one silently.
     auto find = [&](std::string_view name) -> long long {
       field_cursor c(header);
       std::string_view f;
-      for (long long i = 0; c.next(&f); ++i)
-        if (same_name(f, name)) return i;
-      return -1;
+      long long found = -1;
+      std::string which;
+      std::size_t count = 0;
+      for (long long i = 0; c.next(&f); ++i) {
+        if (!same_name(f, name)) continue;
+        if (found < 0) found = i;
+        if (++count <= 12) which += (which.empty() ? "" : ", ") + std::to_string(i + 1);
+      }
+      if (count > 1)
+        throw file_error(file, line, "the header names " + std::to_string(count) + " columns '" + excerpt(name, 40) +
+                                         "' (columns " + which + (count > 12 ? ", ..." : "") +
+                                         ", counted from 1); choose one by its number with --columns");
+      return found;
     };
     if (wanted.empty()) {
       if (header.empty()) return;
@@ -290,6 +347,11 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
                                           : "--columns names '" + w + "', which is not among the columns (" +
                                                 names_of(header) + ")");
       }
+      for (std::size_t k = 0; k < picks.size(); ++k)
+        if (picks[k] == std::size_t(index))
+          throw file_error(file, 0, "--columns takes column " + std::to_string(index + 1) + " twice (as '" +
+                                        excerpt(wanted[k], 40) + "' and as '" + excerpt(w, 40) +
+                                        "'); x, y and z need columns of their own");
       picks.push_back(std::size_t(index));
     }
   };
@@ -299,10 +361,8 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
   std::size_t offset = 0;
   line_number line = 0;
   bool resolved = false;
-  while (offset < text.size() && !resolved) {
-    const std::size_t end = text.find('\n', offset);
-    std::string_view l = text.substr(offset, end == std::string_view::npos ? std::string_view::npos : end - offset);
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+  line_cursor head(text);
+  for (std::string_view l; !resolved && head.next(&l);) {
     ++line;
     const std::string_view data = trim(l.substr(0, l.find('#')));
     if (!data.empty()) {
@@ -317,7 +377,7 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
         break;
       }
     }
-    offset = end == std::string_view::npos ? text.size() : end + 1;
+    offset = head.offset();
   }
   if (!resolved) return result;
 
@@ -330,8 +390,12 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
   for (std::size_t k = 0; k < parts; ++k) {
     std::size_t to = k + 1 == parts ? rest.size() : std::max(from, rest.size() * (k + 1) / parts);
     if (to < rest.size()) {
-      const std::size_t nl = rest.find('\n', to);
-      to = nl == std::string_view::npos ? rest.size() : nl + 1;
+      // After the next line end: a CRLF stays whole (a stretch that starts
+      // with the LF of a CRLF would read a blank line there).
+      const std::size_t end = rest.find_first_of("\r\n", to);
+      to = end == std::string_view::npos ? rest.size()
+           : rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n' ? end + 2
+                                                                             : end + 1;
     }
     chunks[k].text = rest.substr(from, to - from);
     from = to;
@@ -339,11 +403,23 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
   if (parts == 1) {
     read_chunk(chunks[0], picks, file);
   } else {
+    // A thread that cannot start (a limit on processes or on memory) leaves
+    // its stretch, and those after it, to this thread: fewer threads, the
+    // same result. Every thread started is joined before anything throws.
     std::vector<std::thread> threads;
-    for (std::size_t k = 1; k < parts; ++k) threads.emplace_back(read_chunk, std::ref(chunks[k]), std::cref(picks), std::cref(file));
+    std::size_t started = 1;
+    try {
+      threads.reserve(parts - 1);
+      for (; started < parts; ++started)
+        threads.emplace_back(read_chunk, std::ref(chunks[started]), std::cref(picks), std::cref(file));
+    } catch (const std::exception&) {
+    }
     read_chunk(chunks[0], picks, file);
+    for (std::size_t k = started; k < parts; ++k) read_chunk(chunks[k], picks, file);
     for (std::thread& t : threads) t.join();
   }
+  for (const text_chunk& c : chunks)
+    if (c.failure) std::rethrow_exception(c.failure);
 
   // In file order: the first fault, the first wide line, the polylines.
   for (const text_chunk& c : chunks)

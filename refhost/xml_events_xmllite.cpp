@@ -109,6 +109,9 @@ void parse_once(const unsigned char* data, std::size_t size, xml_visitor& visito
     throw xml_error(0, "XmlLite is unavailable");
   reader->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Parse);
   reader->SetProperty(XmlReaderProperty_XmlResolver, 0);
+  // As deep as the SVG reader goes (svg_depth_limit), and a little more, so
+  // that its own refusal is the one said, as with expat.
+  reader->SetProperty(XmlReaderProperty_MaxElementDepth, 100000 + 16);
   if (FAILED(reader->SetInput(stream.get()))) throw xml_error(0, "XmlLite cannot read the document");
   element_reader(reader.get(), data, size, visitor).run();
 }

@@ -12,12 +12,20 @@
 // fails changes no file at all (no output, no --in-place); a run that
 // succeeds changes only files its arguments name.
 //
+// Under limits: when bits 3 to 5 of the first byte are all set (one input in
+// eight), the run is made in a forked child with a file-size limit of 2 KiB
+// and a CPU limit of 20 s, SIGXFSZ at its default action: it must still end
+// by exit status 0, 1 or 2 (never by a signal), and the rules above hold.
+//
 // Detection: detect_format(name, bytes) against the documented rules: the
 // extension (any case) decides; else the first character that is not blank
 // and not in a '#' comment line: '{' a scene, '<' a drawing, a digit, sign or
 // point polyline text, "v ", "l ", "o ", "g " (or a tab) OBJ, a name followed
 // on its line by ',', ';' or a tab a header row of polyline text.
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -177,7 +185,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // In the sandbox for the run only: libFuzzer keeps its corpus by relative paths.
   const fs::path home = fs::current_path();
   fs::current_path(sandbox);
-  const int status = bendwise::refhost_program(static_cast<int>(args.size()), argv.data());
+  int status = -1;
+  if (((data[0] >> 3) & 7) == 7) {
+    std::cout.flush(), std::cerr.flush();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_DFL);
+      const rlimit file_size{2048, 2048}, cpu{20, 20};
+      ::setrlimit(RLIMIT_FSIZE, &file_size);
+      ::setrlimit(RLIMIT_CPU, &cpu);
+      std::fflush(nullptr);
+      ::_exit(bendwise::refhost_program(static_cast<int>(args.size()), argv.data()));
+    }
+    int raw = 0;
+    if (pid < 0 || ::waitpid(pid, &raw, 0) != pid) fail("no child for the limited run");
+    if (WIFSIGNALED(raw)) fail("the run under limits ended by signal " + std::to_string(WTERMSIG(raw)));
+    status = WEXITSTATUS(raw);
+  } else {
+    status = bendwise::refhost_program(static_cast<int>(args.size()), argv.data());
+  }
   fs::current_path(home);
   std::cout.rdbuf(out);
   std::cerr.rdbuf(err);

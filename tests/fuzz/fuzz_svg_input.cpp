@@ -6,6 +6,14 @@
 // decimals is read by the model too (expat, its own number scan), and the
 // reader must give that element exactly the model's points: x, -y, a polygon
 // closed with its first point.
+//
+// Cost per input byte, not only in all: the points made are at most
+// points_per_byte for each byte (a piece of path data takes two bytes or more,
+// and the default tolerance flattens a curve or an arc to a few hundred
+// points), and under AddressSanitizer (the fuzzing build) the heap's peak
+// while the drawing is read is at most heap_per_byte a byte of input plus
+// heap_per_point a point made, above a fixed allowance: a reader that holds
+// much more per command than the points it makes, or expands entities, fails.
 #include <expat.h>
 
 #include <cmath>
@@ -21,9 +29,36 @@
 #include "refhost/file_error.h"
 #include "refhost/svg_input.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FUZZ_SVG_HEAP_MEASURED 1
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
+
 namespace {
 
 using bendwise::vec3f;
+
+constexpr double points_per_byte = 300;
+constexpr double heap_per_byte = 48, heap_per_point = 24, heap_allowance = 1 << 20;
+
+#ifdef FUZZ_SVG_HEAP_MEASURED
+// The heap in use and its peak since the last reset, from the sanitizer's
+// allocation hooks (one thread: the reader's).
+std::size_t heap_now = 0, heap_peak = 0;
+bool heap_counting = false;
+void on_malloc(const volatile void*, std::size_t size) {
+  if (!heap_counting) return;
+  heap_now += size;
+  if (heap_now > heap_peak) heap_peak = heap_now;
+}
+void on_free(const volatile void* p) {
+  if (!heap_counting || p == nullptr) return;
+  const std::size_t size = __sanitizer_get_allocated_size(const_cast<const void*>(p));
+  heap_now = size > heap_now ? 0 : heap_now - size;
+}
+#endif
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "fuzz_svg_input: %s\n", what.c_str());
@@ -131,11 +166,20 @@ void on_end(void* user, const XML_Char*) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   bendwise::svg_drawing d;
+#ifdef FUZZ_SVG_HEAP_MEASURED
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+  heap_now = heap_peak = 0;
+  heap_counting = hooked;
+#endif
+  bool refused = false;
   try {
     d = bendwise::read_svg(bytes, "fuzz.svg", 0);
   } catch (const bendwise::file_error&) {
-    return 0;
+    refused = true;
   }
+#ifdef FUZZ_SVG_HEAP_MEASURED
+  heap_counting = false;
+#endif
   std::size_t total = 0;
   for (const bendwise::svg_polyline& l : d.lines) {
     total += l.points.size();
@@ -143,6 +187,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!std::isfinite(p.x) || !std::isfinite(p.y) || p.z != 0.0f) fail("a point that is not finite or not in the plane");
   }
   if (total > bendwise::svg_point_limit) fail("more points than the limit");
+  if (double(total) > points_per_byte * double(size) + 1000)
+    fail(std::to_string(total) + " points from " + std::to_string(size) + " bytes");
+#ifdef FUZZ_SVG_HEAP_MEASURED
+  if (double(heap_peak) > heap_per_byte * double(size) + heap_per_point * double(total) + heap_allowance)
+    fail("a heap peak of " + std::to_string(heap_peak) + " bytes for " + std::to_string(size) + " bytes making " +
+         std::to_string(total) + " points");
+#endif
+  if (refused) return 0;
 
   model_state st;
   st.parser = XML_ParserCreate(nullptr);

@@ -76,21 +76,23 @@ TEST_F(Outputs, AnOutputThatCannotBeWrittenLeavesEveryOtherAsItWas) {
   write_text(path("in.txt"), polyline_text(wavy(30)));
   struct case_t {
     const char* what;
-    std::string command;  // run by the shell in the test's folder
+    std::string svg;                                 // where the picture goes
+    std::vector<testing::resource_limit> limits;     // set in refhost's process
     const char* message;
   } cases[] = {
       // A folder no file can be made in: /proc exists, and refuses even root.
-      {"a folder that refuses", "'" REFHOST_EXE "' fit in.txt --segments 4 --json a.json --svg /proc/x.svg --obj c.obj",
-       "/proc/x.svg: cannot write the file"},
-      // The file-size limit stops the last and largest output part-way.
-      {"a write stopped part-way",
-       "trap '' XFSZ; ulimit -f 4; '" REFHOST_EXE "' fit in.txt --segments 4 --json a.json --svg b.svg --obj c.obj",
-       ": cannot write the file: File too large"},
+      {"a folder that refuses", "/proc/x.svg", {}, "/proc/x.svg: cannot write the file"},
+      // The file-size limit (4 KiB) stops the last and largest output
+      // part-way; SIGXFSZ is at its default action in the child, so refhost
+      // itself must keep the signal from ending it.
+      {"a write stopped part-way", "b.svg", {{RLIMIT_FSIZE, 4096}}, ": cannot write the file: File too large"},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.what);
     for (const char* out : {"a.json", "b.svg", "c.obj"}) write_text(path(out), "earlier");
-    const auto r = testing::run_in(dir_, "( " + c.command + " )");
+    const auto r = testing::run_limited(dir_, {"fit", "in.txt", "--segments", "4", "--json", "a.json", "--svg",
+                                               c.svg, "--obj", "c.obj"},
+                                        c.limits);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     for (const char* out : {"a.json", "b.svg", "c.obj"}) EXPECT_EQ(read_text(path(out)), "earlier") << out;
@@ -107,9 +109,8 @@ TEST_F(Outputs, AnInPlaceWriteStoppedPartWayLeavesTheSceneWhole) {
   const std::string before = read_text(path("s.json"));
   // The new scene is larger than the old and the limit lies between: a plain
   // write would leave the scene cut off at the limit.
-  const std::string limit = std::to_string(before.size() / 1024 + 1);
-  const auto r = testing::run_in(dir_, "( trap '' XFSZ; ulimit -f " + limit + "; '" REFHOST_EXE
-                                       "' run s.json --answer 4 --in-place )");
+  const rlim_t limit = (before.size() / 1024 + 1) * 1024;
+  const auto r = testing::run_limited(dir_, {"run", "s.json", "--answer", "4", "--in-place"}, {{RLIMIT_FSIZE, limit}});
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("s.json: cannot write the file: File too large"), std::string::npos) << r.err;
   EXPECT_EQ(read_text(path("s.json")), before);

@@ -3,7 +3,12 @@
 // with standard input from a string and its outputs captured, in a fresh
 // folder per test.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -138,6 +143,63 @@ inline std::string polyline_text(const std::vector<vec3f>& p, const char* sep = 
   s.precision(9);
   for (const vec3f& v : p) s << v.x << sep << v.y << sep << v.z << "\n";
   return s.str();
+}
+
+// A resource limit set in the child before refhost starts.
+struct resource_limit {
+  int resource;  // RLIMIT_FSIZE, RLIMIT_AS, RLIMIT_NPROC, ...
+  rlim_t value;
+};
+
+// Runs refhost with args in folder, in a child process that sets limits
+// (setrlimit, soft and hard) and puts every signal at its default action
+// before it starts refhost, so that what refhost does about a limit is its
+// own doing. Standard input is empty; standard output and error go to
+// run_out.txt and run_err.txt in folder. With as_nobody, a child of root
+// becomes the user nobody first (a limit on processes does not bind root);
+// folder must then be writable by all. env entries ("NAME=value") are added
+// to the environment. A refhost ended by a signal gives 128 + the signal.
+inline program_result run_limited(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                                  const std::vector<resource_limit>& limits, bool as_nobody = false,
+                                  const std::vector<std::string>& env = {}) {
+  std::vector<std::string> all{REFHOST_EXE};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_all = env;
+  const std::string where = folder.string(), out = (folder / "run_out.txt").string(),
+                    err = (folder / "run_err.txt").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (in < 0 || o < 0 || e < 0 || ::chdir(where.c_str()) != 0) ::_exit(126);
+    ::dup2(in, 0), ::dup2(o, 1), ::dup2(e, 2);
+    for (std::string& v : env_all) ::putenv(v.data());
+    if (as_nobody && ::geteuid() == 0) {
+      const gid_t g = 65534;
+      if (::setgroups(1, &g) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
+    }
+    for (const resource_limit& l : limits) {
+      const rlimit r{l.value, l.value};
+      if (::setrlimit(l.resource, &r) != 0) ::_exit(124);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int raw = 0;
+  program_result r;
+  if (pid < 0 || ::waitpid(pid, &raw, 0) != pid) return r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
+  r.out = read_text(folder / "run_out.txt");
+  r.err = read_text(folder / "run_err.txt");
+  return r;
 }
 
 }  // namespace bendwise::testing

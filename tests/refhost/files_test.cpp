@@ -328,6 +328,63 @@ TEST(Encodings, EveryTextFormatReadsTheSameInEveryEncodingItTakes) {
   EXPECT_EQ(read_obj_text("v 1 2 0\n\xEF\xBB\xBF" "v 3 4 0\nl 1 2\n", "f").at(0).points.size(), 2u);
 }
 
+// LF, CRLF and a lone CR end a line alike in every line-based reader, at a
+// size read on one thread and at one read in stretches side by side (whose
+// boundaries must not split a CRLF into a line end and a blank line); a
+// fault's line number counts them the same way.
+TEST(LineEnds, LfCrlfAndCrReadTheSame) {
+  std::mt19937 rng(23);
+  auto text_of = [&](int points_a, int points_b) {
+    std::vector<std::string> lines{"# two polylines", "x,y,z"};
+    for (int i = 0; i < points_a; ++i) lines.push_back(std::to_string(i) + "," + std::to_string(rng() % 1000) + ",0.5");
+    lines.push_back("");
+    for (int i = 0; i < points_b; ++i) lines.push_back(std::to_string(i) + "," + std::to_string(rng() % 1000) + ",1");
+    return lines;
+  };
+  std::vector<std::string> obj{"o first"};
+  for (int i = 0; i < 20; ++i) obj.push_back("v " + std::to_string(i) + " " + std::to_string(i * i % 7) + " 0");
+  obj.push_back("l 1 2 3 4 5 6 7 8 9 10");
+  obj.push_back("g second");
+  obj.push_back("l 11 12 13 14 15 16 17 18 19 20");
+  const std::vector<std::string> small = text_of(30, 12), large = text_of(90000, 70000);  // 1.5 MB: in stretches
+  auto joined = [](const std::vector<std::string>& lines, const std::string& end) {
+    std::string s;
+    for (const std::string& l : lines) s += l + end;
+    return s;
+  };
+  for (const std::vector<std::string>* lines : {&small, &large}) {
+    const polyline_text lf = read_polyline_text(joined(*lines, "\n"), "f");
+    ASSERT_EQ(lf.lines.size(), 2u);
+    for (const char* end : {"\r\n", "\r"}) {
+      SCOPED_TRACE(std::to_string(lines->size()) + " lines ended by " + (end[1] ? "CRLF" : "CR"));
+      const polyline_text t = read_polyline_text(joined(*lines, end), "f");
+      ASSERT_EQ(t.lines.size(), 2u);
+      for (std::size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(t.lines[k].first_line, lf.lines[k].first_line);
+        EXPECT_EQ(t.lines[k].last_line, lf.lines[k].last_line);
+        ASSERT_EQ(t.lines[k].points.size(), lf.lines[k].points.size());
+        EXPECT_EQ(std::memcmp(t.lines[k].points.data(), lf.lines[k].points.data(),
+                              lf.lines[k].points.size() * sizeof(vec3f)),
+                  0);
+      }
+    }
+  }
+  for (const char* end : {"\n", "\r\n", "\r"}) {
+    SCOPED_TRACE(end[0] == '\n' ? "LF" : end[1] ? "CRLF" : "CR");
+    const std::vector<obj_polyline> o = read_obj_text(joined(obj, end), "f.obj");
+    ASSERT_EQ(o.size(), 2u);
+    EXPECT_EQ(o[0].name, "first");
+    EXPECT_EQ(o[1].name, "second");
+    EXPECT_EQ(o[1].points.size(), 10u);
+    EXPECT_EQ(o[1].points[9].x, 19.0f);
+    // The fault on line 4 is said on line 4, whatever ends the lines.
+    const std::string bad = std::string("0 0") + end + "1 1" + end + "2 2" + end + "3 x" + end;
+    EXPECT_EQ(error_of([&] { read_polyline_text(bad, "f"); }).rfind("f:4: ", 0), 0u) << error_of([&] { read_polyline_text(bad, "f"); });
+    const std::string scene = std::string("{") + end + "\"format\": \"bendwise-scene\"," + end + "\"version\": x}";
+    EXPECT_EQ(error_of([&] { read_scene_document(scene, "f"); }).rfind("f:3: ", 0), 0u) << error_of([&] { read_scene_document(scene, "f"); });
+  }
+}
+
 TEST(Messages, WhatTheyQuoteIsShownEscapedAndNeverCut) {
   const std::pair<std::string, std::string> cases[] = {
       {std::string("1 2\n3 \0x\n", 10), "in.txt:2: '\\x00x' is not a number"},

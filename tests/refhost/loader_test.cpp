@@ -2,9 +2,19 @@
 // the clear errors for modules that are not modifier plug-ins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+#include "refhost/module_check.h"
+#include "refhost/module_loader.h"
 #include "refhost/plugin_module.h"
 #include "refhost/ref_host.h"
 #include "refhost/ref_scene.h"
@@ -100,11 +110,12 @@ TEST(PluginModule, ModulesThatAreNotModifierPluginsGetAClearError) {
       {FIXTURE_DECLINING, "has_interface declines the modifier interface"},
 #if defined(_WIN32)
       // The reason is the system's text, which differs between Windows versions and languages.
-      {"/nonexistent/dir/bendwise.so", "cannot load the module: "},
+      {"/nonexistent/dir/bendwise.so", ": "},
+      {FIXTURE_TEXT_FILE, "is not a Windows DLL"},  // not a module at all
 #else
-      {"/nonexistent/dir/bendwise.so", "cannot load the module: No such file or directory"},
+      {"/nonexistent/dir/bendwise.so", "cannot open the file: No such file or directory"},
+      {FIXTURE_TEXT_FILE, "is not a shared object"},  // not a module at all
 #endif
-      {FIXTURE_TEXT_FILE, "cannot load the module:"},  // not a shared object at all
   };
   for (const error_case& c : cases) {
     try {
@@ -116,6 +127,117 @@ TEST(PluginModule, ModulesThatAreNotModifierPluginsGetAClearError) {
       EXPECT_NE(what.find(c.message), std::string::npos) << what;
     }
   }
+}
+
+// The loader's own check, on copies of a real module of this platform: each
+// cut short, each with one field of its headers changed to another kind, and
+// what is not a file. Every copy is refused before the system's loader maps
+// it (a copy cut short would map pages past its end), with the reason; the
+// copy as it is loads.
+class ModuleFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("refhost_module_files_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(dir_);
+    image_ = file_bytes(FIXTURE_MODIFIER);
+    ASSERT_GT(image_.size(), 1024u);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string write(const std::string& name, const std::vector<unsigned char>& bytes) const {
+    const std::string p = (dir_ / name).string();
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return p;
+  }
+  // Expects the module at p to be refused by the loader with fragment in the message.
+  static void expect_refused(const std::string& p, const std::string& fragment) {
+    try {
+      load_module(p);
+      ADD_FAILURE() << p << ": loaded";
+    } catch (const module_error& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind(p, 0), 0u) << what;
+      EXPECT_NE(what.find(fragment), std::string::npos) << what;
+    }
+  }
+  std::filesystem::path dir_;
+  std::vector<unsigned char> image_;
+};
+
+TEST_F(ModuleFiles, ACopyCutShortIsRefusedAtEveryLength) {
+  EXPECT_EQ(module_image_fault(image_.data(), image_.size(), native_module_format()), "");
+  EXPECT_NO_THROW(load_module(write("whole.module", image_)));
+  const std::size_t n = image_.size();
+  for (std::size_t length : {std::size_t(0), std::size_t(1), std::size_t(63), std::size_t(64), std::size_t(300),
+                             n / 8, n / 4, n / 2, 3 * n / 4, n - 4096, n - 1}) {
+    SCOPED_TRACE(length);
+    const std::vector<unsigned char> cut(image_.begin(), image_.begin() + std::ptrdiff_t(length));
+    const std::string fault = module_image_fault(cut.data(), cut.size(), native_module_format());
+    EXPECT_TRUE(fault.find("truncated") != std::string::npos || fault == "is empty") << fault;
+    expect_refused(write("cut.module", cut), fault);
+  }
+}
+
+TEST_F(ModuleFiles, AModuleOfAnotherKindIsRefusedForWhatItIs) {
+  struct mutation {
+    const char* what;
+    std::size_t at;        // offset in the image (PE: from the PE signature, given by the image)
+    bool from_pe;          // at counts from the PE header (Windows)
+    std::vector<unsigned char> bytes;
+    const char* fragment;
+  };
+#if defined(_WIN32)
+  const std::vector<mutation> cases{
+      {"an ARM64 DLL", 4, true, {0x64, 0xAA}, "another processor (PE machine 0xaa64)"},
+      {"an x86 DLL", 4, true, {0x4C, 0x01}, "another processor (PE machine 0x14c)"},
+      {"a program", 23, true, {0x00}, "is a program (.exe), not a DLL"},
+      {"a PE32 module", 24, true, {0x0B, 0x01}, "is a 32-bit (PE32) module"},
+      {"an ELF file", 0, false, {0x7F, 'E', 'L', 'F'}, "is a Linux shared object (ELF), not a Windows DLL"},
+      {"no PE signature", 0, true, {'N', 'E'}, "without a PE header"},
+  };
+  std::size_t pe = 0;
+  std::memcpy(&pe, image_.data() + 0x3c, 4);
+#else
+  const std::vector<mutation> cases{
+      {"an AArch64 shared object", 18, false, {183, 0}, "another processor (ELF machine 183)"},
+      {"a 32-bit ELF file", 4, false, {1}, "is a 32-bit ELF file"},
+      {"a big-endian ELF file", 5, false, {2}, "is a big-endian ELF file"},
+      {"a program", 16, false, {2, 0}, "is a program, not a shared object"},
+      {"a relocatable object", 16, false, {1, 0}, "is a relocatable object (.o), not a shared object"},
+      {"a Windows module", 0, false, {'M', 'Z', 0x90, 0}, "is a Windows module (PE), not a Linux shared object"},
+      {"program headers of another size", 54, false, {32, 0}, "program headers are 32 bytes each"},
+      {"a section beyond the end", 40, false, {0xF0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, "section header table ends"},
+  };
+  const std::size_t pe = 0;
+#endif
+  for (const mutation& m : cases) {
+    SCOPED_TRACE(m.what);
+    std::vector<unsigned char> image = image_;
+    std::copy(m.bytes.begin(), m.bytes.end(), image.begin() + std::ptrdiff_t(m.at + (m.from_pe ? pe : 0)));
+    EXPECT_NE(module_image_fault(image.data(), image.size(), native_module_format()).find(m.fragment),
+              std::string::npos)
+        << module_image_fault(image.data(), image.size(), native_module_format());
+    expect_refused(write("other.module", image), m.fragment);
+  }
+}
+
+TEST_F(ModuleFiles, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  std::filesystem::create_directories(dir_ / "folder.module");
+  expect_refused((dir_ / "folder.module").string(), "is a folder, not a module file");
+#if !defined(_WIN32)
+  // A FIFO with no writer: opening it to read would wait for one for ever.
+  const std::string fifo = (dir_ / "fifo.module").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  expect_refused(fifo, "is a FIFO (a named pipe), not a module file");
+  expect_refused("/dev/null", "is a device, not a module file");
+#else
+  expect_refused("NUL", "is a device or a pipe, not a module file");
+#endif
 }
 
 }  // namespace

@@ -202,21 +202,34 @@ const size_case cases[] = {
        return svg_head + "<polyline points='" + repeat(n, [](std::string& s, std::size_t i) { s += num(i) + "," + num(i + 1) + " "; }) +
               "'/></svg>";
      },
-     svg, 25.0, 1000000},
+     svg, 8.0, 1000000},
     {"svg: path commands",
      [](std::size_t n) {
        return svg_head + "<path d='M 0 0" +
               repeat(n, [](std::string& s, std::size_t i) { s += (i % 3 ? " L " : " Q 1 1 ") + num(i) + " " + num(i + 1); }) +
               "'/></svg>";
      },
-     svg, 21.0, 1000000},
+     svg, 8.0, 1000000},
     {"svg: elements",
      [](std::size_t n) {
        return svg_head + repeat(n, [](std::string& s, std::size_t i) {
                 s += "<g transform='translate(1 2)'><rect x='" + num(i) + "' y='1' width='2' height='3'/></g>\n";
               }) + "</svg>";
      },
-     svg, 11.0, 300000},
+     svg, 9.0, 300000},
+    // The shapes of input that cost the most per byte: a long path of the
+    // shortest commands, many two-point subpaths, many of the smallest elements.
+    {"svg: path of short commands",
+     [](std::size_t n) { return svg_head + "<path d='M 0 0 h" + repeat(n, [](std::string& s, std::size_t) { s += "1 "; }) + "'/></svg>"; },
+     svg, 21.0, 10000000},
+    {"svg: two-point subpaths",
+     [](std::size_t n) {
+       return svg_head + "<path d='" + repeat(n, [](std::string& s, std::size_t i) { s += "M" + std::to_string(i % 10) + " 0l1 1"; }) + "'/></svg>";
+     },
+     svg, 30.0, 1000000},
+    {"svg: tiny elements",
+     [](std::size_t n) { return svg_head + repeat(n, [](std::string& s, std::size_t) { s += "<line x2='1'/>"; }) + "</svg>"; },
+     svg, 24.0, 1000000},
 };
 
 TEST(InputSize, EveryReaderIsLinearInTimeAndMemory) {

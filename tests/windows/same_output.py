@@ -70,6 +70,21 @@ def write_samples(folder):
                 '</svg>\n')
     files["drawing.svg"] = path
 
+    # File names in other scripts, a drawing in ISO-8859-1 and one nested 300
+    # groups deep: what the Windows host once read differently.
+    polyline("\u00e9t\u00e9.txt", [(i * 0.3, math.cos(i * 0.3)) for i in range(30)])
+    polyline("\u4e2d\u6587.txt", [(i * 0.5, math.sin(i * 0.25) * i) for i in range(25)])
+    path = os.path.join(folder, "latin1.svg")
+    with open(path, "wb") as f:
+        f.write(b'<?xml version="1.0" encoding="ISO-8859-1"?>\n<svg xmlns="http://www.w3.org/2000/svg">\n'
+                b'  <path id="caf\xe9" d="M 0 0 C 10 20 30 -20 40 0 S 70 20 80 0"/>\n</svg>\n')
+    files["latin1.svg"] = path
+    path = os.path.join(folder, "deep.svg")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write('<svg xmlns="http://www.w3.org/2000/svg">' + '<g transform="translate(0.5 0.25)">' * 300 +
+                '<ellipse cx="10" cy="5" rx="8" ry="3"/>' + "</g>" * 300 + "</svg>\n")
+    files["deep.svg"] = path
+
     obj = os.path.join(folder, "two_lines.obj")
     with open(obj, "w") as f:
         for k in range(24):
