@@ -168,8 +168,8 @@ TEST(RefhostSoak, LargeRunsEndInReportsWithinTheirTimeAndLeaveNothing) {
   EXPECT_GT(made, runs / 2);
 #ifndef BENDWISE_TEST_SANITIZED
   // For the lead to decide: with the drawn fit and the threads that claim
-  // their work, glibc's figure grows by 46,688 bytes over these runs, the
-  // same on every run of the soak, while the sanitizer build's exact figure
+  // their work, glibc's figure grows by 46,688 to 48,816 bytes over these runs, the
+  // same on every run of one build, while the sanitizer build's exact figure
   // (60 runs, up to 50,000 points) is unchanged and LeakSanitizer reports
   // nothing: not a block the plug-in or refhost keeps.
   if (grown >= 1024)
