@@ -681,8 +681,8 @@ void group_run_modifier(const plugin_exports& plugin) {
     check(r.result && r.services.dialog_count == 1 &&
               strcmp(r.services.dialogs[0]->prompt,
                      "\xE6\x9B\xB2\xE7\xB7\x9A\xE3\x81\xAE\xE3\x82\xBB\xE3\x82\xB0\xE3\x83\xA1\xE3\x83\xB3\xE3\x83\x88"
-                     "\xE6\x95\xB0 (1\xEF\xBD\x9E" "8)") == 0,
-          "the Japanese prompt is not the served text, 8 and a closing parenthesis");
+                     "\xE6\x95\xB0 (1\xEF\xBD\x9E" "10)") == 0,
+          "the Japanese prompt is not the served text, 10 (the line's edges) and a closing parenthesis");
   }
   {  // A first shape that is not a line: looked up, nothing shown, true.
     test_services services;
