@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "refhost/curve_output.h"
 #include "refhost/file_error.h"
 #include "refhost/file_output.h"
 #include "refhost/fit_job.h"
@@ -99,7 +100,7 @@ bool same_file(const std::string& a, const std::string& b) {
 // Refuses, before anything runs, an output that would overwrite an input or
 // that names a folder that does not exist.
 void check_output(const std::string& out, const std::vector<std::string>& inputs, const char* option) {
-  if (out.empty()) return;
+  if (out.empty() || out == "-") return;  // "-": standard output
   for (const std::string& in : inputs)
     if (same_file(out, in))
       throw bad_input{std::string(option) + " " + out + " would overwrite the input " + in +
@@ -116,6 +117,12 @@ void check_output(const std::string& out, const std::vector<std::string>& inputs
 void check_distinct(const std::vector<std::pair<const char*, std::string>>& outputs) {
   for (std::size_t i = 0; i < outputs.size(); ++i)
     for (std::size_t j = i + 1; j < outputs.size(); ++j)
+      if (outputs[i].second == "-" && outputs[j].second == "-")
+        throw bad_input{std::string(outputs[i].first) + " - and " + outputs[j].first +
+                        " - both name standard output; give one of them a file"};
+      else if (outputs[i].second == "-" || outputs[j].second == "-")
+        continue;
+      else
       if (!outputs[i].second.empty() && !outputs[j].second.empty() && same_file(outputs[i].second, outputs[j].second))
         throw bad_input{std::string(outputs[i].first) + " " + outputs[i].second + " and " + outputs[j].first + " " +
                         outputs[j].second + " name the same file"};
@@ -126,9 +133,43 @@ struct fit_options {
   std::optional<int> segments;
   std::optional<double> tolerance;
   bool interactive = false, no_points = false, no_handles = false, timings = false;
-  std::string lang = "en", json, svg, obj, view = "xy", plugin, columns;
+  std::string lang = "en", json, svg, obj, view = "xy", plugin, columns, output, format;
   double flatten = 0;
 };
+
+// The format of -o: --format, else the extension; "-" (standard output)
+// without --format: SVG when every input is a drawing, else text.
+curve_format output_format(const fit_options& o, const gathered_inputs& g) {
+  if (o.format == "svg") return curve_format::svg;
+  if (o.format == "csv") return curve_format::csv;
+  if (o.format == "txt") return curve_format::text;
+  if (o.output == "-") {
+    bool drawings = !g.sources.empty();
+    for (const input_source& s : g.sources) drawings = drawings && s.format == input_format::svg;
+    return drawings ? curve_format::svg : curve_format::text;
+  }
+  return *curve_format_of(o.output);
+}
+
+// The bytes of -o: curves as vector data. One SVG drawing as the only input
+// comes back as itself with its curves in place; anything else as a new drawing.
+std::string curve_output(const fit_options& o, const gathered_inputs& g, const std::vector<fit_report>& reports) {
+  curve_selection sel;
+  sel.reports = &reports;
+  sel.targets = &g.targets;
+  sel.sources = &g.sources;
+  for (std::size_t k = 0; k < reports.size(); ++k) sel.which.push_back(k);
+  const curve_format f = output_format(o, g);
+  if (f != curve_format::svg) return curves_table(sel, f);
+  if (g.sources.size() == 1 && g.sources[0].format == input_format::svg) {
+    try {
+      return drawing_with_curves(g.sources[0], sel);
+    } catch (const std::runtime_error& e) {
+      throw bad_input{"-o " + o.output + ": cannot write " + g.sources[0].name + " back with its curves: " + e.what()};
+    }
+  }
+  return curves_drawing(sel, o.view == "xz" ? curve_plane::xz : o.view == "yz" ? curve_plane::yz : curve_plane::xy);
+}
 
 // Shows what the plug-in printed during a run, each message once with its count.
 void show_messages(const fit_report& r) {
@@ -151,17 +192,26 @@ int run_fit(const fit_options& o) {
   check_output(o.json, o.inputs, "--json");
   check_output(o.svg, o.inputs, "--svg");
   check_output(o.obj, o.inputs, "--obj");
-  check_distinct({{"--json", o.json}, {"--svg", o.svg}, {"--obj", o.obj}});
+  check_output(o.output, o.inputs, "-o");
+  check_distinct({{"-o", o.output}, {"--json", o.json}, {"--svg", o.svg}, {"--obj", o.obj}});
+  if (!o.output.empty() && o.output != "-" && o.format.empty() && !curve_format_of(o.output))
+    throw bad_input{"-o " + o.output + ": the name does not say the format: .svg (the curves as a drawing), .csv or "
+                    ".txt (their Bezier points and handles), or give --format; the picture is --svg, the scene --json"};
+  // Standard output carries one output at most; the report lines then go to standard error.
+  const bool output_to_stdout = o.output == "-" || o.json == "-" || o.svg == "-" || o.obj == "-";
+  std::ostream& report_stream = output_to_stdout ? std::cerr : std::cout;
 
   gathered_inputs g;
   if (o.inputs.empty()) {
     g.scene.shapes.push_back(builtin_sample());
     g.scene.active = {0};
-    g.targets.push_back({0, "(built-in sample)", 0, "(built-in sample)"});
+    g.targets.push_back(make_target(0, "(built-in sample)", 0, "(built-in sample)"));
+    g.sources.push_back({"", "(built-in sample)", input_format::polyline_text, {}, {}});
   } else {
     input_options io;
     io.columns = o.columns;
     io.flatten = o.flatten;
+    io.keep_svg = !o.output.empty();
     g = gather_inputs(o.inputs, io);
   }
   for (const std::string& n : g.notes) std::cerr << "refhost: note: " << printable(n) << "\n";
@@ -224,7 +274,7 @@ int run_fit(const fit_options& o) {
     bar.update(static_cast<long>(k + 1));
   }
 
-  for (const fit_report& r : reports) std::cout << printable(report_line(r)) << "\n";
+  for (const fit_report& r : reports) report_stream << printable(report_line(r)) << "\n";
   auto show_timings = [&]() {
     if (!o.timings) return;
     double plugin = 0, measuring = 0;
@@ -243,10 +293,17 @@ int run_fit(const fit_options& o) {
   po.handles = !o.no_handles;
   // Every output staged before any is put in place: all of them or none.
   output_batch outputs;
-  if (!o.json.empty()) outputs.stage(o.json, write_scene_document(scene.describe(), reports_json(reports)));
-  if (!o.svg.empty()) outputs.stage(o.svg, svg_picture(reports, po));
-  if (!o.obj.empty()) outputs.stage(o.obj, obj_curves(reports));
+  std::string for_stdout;
+  auto stage = [&](const std::string& path, std::string bytes) {
+    if (path == "-") for_stdout = std::move(bytes);
+    else if (!path.empty()) outputs.stage(path, std::move(bytes));
+  };
+  if (!o.output.empty()) stage(o.output, curve_output(o, g, reports));
+  if (!o.json.empty()) stage(o.json, write_scene_document(scene.describe(), reports_json(reports)));
+  if (!o.svg.empty()) stage(o.svg, svg_picture(reports, po));
+  if (!o.obj.empty()) stage(o.obj, obj_curves(reports));
   outputs.commit();
+  if (output_to_stdout) std::cout << for_stdout << std::flush;
   show_timings();
   return exit_done;
 }
@@ -396,8 +453,17 @@ int program(int argc, char** argv) {
   tol->excludes(inter);
   fit->add_option("--lang", fo.lang, "the host's language: the plug-in's texts in English or Japanese")
       ->check(CLI::IsMember({"en", "ja"}));
+  fit->add_option("-o,--output", fo.output,
+                  "write the curves here as vector data in the inputs' own coordinates, by extension: .svg (an SVG "
+                  "input comes back as itself with each fitted element's geometry replaced by its curve; other "
+                  "inputs make a new drawing), .csv or .txt (each curve's Bezier points and handles); - for "
+                  "standard output");
+  fit->add_option("--format", fo.format, "the format of -o, whatever its name")
+      ->check(CLI::IsMember({"svg", "csv", "txt"}));
   fit->add_option("--json", fo.json, "write the scene document (inputs and new curves) here");
-  fit->add_option("--svg", fo.svg, "write an SVG picture here");
+  fit->add_option("--svg", fo.svg,
+                  "write a picture of the fit here (SVG: the input, the curve, its points and handles, the "
+                  "distances; for looking at, not for use: -o writes the curves)");
   fit->add_option("--obj", fo.obj, "write the curves, densely sampled, as Wavefront OBJ here");
   fit->add_option("--view", fo.view, "the picture's projection")->check(CLI::IsMember({"xy", "xz", "yz"}));
   fit->add_option("--plugin", fo.plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the build's)");

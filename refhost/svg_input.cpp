@@ -600,6 +600,7 @@ class svg_reader final : public xml_visitor {
   svg_reader() = default;
 
   void open(const std::string& qualified, const std::vector<xml_attribute>& attrs, std::int64_t line) override {
+    element_index_ = elements_++;
     frame f;
     f.m = stack_.empty() ? affine() : stack_.back().m;
     f.skip = !stack_.empty() && stack_.back().skip;
@@ -745,10 +746,18 @@ class svg_reader final : public xml_visitor {
     s.line = line;
     s.element = name;
     if (const std::string* id = attribute(attrs, "id")) s.id = *id;
-    if (!s.paths.empty()) shapes.push_back(std::move(s));
+    if (s.paths.empty()) return;
+    shapes.push_back(std::move(s));
+    if (keep_places) places.push_back({element_index_, m});
   }
 
+ public:
+  bool keep_places = false;
+  std::vector<std::pair<std::size_t, affine>> places;  // with keep_places: one per shape
+
+ private:
   std::vector<frame> stack_;
+  std::size_t elements_ = 0, element_index_ = 0;
 };
 
 // Only finite points size the drawing: one element beyond the range of a
@@ -762,10 +771,11 @@ void grow(double* lo, double* hi, pt p) {
 
 }  // namespace
 
-svg_drawing read_svg(std::string_view bytes, const std::string& file, double tolerance) {
+svg_drawing read_svg(std::string_view bytes, const std::string& file, double tolerance, bool places) {
   // XML reads UTF-8 and UTF-16, marked or not; UTF-32 it does not.
   if (refused_encoding(bytes) == "UTF-32 text") throw file_error(file, 0, "is UTF-32 text; save it as UTF-8 or UTF-16");
   svg_reader reader;
+  reader.keep_places = places;
   try {
     parse_xml_elements(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), reader);
   } catch (const xml_error& e) {
@@ -793,7 +803,8 @@ svg_drawing read_svg(std::string_view bytes, const std::string& file, double tol
   if (!(out.tolerance > 0)) out.tolerance = svg_default_tolerance;
   out.notes = reader.notes;
   std::size_t flattened = 0;
-  for (const shape_paths& s : reader.shapes) {
+  for (std::size_t e = 0; e < reader.shapes.size(); ++e) {
+    const shape_paths& s = reader.shapes[e];
     int part = 0;
     for (const subpath& p : s.paths) {
       svg_polyline l;
@@ -801,6 +812,7 @@ svg_drawing read_svg(std::string_view bytes, const std::string& file, double tol
       l.element = s.element;
       l.id = s.id;
       l.part = s.paths.size() > 1 ? ++part : 0;
+      l.closed = p.closed;
       const std::vector<pt> flat = flatten(p, out.tolerance, svg_point_limit - flattened);
       flattened += flat.size();
       if (flattened > svg_point_limit) {
@@ -821,7 +833,12 @@ svg_drawing read_svg(std::string_view bytes, const std::string& file, double tol
         }
         l.points.push_back(v);
       }
-      if (!l.points.empty()) out.lines.push_back(std::move(l));
+      if (l.points.empty()) continue;
+      out.lines.push_back(std::move(l));
+      if (places) {
+        const affine& m = reader.places[e].second;
+        out.places.push_back({reader.places[e].first, static_cast<int>(s.paths.size()), {m.a, m.b, m.c, m.d, m.e, m.f}});
+      }
     }
   }
   return out;

@@ -105,7 +105,20 @@ TEST_F(Readme, ExamplesDoWhatTheySay) {
     if (const std::string f = option(line, "--obj"); !f.empty()) {
       EXPECT_NE(read_text(path(f)).find("\nl 1 2 3"), std::string::npos) << f;
     }
-    for (const std::string& f : {option(line, "-o"), line.find("--in-place") != std::string::npos ? option(line, "run") : ""})
+    const bool fit = line.rfind("refhost fit", 0) == 0;
+    if (const std::string f = option(line, "-o"); fit && !f.empty()) {
+      const std::string text = read_text(path(f));
+      if (f.size() > 4 && f.substr(f.size() - 4) == ".svg") {
+        EXPECT_TRUE(well_formed_xml(text)) << f;
+        EXPECT_EQ(std::count(text.begin(), text.end(), 'C') >= long(got.size()), true) << f << ": cubic path data";
+        if (comment.find("as itself") != std::string::npos) {
+          for (const char* id : {"id=\"s\"", "id=\"dot\"", "id=\"tilde\""}) EXPECT_NE(text.find(id), std::string::npos) << id;
+        }
+      } else {
+        EXPECT_EQ(text.rfind("curve,point,x,y,z,in_x", 0), 0u) << f;
+      }
+    }
+    for (const std::string& f : {fit ? "" : option(line, "-o"), line.find("--in-place") != std::string::npos ? option(line, "run") : ""})
       if (!f.empty()) {
         const scene_data d = read_scene_document_file(file(f));
         EXPECT_EQ(d.shapes.back().name, "bendwise") << f << ": the new curve comes last";
