@@ -58,6 +58,10 @@ int carried_count(int asked, std::size_t points) {
   return static_cast<int>(m - 3);
 }
 
+// The hint after a fit that went wrong: fewer segments where there are
+// fewer to try, else nothing (a line that fails at 1 segment needs no count).
+std::string fewer_hint(const fit_report& r) { return r.carried > 1 ? "; try fewer segments" : ""; }
+
 // Why a run failed, from the program's own look at the line and at what the
 // plug-in made (made: null when it made nothing; plugin_ok: what the run
 // returned). The first reason that applies, most basic first.
@@ -97,8 +101,9 @@ std::string failure_reason(const fit_report& r, const shape_data& source, const 
   if (!plugin_ok && !apart)
     return "the points lie so close together that the distances between them vanish in single precision";
   if (made != nullptr && !finite_line(*made))
-    return "the fit broke down: the new curve's points are not finite numbers (its least-squares system is "
-           "singular); try fewer segments";
+    return std::string("the fit broke down: the new curve's points are not finite numbers (its least-squares system "
+                       "is singular)") +
+           fewer_hint(r);
   if (made != nullptr && r.dev.curve_max > r.allowed) {
     std::string s = "the curve leaves the points: it passes " + num(r.dev.curve_max) + " from the polyline near (" +
                     num(r.dev.curve_worst.x) + ", " + num(r.dev.curve_worst.y) + ", " + num(r.dev.curve_worst.z) + ")";
@@ -113,7 +118,7 @@ std::string failure_reason(const fit_report& r, const shape_data& source, const 
            " allowed (twice the largest distance of a point from the curve, at least a tenth of the line's size and "
            "half its longest piece)";
     }
-    return s + "; try fewer segments";
+    return s + fewer_hint(r);
   }
   if (!plugin_ok)
     return "the plug-in refused the line (out of memory, or its curve would leave the points by more than half the "
@@ -282,7 +287,13 @@ tolerance_result find_segment_count(const plugin_module& module, const shape_dat
     ladder.push_back(s);
     if (s == result.largest) break;
   }
-  if (bar) bar->set_total(static_cast<long>(ladder.size()));
+  // The bar's total, fixed before the first try: the whole ladder and the
+  // longest bisection that can follow it (between two neighbouring rungs).
+  if (bar) {
+    int widest = 1;
+    for (std::size_t k = 1; k < ladder.size(); ++k) widest = std::max(widest, ladder[k] - ladder[k - 1]);
+    bar->set_total(static_cast<long>(ladder.size()) + static_cast<long>(std::ceil(std::log2(widest))));
+  }
 
   std::vector<point3> input;
   double closest = std::numeric_limits<double>::infinity();
@@ -344,7 +355,6 @@ tolerance_result find_segment_count(const plugin_module& module, const shape_dat
     lo = s;
   }
   if (hi > 0) {
-    if (bar) bar->set_total(result.tries + static_cast<long>(std::ceil(std::log2(std::max(1, hi - lo)))));
     while (hi - lo > 1) {
       const int mid = lo + (hi - lo) / 2;
       if (meets(mid)) hi = mid;

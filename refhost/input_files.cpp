@@ -55,6 +55,8 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+}  // namespace
+
 std::string read_standard_input() {
 #ifdef _WIN32
   _setmode(_fileno(stdin), _O_BINARY);  // the bytes as they come: no CR-LF translation, no end at ^Z
@@ -65,8 +67,6 @@ std::string read_standard_input() {
   if (std::ferror(stdin)) throw file_error(standard_input_name, 0, "cannot read standard input");
   return text;
 }
-
-}  // namespace
 
 input_format detect_format(const std::string& path, const std::string& text) {
   const std::string e = lower_extension(path);
@@ -194,11 +194,7 @@ gathered_inputs gather_inputs(const std::vector<std::string>& paths, const input
                            d.lines.empty() ? "the drawing holds no path, polyline, polygon, line, rect, circle or "
                                              "ellipse to fit"
                                            : "no subpath of the drawing has 4 points or more; a curve needs 4");
-        if (!d.lines.empty() && fitted > 0 && options.flatten <= 0) {
-          char b[80];
-          std::snprintf(b, sizeof b, "curves flattened to within %.3g (choose with --flatten)", d.tolerance);
-          g.notes.push_back(path + ": " + b);
-        }
+        if (d.curved && fitted > 0 && options.flatten <= 0) g.flattened.push_back({path, d.tolerance});
         break;
       }
       case input_format::obj: {

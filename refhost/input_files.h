@@ -56,6 +56,9 @@ inline fit_target make_target(std::size_t shape, std::string file, line_number l
   return t;
 }
 
+// Returns all of standard input (binary on Windows). Throws file_error when it cannot be read.
+std::string read_standard_input();
+
 // One input file as read.
 struct input_source {
   std::string path;        // as given ("-": standard input)
@@ -77,6 +80,8 @@ struct gathered_inputs {
   std::vector<fit_target> targets;  // every line object that came from the inputs, in file order
   std::vector<input_source> sources;  // the input files, in the order given
   std::vector<std::string> notes;   // "FILE: ..." or "FILE:LINE: ...": what the readers chose or skipped
+  // The drawings whose curves were flattened at the default tolerance, and that tolerance (said once a run).
+  std::vector<std::pair<std::string, double>> flattened;
 };
 
 // Reads the files and appends their line objects to one scene. Throws

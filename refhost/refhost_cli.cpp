@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -29,6 +30,10 @@
 #include "refhost/svg_picture.h"
 #include "refhost/text_encoding.h"
 #include "refhost/uuid_text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace bendwise {
 namespace {
@@ -112,28 +117,13 @@ void check_output(const std::string& out, const std::vector<std::string>& inputs
   if (fs::is_directory(out, ec)) throw bad_input{out + ": is a folder, not a file"};
 }
 
-// Refuses, before anything runs, two outputs that name one file: the second
-// would replace the first.
-void check_distinct(const std::vector<std::pair<const char*, std::string>>& outputs) {
-  for (std::size_t i = 0; i < outputs.size(); ++i)
-    for (std::size_t j = i + 1; j < outputs.size(); ++j)
-      if (outputs[i].second == "-" && outputs[j].second == "-")
-        throw bad_input{std::string(outputs[i].first) + " - and " + outputs[j].first +
-                        " - both name standard output; give one of them a file"};
-      else if (outputs[i].second == "-" || outputs[j].second == "-")
-        continue;
-      else
-      if (!outputs[i].second.empty() && !outputs[j].second.empty() && same_file(outputs[i].second, outputs[j].second))
-        throw bad_input{std::string(outputs[i].first) + " " + outputs[i].second + " and " + outputs[j].first + " " +
-                        outputs[j].second + " name the same file"};
-}
-
 struct fit_options {
   std::vector<std::string> inputs;
   std::optional<int> segments;
   std::optional<double> tolerance;
   bool interactive = false, no_points = false, no_handles = false, timings = false;
-  std::string lang = "en", json, svg, obj, view = "xy", plugin, columns, output, format;
+  bool quiet = false, keep_going = false;
+  std::string lang = "en", json, svg, obj, view = "xy", plugin, columns, output, format, select;
   double flatten = 0;
 };
 
@@ -187,16 +177,195 @@ using clock_type = std::chrono::steady_clock;
 
 double since(clock_type::time_point t) { return std::chrono::duration<double>(clock_type::now() - t).count(); }
 
+// Says a note on standard error (nothing with --quiet), the progress bar wiped first.
+void say(const std::string& text) {
+  progress::clear_for_output();
+  std::cerr << "refhost: " << printable(text) << "\n";
+}
+
+// The notes of the readers, each said once a run: the same words for many
+// files become one line that names how many.
+void say_notes(const gathered_inputs& g) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> grouped;  // text, files
+  for (const std::string& n : g.notes) {
+    std::string file, text = n;
+    for (const input_source& s : g.sources)
+      if (n.compare(0, s.name.size() + 2, s.name + ": ") == 0 && s.name.size() > file.size())
+        file = s.name, text = n.substr(s.name.size() + 2);
+    auto it = std::find_if(grouped.begin(), grouped.end(), [&](const auto& e) { return e.first == text; });
+    if (file.empty() || it == grouped.end()) grouped.push_back({file.empty() ? n : text, {file}});
+    else it->second.push_back(file);
+  }
+  for (const auto& [text, files] : grouped) {
+    if (files.size() == 1) {
+      say("note: " + (files[0].empty() ? text : files[0] + ": " + text));
+    } else {
+      say("note: " + std::to_string(files.size()) + " files (" + files[0] + ", " + files[1] +
+          (files.size() > 2 ? ", ..." : "") + "): " + text);
+    }
+  }
+  if (g.flattened.size() == 1) {
+    char b[80];
+    std::snprintf(b, sizeof b, "curves flattened to within %.3g (choose with --flatten)", g.flattened[0].second);
+    say("note: " + g.flattened[0].first + ": " + b);
+  } else if (g.flattened.size() > 1) {
+    double lo = g.flattened[0].second, hi = lo;
+    for (const auto& f : g.flattened) lo = std::min(lo, f.second), hi = std::max(hi, f.second);
+    char b[200];
+    std::snprintf(b, sizeof b,
+                  "the curves of %zu drawings flattened to within %g%% of each drawing's size (%.3g to %.3g; choose "
+                  "with --flatten)",
+                  g.flattened.size(), svg_default_tolerance * 100, lo, hi);
+    say(std::string("note: ") + b);
+  }
+}
+
+// The lines --select picks: the one of that number (from 0, in the order the
+// report lists them) or every one of that name.
+std::vector<std::size_t> selected_targets(const gathered_inputs& g, const scene_data& scene, const std::string& select) {
+  std::vector<std::size_t> out;
+  if (select.empty()) {
+    for (std::size_t k = 0; k < g.targets.size(); ++k) out.push_back(k);
+    return out;
+  }
+  bool digits = select.size() <= 9;
+  for (char c : select) digits = digits && c >= '0' && c <= '9';
+  if (digits) {
+    const std::size_t i = static_cast<std::size_t>(std::stoul(select));
+    if (i >= g.targets.size())
+      throw bad_input{"--select " + select + ": there is no line " + select + " (the inputs hold " +
+                      std::to_string(g.targets.size()) + ", counted from 0)"};
+    return {i};
+  }
+  for (std::size_t k = 0; k < g.targets.size(); ++k)
+    if (scene.shapes[g.targets[k].shape].name == select) out.push_back(k);
+  if (out.empty()) {
+    std::string names;
+    for (std::size_t k = 0; k < g.targets.size() && k < 12; ++k)
+      names += (k ? ", " : "") + std::to_string(k) + " \"" + scene.shapes[g.targets[k].shape].name + "\"";
+    throw bad_input{"--select " + select + ": no line has that name (lines: " + names +
+                    (g.targets.size() > 12 ? ", ..." : "") + ")"};
+  }
+  return out;
+}
+
+// Outputs of one file per input: a name with %n (the input's name without
+// its folder and extension; %% a percent sign), or a folder (an existing
+// one, or a name that ends with a slash) that takes each input's name.
+bool per_input(const std::string& out) {
+  if (out.empty() || out == "-") return false;
+  std::error_code ec;
+  return out.find("%n") != std::string::npos || out.back() == '/' || out.back() == '\\' ||
+         std::filesystem::is_directory(out, ec);
+}
+
+std::string stem_of(const std::string& input) {
+  if (input.empty()) return "sample";
+  if (input == "-") return standard_input_name;
+  const std::filesystem::path p(input);
+  const std::string stem = p.stem().string();
+  return stem.empty() ? p.filename().string() : stem;
+}
+
+// The file an input's output goes to. extension: for a folder, what its files end with.
+std::string per_input_name(const std::string& out, const std::string& input, const std::string& extension) {
+  if (out.find("%n") == std::string::npos) {
+    std::string folder = out;
+    if (folder.back() != '/' && folder.back() != '\\') folder += '/';
+    return folder + stem_of(input) + extension;
+  }
+  std::string name;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '%' && i + 1 < out.size() && out[i + 1] == 'n') name += stem_of(input), ++i;
+    else if (out[i] == '%' && i + 1 < out.size() && out[i + 1] == '%') name += '%', ++i;
+    else name += out[i];
+  }
+  return name;
+}
+
+// The extension of -o's files in a folder: --format's, else the input's own
+// where it names a format of curves, else .svg for a drawing and .txt.
+std::string curve_extension(const fit_options& o, const std::string& input) {
+  if (!o.format.empty()) return "." + o.format;
+  std::string e = std::filesystem::path(input).extension().string();
+  for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (curve_format_of(e.empty() ? std::string() : "x" + e)) return e;
+  return ".txt";
+}
+
+// Every output of a run, one file or one per input: (option, input index or
+// -1 for all, file). Refused before anything runs: names that collide or
+// that would overwrite an input.
+struct planned_output {
+  const char* option;
+  long input;
+  std::string file;
+};
+
+std::vector<planned_output> plan_outputs(const fit_options& o) {
+  std::vector<std::string> inputs = o.inputs;
+  if (inputs.empty()) inputs.push_back("");  // the built-in sample
+  std::vector<planned_output> plan;
+  auto add = [&](const char* option, const std::string& out, auto extension) {
+    if (out.empty()) return;
+    if (!per_input(out)) {
+      check_output(out, o.inputs, option);
+      plan.push_back({option, -1, out});
+      return;
+    }
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      const std::string file = per_input_name(out, inputs[i], extension(inputs[i]));
+      check_output(file, o.inputs, option);
+      for (const planned_output& p : plan)
+        if (p.file == file || same_file(p.file, file))
+          throw bad_input{std::string(option) + " " + out + ": the inputs " +
+                          (p.input >= 0 ? inputs[static_cast<std::size_t>(p.input)] : std::string("?")) + " and " +
+                          inputs[i] + " would both write " + file + "; give them names that differ, or %n in a " +
+                          "pattern of folders"};
+      plan.push_back({option, static_cast<long>(i), file});
+    }
+  };
+  add("-o", o.output, [&](const std::string& in) { return curve_extension(o, in); });
+  add("--svg", o.svg, [](const std::string&) { return std::string(".svg"); });
+  add("--obj", o.obj, [](const std::string&) { return std::string(".obj"); });
+  add("--json", o.json, [](const std::string&) { return std::string(".json"); });
+  for (std::size_t i = 0; i < plan.size(); ++i)
+    for (std::size_t j = i + 1; j < plan.size(); ++j) {
+      if (plan[i].file == "-" && plan[j].file == "-")
+        throw bad_input{std::string(plan[i].option) + " - and " + plan[j].option +
+                        " - both name standard output; give one of them a file"};
+      if (plan[i].file != "-" && plan[j].file != "-" && same_file(plan[i].file, plan[j].file))
+        throw bad_input{std::string(plan[i].option) + " " + plan[i].file + " and " + plan[j].option + " " +
+                        plan[j].file + " name the same file"};
+    }
+  return plan;
+}
+
+// Why no count met the bound, with the closest.
+std::string unmet_reason(const tolerance_result& found, double bound) {
+  char b[160];
+  std::snprintf(b, sizeof b, "no count from 1 to %d keeps every point within %g of a curve that stays with the polyline",
+                found.largest, bound);
+  std::string why = b;
+  if (found.segments > 0)
+    why += " (closest: " + std::to_string(found.segments) + (found.segments == 1 ? " segment, " : " segments, ") +
+           distances(found.closest) + ")";
+  else
+    why += " (every count tried failed)";
+  return why;
+}
+
 int run_fit(const fit_options& o) {
   const clock_type::time_point start = clock_type::now();
-  check_output(o.json, o.inputs, "--json");
-  check_output(o.svg, o.inputs, "--svg");
-  check_output(o.obj, o.inputs, "--obj");
-  check_output(o.output, o.inputs, "-o");
-  check_distinct({{"-o", o.output}, {"--json", o.json}, {"--svg", o.svg}, {"--obj", o.obj}});
-  if (!o.output.empty() && o.output != "-" && o.format.empty() && !curve_format_of(o.output))
+  if (!o.output.empty() && o.output != "-" && o.format.empty() && !per_input(o.output) && !curve_format_of(o.output))
     throw bad_input{"-o " + o.output + ": the name does not say the format: .svg (the curves as a drawing), .csv or "
                     ".txt (their Bezier points and handles), or give --format; the picture is --svg, the scene --json"};
+  if (o.interactive && std::count(o.inputs.begin(), o.inputs.end(), std::string("-")) > 0)
+    throw bad_input{"--interactive reads the answers from standard input, which is an input (-) here; give the "
+                    "input as a file"};
+  if (std::count(o.inputs.begin(), o.inputs.end(), std::string("-")) > 1)
+    throw bad_input{"standard input (-) is given more than once"};
+  const std::vector<planned_output> plan = plan_outputs(o);
   // Standard output carries one output at most; the report lines then go to standard error.
   const bool output_to_stdout = o.output == "-" || o.json == "-" || o.svg == "-" || o.obj == "-";
   std::ostream& report_stream = output_to_stdout ? std::cerr : std::cout;
@@ -214,8 +383,9 @@ int run_fit(const fit_options& o) {
     io.keep_svg = !o.output.empty();
     g = gather_inputs(o.inputs, io);
   }
-  for (const std::string& n : g.notes) std::cerr << "refhost: note: " << printable(n) << "\n";
-  if (g.scene.active.empty()) g.scene.active = {static_cast<std::int32_t>(g.targets.front().shape)};
+  const std::vector<std::size_t> chosen = selected_targets(g, g.scene, o.select);
+  if (!o.quiet) say_notes(g);
+  if (g.scene.active.empty()) g.scene.active = {static_cast<std::int32_t>(g.targets[chosen.front()].shape)};
   const double reading = since(start);
 
   const std::unique_ptr<plugin_module> module = load_plugin(o.plugin);
@@ -225,36 +395,35 @@ int run_fit(const fit_options& o) {
   host.log().set_recording(false);  // the program never reads the host's call log
   ref_scene scene(host, std::move(g.scene));
 
-  std::vector<fit_report> reports;
-  bool failed = false;
-  progress bar(o.tolerance ? "searching" : "fitting", g.targets.size() > 1 ? static_cast<long>(g.targets.size()) : 0);
-  for (std::size_t k = 0; k < g.targets.size(); ++k) {
+  std::vector<fit_report> reports(g.targets.size());
+  std::vector<std::size_t> failures;
+  const bool show_bar = !o.quiet && !o.interactive;
+  // One bar: the lines when there are several, else the one line's search.
+  progress bar(o.tolerance ? "searching" : "fitting", chosen.size() > 1 ? static_cast<long>(chosen.size()) : 0);
+  if (!show_bar) bar.finish();
+  for (std::size_t n = 0; n < chosen.size(); ++n) {
+    const std::size_t k = chosen[n];
     const fit_target& t = g.targets[k];
     if (o.segments) {
       host.set_dialog_policy(answer_dialog({*o.segments}));
     } else if (o.tolerance) {
       progress search("searching " + t.where, 0);
+      if (chosen.size() > 1 || !show_bar) search.finish();
       const tolerance_result found = find_segment_count(*module, scene.shape(t.shape).describe(), scene.scene_matrix(),
                                                         *o.tolerance, language_of(o.lang), t.where, &search);
+      search.finish();
       if (!found.met) {
-        char b[120];
-        std::snprintf(b, sizeof b, "no count from 1 to %d keeps every point within %g of a curve that stays with "
-                      "the polyline", found.largest, *o.tolerance);
-        std::string why = b;
-        if (found.segments > 0)
-          why += " (closest: " + std::to_string(found.segments) + (found.segments == 1 ? " segment, " : " segments, ") +
-                 distances(found.closest) + ")";
-        else
-          why += " (every count tried failed)";
         fit_report r;
         r.where = t.where;
+        r.name = scene.shape(t.shape).name();
         r.source = t.shape;
         r.input = to_point3(world_points(scene.shape(t.shape).describe(), scene.scene_matrix()));
         r.outcome = fit_outcome::failed;
-        r.reason = why;
-        std::cerr << "refhost: " << printable(t.where) << ": " << why << "\n";
-        reports.push_back(std::move(r));
-        failed = true;
+        r.reason = unmet_reason(found, *o.tolerance);
+        if (!o.keep_going) say(t.where + ": " + r.reason);
+        reports[k] = std::move(r);
+        failures.push_back(k);
+        bar.update(static_cast<long>(n + 1), t.where);
         continue;
       }
       host.set_dialog_policy(answer_dialog({found.segments}));
@@ -265,28 +434,45 @@ int run_fit(const fit_options& o) {
       host.set_dialog_policy(confirm_dialog());
     }
     fit_report r = run_on_shape(*module, host, scene, t.shape, t.where);
-    show_messages(r);
+    if (!o.quiet && !r.messages.empty()) say(r.where + ": " + describe_messages(r.messages));
     if (r.outcome == fit_outcome::failed) {
-      std::cerr << "refhost: " << printable(r.where) << ": " << printable(r.reason) << "\n";
-      failed = true;
+      if (!o.keep_going) say(r.where + ": " + r.reason);
+      failures.push_back(k);
     }
-    reports.push_back(std::move(r));
-    bar.update(static_cast<long>(k + 1));
+    reports[k] = std::move(r);
+    bar.update(static_cast<long>(n + 1), t.where);
   }
+  bar.finish();
 
-  for (const fit_report& r : reports) report_stream << printable(report_line(r)) << "\n";
+  const std::vector<std::size_t>& ran = chosen;
+  if (!o.quiet)
+    for (std::size_t k : ran) report_stream << printable(report_line(reports[k])) << "\n";
   auto show_timings = [&]() {
     if (!o.timings) return;
     double plugin = 0, measuring = 0;
-    for (const fit_report& r : reports) plugin += r.plugin_seconds, measuring += r.measure_seconds;
+    for (std::size_t k : ran) plugin += reports[k].plugin_seconds, measuring += reports[k].measure_seconds;
     std::fprintf(stderr, "refhost: timings: reading %.1f ms, plug-in %.1f ms, distances %.1f ms, total %.1f ms\n",
                  reading * 1e3, plugin * 1e3, measuring * 1e3, since(start) * 1e3);
   };
-  // Outputs only when every line got what it asked for; each written whole or not at all.
-  if (failed) {
+  if (!failures.empty() && o.keep_going) {
+    std::cerr << "refhost: " << failures.size() << " of " << chosen.size()
+              << (chosen.size() == 1 ? " line" : " lines") << " got no curve:\n";
+    for (std::size_t k : failures)
+      std::cerr << "  " << printable(reports[k].where) << ": " << printable(reports[k].reason) << "\n";
+  } else if (!failures.empty() && failures.size() < chosen.size() &&
+             (!o.output.empty() || !o.json.empty() || !o.svg.empty() || !o.obj.empty())) {
+    say("nothing written, since " + std::to_string(failures.size()) + " of " + std::to_string(chosen.size()) +
+        " lines got no curve; --keep-going writes the curves of the others");
+  }
+  // Outputs only when every line got what it asked for (with --keep-going,
+  // of those that did); each written whole or not at all.
+  if (!failures.empty() && (!o.keep_going || failures.size() == chosen.size())) {
     show_timings();
     return exit_failed;
   }
+  std::vector<fit_report> done;
+  std::vector<fit_target> done_targets;
+  for (std::size_t k : ran) done.push_back(reports[k]), done_targets.push_back(g.targets[k]);
   picture_options po;
   po.view = o.view == "xz" ? view_plane::xz : o.view == "yz" ? view_plane::yz : view_plane::xy;
   po.points = !o.no_points;
@@ -298,14 +484,43 @@ int run_fit(const fit_options& o) {
     if (path == "-") for_stdout = std::move(bytes);
     else if (!path.empty()) outputs.stage(path, std::move(bytes));
   };
-  if (!o.output.empty()) stage(o.output, curve_output(o, g, reports));
-  if (!o.json.empty()) stage(o.json, write_scene_document(scene.describe(), reports_json(reports)));
-  if (!o.svg.empty()) stage(o.svg, svg_picture(reports, po));
-  if (!o.obj.empty()) stage(o.obj, obj_curves(reports));
+  const scene_data described = o.json.empty() ? scene_data() : scene.describe();
+  std::vector<std::string> not_written;
+  for (const planned_output& p : plan) {
+    // The lines this output holds: all, or those of its input.
+    gathered_inputs part;
+    part.sources = g.sources;
+    std::vector<fit_report> reps;
+    bool any_curve = false;
+    for (std::size_t i = 0; i < done.size(); ++i)
+      if (p.input < 0 || done_targets[i].input == static_cast<std::size_t>(p.input)) {
+        reps.push_back(done[i]);
+        part.targets.push_back(done_targets[i]);
+        any_curve = any_curve || done[i].outcome == fit_outcome::made;
+      }
+    if (p.input >= 0 && !any_curve) {
+      not_written.push_back(p.file);
+      continue;
+    }
+    if (p.input >= 0) part.sources = {g.sources[static_cast<std::size_t>(p.input)]};
+    if (p.input >= 0)
+      for (fit_target& t : part.targets) t.input = 0;
+    const std::string option = p.option;
+    fit_options one = o;
+    one.output = p.file;
+    if (option == "-o") stage(p.file, curve_output(one, part, reps));
+    else if (option == "--svg") stage(p.file, svg_picture(reps, po));
+    else if (option == "--obj") stage(p.file, obj_curves(reps));
+    else stage(p.file, write_scene_document(described, reports_json(reps)));
+  }
   outputs.commit();
+  if (!not_written.empty())
+    say(std::to_string(not_written.size()) + (not_written.size() == 1 ? " output" : " outputs") +
+        " not written, since no line of their input got a curve: " + not_written.front() +
+        (not_written.size() > 1 ? ", ..." : ""));
   if (output_to_stdout) std::cout << for_stdout << std::flush;
   show_timings();
-  return exit_done;
+  return failures.empty() ? exit_done : exit_failed;
 }
 
 struct run_options {
@@ -346,13 +561,16 @@ std::size_t selected_shape(const scene_data& d, const std::string& select, const
 int run_run(const run_options& o) {
   if (o.output.empty() && !o.in_place) throw bad_input{"run: say where the scene goes: -o OUT.json or --in-place"};
   check_output(o.output, {o.scene}, "-o");
+  const bool from_stdin = o.scene == "-";
+  if (from_stdin && o.in_place) throw bad_input{"--in-place cannot replace standard input; give -o OUT.json"};
+  const std::string name = from_stdin ? standard_input_name : o.scene;
   std::error_code ec;
-  if (std::filesystem::is_directory(o.scene, ec)) throw file_error(o.scene, 0, "is a folder, not a file");
-  const std::string text = read_whole_file(o.scene);
+  if (!from_stdin && std::filesystem::is_directory(o.scene, ec)) throw file_error(o.scene, 0, "is a folder, not a file");
+  const std::string text = from_stdin ? read_standard_input() : read_whole_file(o.scene);
   // run works on a scene; lines of other files go to fit, which makes a scene of them.
   std::string other;
   try {
-    switch (detect_format(o.scene, text)) {
+    switch (detect_format(from_stdin ? std::string() : o.scene, text)) {
       case input_format::scene_document: break;
       case input_format::polyline_text: other = "polyline text"; break;
       case input_format::obj: other = "a Wavefront OBJ file"; break;
@@ -362,22 +580,22 @@ int run_run(const run_options& o) {
     other = "not a scene document";
   }
   if (!other.empty())
-    throw file_error(o.scene, 0, (other == "not a scene document" ? "is " + other : "is " + other + ", not a scene document") +
+    throw file_error(name, 0, (other == "not a scene document" ? "is " + other : "is " + other + ", not a scene document") +
                                      "; run takes a scene document (.json), fit takes polylines (refhost fit " +
                                      o.scene + ")");
-  scene_data d = read_scene_document(text, o.scene);
-  if (!o.select.empty()) d.active = {static_cast<std::int32_t>(selected_shape(d, o.select, o.scene))};
-  if (d.active.empty()) throw file_error(o.scene, 0, "the scene has no active shape (choose one with --select)");
+  scene_data d = read_scene_document(text, name);
+  if (!o.select.empty()) d.active = {static_cast<std::int32_t>(selected_shape(d, o.select, name))};
+  if (d.active.empty()) throw file_error(name, 0, "the scene has no active shape (choose one with --select)");
   const std::size_t first = static_cast<std::size_t>(d.active.front());
   const shape_data& s = d.shapes[first];
   const std::string what = "shape " + std::to_string(first) + " (\"" + s.name + "\")";
   const std::string chosen = o.select.empty() ? "the first active shape, " + what : "the selected " + what;
   if (s.kind != 4)
-    throw file_error(o.scene, 0, chosen + ", is not a line object (kind " + std::to_string(s.kind) +
+    throw file_error(name, 0, chosen + ", is not a line object (kind " + std::to_string(s.kind) +
                                      "); the command makes no curve from it" +
                                      (o.select.empty() ? " (choose a line with --select)" : ""));
   if (s.points.size() < 4)
-    throw file_error(o.scene, 0, chosen + ", has " + std::to_string(s.points.size()) +
+    throw file_error(name, 0, chosen + ", has " + std::to_string(s.points.size()) +
                                      " points; a curve needs at least 4");
 
   const std::unique_ptr<plugin_module> module = load_plugin(o.plugin);
@@ -390,9 +608,9 @@ int run_run(const run_options& o) {
   else if (o.interactive) host.set_dialog_policy(terminal_dialog(std::cin, std::cerr));
   else host.set_dialog_policy(confirm_dialog());
   ref_scene scene(host, d);
-  const fit_report r = run_on_shape(*module, host, scene, first, o.scene + ": " + what, false);
+  const fit_report r = run_on_shape(*module, host, scene, first, name + ": " + what, false);
   show_messages(r);
-  std::cout << printable(report_line(r)) << "\n";
+  (o.output == "-" ? std::cerr : std::cout) << printable(report_line(r)) << "\n";
   if (r.outcome == fit_outcome::failed) {
     std::cerr << "refhost: " << printable(r.where) << ": " << printable(r.reason) << "\n";
     return exit_failed;
@@ -400,7 +618,8 @@ int run_run(const run_options& o) {
 
   // A cancelled run changed nothing: an in-place file is left as it is.
   const std::string fits = r.outcome == fit_outcome::made ? reports_json({r}) : std::string();
-  if (!o.output.empty()) write_file_atomically(o.output, write_scene_document(scene.describe(), fits));
+  if (o.output == "-") std::cout << write_scene_document(scene.describe(), fits) << std::flush;
+  else if (!o.output.empty()) write_file_atomically(o.output, write_scene_document(scene.describe(), fits));
   else if (r.outcome == fit_outcome::made) write_file_atomically(o.scene, write_scene_document(scene.describe(), fits));
   return exit_done;
 }
@@ -424,9 +643,56 @@ int run_info(const std::string& plugin) {
   return exit_done;
 }
 
+// The version resource of a Windows module ("1.0.0.0"); empty where it has none.
+std::string module_version_resource(const std::string& path) {
+#ifdef _WIN32
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
+  if (size == 0) return std::string();
+  std::vector<char> data(size);
+  if (!GetFileVersionInfoA(path.c_str(), 0, size, data.data())) return std::string();
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&info), &length) || info == nullptr)
+    return std::string();
+  return std::to_string(HIWORD(info->dwFileVersionMS)) + "." + std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(info->dwFileVersionLS)) + "." + std::to_string(LOWORD(info->dwFileVersionLS));
+#else
+  (void)path;
+  return std::string();
+#endif
+}
+
+// refhost --version: the program, then the plug-in it would load (or why it cannot).
+int run_version() {
+  std::cout << "refhost " BENDWISE_VERSION "\n";
+  std::unique_ptr<plugin_module> module;
+  try {
+    module = load_plugin("");
+  } catch (const bad_input& e) {
+    std::cout << "plug-in: none: " << printable(e.text) << "\n";
+    return exit_done;
+  }
+  ref_host host;
+  host.serve_module_text(&module->module());
+  host.set_language(language_english);
+  std::cout << "plug-in: " << module->path() << "\n";
+  std::cout << "plug-in identity: " << uuid_to_text(module->get_uuid()) << " (" << module->get_name(host) << ")\n";
+  const plugin_component component = module->create_component(host);
+  const std::int32_t interface = component.interface_version();
+  component.release();
+  std::cout << "plug-in interface version: " << interface << "\n";
+  const std::string resource = module_version_resource(module->path());
+  std::cout << "plug-in version resource: " << (resource.empty() ? "none (a Linux module carries none)" : resource)
+            << "\n";
+  return exit_done;
+}
+
 int program(int argc, char** argv) {
   CLI::App app{"refhost: runs the Bendwise plug-in's command on polylines from files, as Ostrel's menu would."};
-  app.require_subcommand(1);
+  app.require_subcommand(0, 1);
+  bool version = false;
+  app.add_flag("--version", version, "show refhost's version and the plug-in's identity and version, then exit");
   app.fallthrough(false);
   // Paths such as /tmp/line.txt are arguments, not options, on every platform
   // (CLI11 would read "/x" as an option on Windows). Subcommands inherit this.
@@ -478,20 +744,29 @@ int program(int argc, char** argv) {
   fit->add_flag("--no-handles", fo.no_handles, "picture: do not draw the curves' handles and points");
   fit->add_flag("--timings", fo.timings,
                 "say on standard error how long the reading, the plug-in, the distances and the whole run took");
+  fit->add_option("--select", fo.select,
+                  "fit only this line: its number from 0 (in the order of the report lines), or every line of this "
+                  "name (an SVG element's id, an OBJ object's name, a scene shape's name)");
+  fit->add_flag("--keep-going", fo.keep_going,
+                "fit every line it can: write the outputs for the curves made, list the lines that got none (and "
+                "why), and exit 1 if any did not");
+  fit->add_flag("-q,--quiet", fo.quiet,
+                "say only errors: no report lines, notes, plug-in messages or progress bar");
 
   run_options ro;
   CLI::App* run = app.add_subcommand(
       "run", "Run the command once on the scene's first active shape, as the menu does, and save the scene.");
-  run->add_option("SCENE", ro.scene, "the scene document (.json)")->required();
-  CLI::Option* answer =
-      run->add_option("--answer", ro.answer, "answer the dialog with this segment count")->check(whole_number());
+  run->add_option("SCENE", ro.scene, "the scene document (.json; - for standard input)")->required();
+  CLI::Option* answer = run->add_option("--segments,--answer", ro.answer,
+                                        "answer the dialog with this segment count (--answer: the same)")
+                            ->check(whole_number());
   CLI::Option* cancel = run->add_flag("--cancel", ro.cancel, "cancel the dialog");
   CLI::Option* rinter = run->add_flag("--interactive", ro.interactive,
                                       "ask on the terminal (empty line: keep the offered count; end of input: cancel)");
   answer->excludes(cancel)->excludes(rinter);
   cancel->excludes(rinter);
   run->add_option("--lang", ro.lang, "the host's language")->check(CLI::IsMember({"en", "ja"}));
-  CLI::Option* out = run->add_option("-o,--output", ro.output, "write the scene here");
+  CLI::Option* out = run->add_option("-o,--output", ro.output, "write the scene here (- for standard output)");
   CLI::Option* in_place = run->add_flag("--in-place", ro.in_place, "replace the input scene");
   out->excludes(in_place);
   run->add_option("--plugin", ro.plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the build's)");
@@ -512,7 +787,13 @@ int program(int argc, char** argv) {
     return code == 0 ? exit_done : exit_bad_input;
   }
 
+  if (!version && !fit->parsed() && !run->parsed() && !info->parsed()) {
+    std::cerr << "refhost: say what to do: fit, run or info (refhost --help lists them; refhost --version)\n";
+    return exit_bad_input;
+  }
+
   try {
+    if (version) return run_version();
     if (fit->parsed()) return run_fit(fo);
     if (run->parsed()) return run_run(ro);
     return run_info(info_plugin);

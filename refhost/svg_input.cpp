@@ -784,6 +784,7 @@ svg_drawing read_svg(std::string_view bytes, const std::string& file, double tol
   if (!reader.error_.empty()) throw file_error(file, reader.error_line_, reader.error_);
 
   // The default tolerance from the size of everything drawn.
+  bool curved = false;
   double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
   for (const shape_paths& s : reader.shapes)
     for (const subpath& p : s.paths) {
@@ -791,6 +792,7 @@ svg_drawing read_svg(std::string_view bytes, const std::string& file, double tol
       for (const piece& q : p.pieces) {
         grow(lo, hi, q.end);
         if (q.kind == piece::cubic) grow(lo, hi, q.p1), grow(lo, hi, q.p2);
+        curved = curved || q.kind != piece::line;
         if (q.kind == piece::arc) {
           const double rx = std::fabs(q.u.x) + std::fabs(q.v.x), ry = std::fabs(q.u.y) + std::fabs(q.v.y);
           grow(lo, hi, q.centre - pt{rx, ry}), grow(lo, hi, q.centre + pt{rx, ry});
@@ -802,6 +804,7 @@ svg_drawing read_svg(std::string_view bytes, const std::string& file, double tol
   out.tolerance = tolerance > 0 ? tolerance : svg_default_tolerance * diagonal;
   if (!(out.tolerance > 0)) out.tolerance = svg_default_tolerance;
   out.notes = reader.notes;
+  out.curved = curved;
   std::size_t flattened = 0;
   for (std::size_t e = 0; e < reader.shapes.size(); ++e) {
     const shape_paths& s = reader.shapes[e];

@@ -48,6 +48,7 @@ struct svg_drawing {
   std::vector<svg_polyline> lines;
   std::vector<std::string> notes;  // "LINE: what was skipped or guessed"
   double tolerance = 0;            // the flattening tolerance used
+  bool curved = false;             // some curve or arc was flattened (else every point is a vertex drawn)
   std::vector<svg_place> places;   // when asked: one per line, in order
 };
 

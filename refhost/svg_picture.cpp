@@ -141,6 +141,9 @@ struct frame {
 
 double clamp(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
 
+// The stroke of a line that got no curve.
+const char* const failed_colour = "#e8710a";
+
 }  // namespace
 
 const char* curve_colour(std::size_t k) {
@@ -216,13 +219,21 @@ std::string svg_picture(const std::vector<fit_report>& reports, const picture_op
     y += l.size * 1.45;
     baselines.push_back(y + 4);
   }
-  // The key: four swatches with their names, in as many rows as the width needs.
-  const double key_widths[4] = {22 + 90, 22 + 90, 22 + 90, 22 + 100};
+  // The key: a swatch and a name for each kind of thing drawn, in as many rows as the width needs.
+  std::size_t failed = 0;
+  for (const fit_report& r : reports) failed += r.outcome == fit_outcome::failed ? 1 : 0;
+  enum key_kind { key_input, key_curve, key_curve_points, key_handles, key_failed };
+  std::vector<key_kind> entries{key_input};
+  if (made > 0) entries.push_back(key_curve);
+  if (made > 0 && handles) entries.push_back(key_curve_points), entries.push_back(key_handles);
+  if (failed > 0) entries.push_back(key_failed);
+  auto key_width = [](key_kind k) { return k == key_handles ? 22.0 + 100 : k == key_failed ? 22.0 + 110 : 22.0 + 90; };
   const double key_y = y + 18;
   int key_rows = 1;
   {
     double x = margin;
-    for (double w : key_widths) {
+    for (key_kind k : entries) {
+      const double w = key_width(k);
       if (x > margin && x + w > width_px - margin) ++key_rows, x = margin;
       x += w;
     }
@@ -274,33 +285,43 @@ std::string svg_picture(const std::vector<fit_report>& reports, const picture_op
   // A key to what is drawn, with a swatch of each.
   {
     double x = margin, ky = key_y;
-    int entry = 0;
-    auto key = [&](const std::string& swatch, const char* text) {
-      const double w = key_widths[entry++];
+    for (key_kind k : entries) {
+      const double w = key_width(k);
       if (x > margin && x + w > width_px - margin) x = margin, ky += 18;
+      std::string swatch;
+      const char* text = "";
+      switch (k) {
+        case key_input:
+          swatch = "<line x1=\"" + num(x) + "\" y1=\"" + num(ky) + "\" x2=\"" + num(x + 16) + "\" y2=\"" + num(ky) +
+                   "\" stroke=\"#9aa0a6\" stroke-width=\"1\"/>";
+          if (options.points)
+            swatch += "<circle cx=\"" + num(x + 8) + "\" cy=\"" + num(ky) + "\" r=\"2.6\" fill=\"#5f6368\"/>";
+          text = options.points ? "input points" : "input line";
+          break;
+        case key_curve:
+          swatch = "<line x1=\"" + num(x) + "\" y1=\"" + num(ky) + "\" x2=\"" + num(x + 16) + "\" y2=\"" + num(ky) +
+                   "\" stroke=\"" + curve_colour(0) + "\" stroke-width=\"3\"/>";
+          text = "fitted curve";
+          break;
+        case key_curve_points:
+          swatch = "<rect x=\"" + num(x + 4.5) + "\" y=\"" + num(ky - 3.5) + "\" width=\"7\" height=\"7\" fill=\"#202124\"/>";
+          text = "curve points";
+          break;
+        case key_handles:
+          swatch = "<line x1=\"" + num(x) + "\" y1=\"" + num(ky) + "\" x2=\"" + num(x + 13) + "\" y2=\"" + num(ky) +
+                   "\" stroke=\"#1f77b4\"/><circle cx=\"" + num(x + 13) + "\" cy=\"" + num(ky) +
+                   "\" r=\"3\" fill=\"#ffffff\" stroke=\"#1f77b4\" stroke-width=\"1.2\"/>";
+          text = "Bezier handles";
+          break;
+        case key_failed:
+          swatch = "<line x1=\"" + num(x) + "\" y1=\"" + num(ky) + "\" x2=\"" + num(x + 16) + "\" y2=\"" + num(ky) +
+                   "\" stroke=\"" + failed_colour + "\" stroke-width=\"2.5\" stroke-dasharray=\"4 2\"/>";
+          text = "line without a curve";
+          break;
+      }
       o += swatch + "<text x=\"" + num(x + 22) + "\" y=\"" + num(ky + 4) + "\" font-size=\"12\">" + text + "</text>";
       x += w;
-    };
-    auto at = [&](double w) {  // where the next entry's swatch starts
-      return x > margin && x + w > width_px - margin ? std::make_pair(margin, ky + 18) : std::make_pair(x, ky);
-    };
-    auto [x0, y0] = at(key_widths[0]);
-    key("<line x1=\"" + num(x0) + "\" y1=\"" + num(y0) + "\" x2=\"" + num(x0 + 16) + "\" y2=\"" + num(y0) +
-            "\" stroke=\"#9aa0a6\" stroke-width=\"1\"/><circle cx=\"" + num(x0 + 8) + "\" cy=\"" + num(y0) +
-            "\" r=\"2.6\" fill=\"#5f6368\"/>",
-        "input points");
-    auto [x1, y1] = at(key_widths[1]);
-    key("<line x1=\"" + num(x1) + "\" y1=\"" + num(y1) + "\" x2=\"" + num(x1 + 16) + "\" y2=\"" + num(y1) +
-            "\" stroke=\"" + curve_colour(0) + "\" stroke-width=\"3\"/>",
-        "fitted curve");
-    auto [x2, y2] = at(key_widths[2]);
-    key("<rect x=\"" + num(x2 + 4.5) + "\" y=\"" + num(y2 - 3.5) + "\" width=\"7\" height=\"7\" fill=\"#202124\"/>",
-        "curve points");
-    auto [x3, y3] = at(key_widths[3]);
-    key("<line x1=\"" + num(x3) + "\" y1=\"" + num(y3) + "\" x2=\"" + num(x3 + 13) + "\" y2=\"" + num(y3) +
-            "\" stroke=\"#1f77b4\"/><circle cx=\"" + num(x3 + 13) + "\" cy=\"" + num(y3) +
-            "\" r=\"3\" fill=\"#ffffff\" stroke=\"#1f77b4\" stroke-width=\"1.2\"/>",
-        "Bezier handles");
+    }
     o += "\n";
     for (std::size_t k = 0; k < note_lines.size(); ++k)
       o += "<text x=\"" + num(margin) + "\" y=\"" + num(notes_y + 21 + 17.4 * double(k)) +
@@ -313,8 +334,11 @@ std::string svg_picture(const std::vector<fit_report>& reports, const picture_op
   for (std::size_t k = 0; k < reports.size(); ++k) {
     const fit_report& r = reports[k];
     o += "<g class=\"line\">\n";
-    o += "<polyline class=\"input\" fill=\"none\" stroke=\"#9aa0a6\" stroke-width=\"" + num(input_w) +
-         "\" stroke-linejoin=\"round\" points=\"";
+    // A line that got no curve stands out: dashed, in its own colour, thicker.
+    const bool no_curve = r.outcome == fit_outcome::failed;
+    o += std::string("<polyline class=\"") + (no_curve ? "input failed" : "input") + "\" fill=\"none\" stroke=\"" +
+         (no_curve ? failed_colour : "#9aa0a6") + "\" stroke-width=\"" + num(no_curve ? std::max(2.0, 2 * input_w) : input_w) +
+         (no_curve ? "\" stroke-dasharray=\"6 3" : "") + "\" stroke-linejoin=\"round\" points=\"";
     for (std::size_t i = 0; i < drawn[k].size(); ++i) o += (i ? " " : "") + f.x(drawn[k][i]) + "," + f.y(drawn[k][i]);
     o += "\"/>\n";
     if (options.points) {

@@ -932,9 +932,9 @@ TEST_F(Program, OptionValuesAreCheckedWithMessagesThatSayWhatIsWanted) {
   EXPECT_EQ(refhost("fit in.txt --segments +4").status, 0);
   EXPECT_EQ(refhost("fit in.txt --segments -2147483648").status, 0);
   EXPECT_EQ(refhost("fit in.txt --tolerance 1e300").status, 0);
-  const auto r = refhost("run in.txt --answer x -o out.json");
+  const auto r = refhost("run in.txt --segments x -o out.json");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "--answer: 'x' is not a whole number");
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "--segments: 'x' is not a whole number");
 }
 
 TEST_F(Program, RunOnAFileOfLinesSaysThatFitTakesThem) {

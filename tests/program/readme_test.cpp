@@ -91,7 +91,9 @@ TEST_F(Readme, ExamplesDoWhatTheySay) {
         EXPECT_EQ(r.segments, r.points / 2);
       }
     }
-    if (const std::string a = option(line, "--answer"); !a.empty()) stored = std::stoi(a);
+    if (line.rfind("refhost run", 0) == 0)
+      for (const char* name : {"--segments", "--answer"})
+        if (const std::string a = option(line, name); !a.empty()) stored = std::stoi(a);
     if (comment.find("every path, circle") != std::string::npos) {
       EXPECT_EQ(got.size(), 3u);
     }
