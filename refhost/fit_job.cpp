@@ -268,21 +268,61 @@ fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& 
   return r;
 }
 
+int largest_search_count(const plugin_module& module, const shape_data& shape, const mat4f& scene_matrix,
+                         int language) {
+  const long long points = static_cast<long long>(shape.points.size());
+  long long largest = points - 3;
+  ref_host host;
+  host.serve_module_text(&module.module());
+  host.set_language(language);
+  host.log().set_recording(false);
+  scene_data d;
+  d.scene_matrix = scene_matrix;
+  d.shapes.push_back(shape);
+  d.active = {0};
+  ref_scene scratch(host, d);
+  host.set_dialog_policy(cancel_dialog());
+  {
+    captured_output silence;
+    module.run_command(host, scratch);
+  }
+  // The prompt ends with its range, "(1-MAX)" in whatever dashes the language writes.
+  if (!host.dialogs().empty() && !host.dialogs().back()->items().empty()) {
+    const std::string& label = host.dialogs().back()->items()[0].label;
+    const std::size_t close = label.rfind(')');
+    if (close != std::string::npos) {
+      std::size_t from = close;
+      while (from > 0 && label[from - 1] >= '0' && label[from - 1] <= '9') --from;
+      if (from < close && close - from <= 9) largest = std::stoll(label.substr(from, close - from));
+    }
+  }
+  return static_cast<int>(std::max<long long>(1, std::min<long long>(largest, tolerance_search_limit)));
+}
+
+bool search_tries_every_count(std::size_t points, int largest) {
+  // A fit and its measure cost about 15 microseconds a point at the counts
+  // near the largest (measured on 1,000 points: all 997 counts in 15 s): at
+  // most 100,000 point-fits (about 1.5 s) are tried one count at a time, so
+  // every count for lines of up to about 316 points.
+  return static_cast<double>(points) * largest <= 1e5;
+}
+
 tolerance_result find_segment_count(const plugin_module& module, const shape_data& shape, const mat4f& scene_matrix,
-                                    double bound, int language, const std::string& where, progress* bar) {
+                                    double bound, tolerance_mode mode, int language, const std::string& where,
+                                    progress* bar) {
   ref_host host;
   host.serve_module_text(&module.module());
   host.set_language(language);
   host.log().set_recording(false);
 
   tolerance_result result;
-  const long long points = static_cast<long long>(shape.points.size());
-  result.largest = static_cast<int>(std::max<long long>(1, std::min<long long>(points - 3, tolerance_search_limit)));
+  result.largest = largest_search_count(module, shape, scene_matrix, language);
+  result.every = search_tries_every_count(shape.points.size(), result.largest);
 
-  // The counts tried, in order: every count to 64, then a growth of an eighth.
+  // The counts tried, in order: every one, or every count to 64, then a growth of an eighth.
   std::vector<int> ladder;
   for (int s = 1; s <= result.largest; ++s) {
-    if (s > 64) s = std::max(s, static_cast<int>(std::ceil(ladder.back() * 1.125)));
+    if (s > 64 && !result.every) s = std::max(s, static_cast<int>(std::ceil(ladder.back() * 1.125)));
     s = std::min(s, result.largest);
     ladder.push_back(s);
     if (s == result.largest) break;
@@ -323,15 +363,20 @@ tolerance_result find_segment_count(const plugin_module& module, const shape_dat
       if (finite_line(made)) {
         const std::vector<bezier_segment> curve = world_segments(made, scene_matrix);
         try {
-          met = points_within_deviation(input, curve, bound);
-          if (met || !have_closest || points_within_deviation(input, curve, closest)) {
+          const bool both = mode == tolerance_mode::both;
+          // The cheap tests first: each stops at the first point that settles it.
+          met = points_within_deviation(input, curve, bound) && (!both || curve_within_deviation(input, curve, bound));
+          const bool nearer = !have_closest || (points_within_deviation(input, curve, closest) &&
+                                                (!both || curve_within_deviation(input, curve, closest)));
+          if (met || nearer) {
             // A candidate: measured in both directions, and a curve that
             // strays from the polyline is a failed fit, whatever its points.
             const deviation dev = measure_deviation(input, curve);
             const bool sound = !judge_curve(dev, input, curve).strays;
+            const double score = both ? std::max(dev.max, dev.curve_max) : dev.max;
             met = met && sound;
-            if (sound && (met || dev.max < closest)) {
-              closest = dev.max;
+            if (sound && (met || score < closest)) {
+              closest = score;
               have_closest = true;
               result.segments = segments;
             }

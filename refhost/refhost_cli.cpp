@@ -123,6 +123,7 @@ struct fit_options {
   std::optional<double> tolerance;
   bool interactive = false, no_points = false, no_handles = false, timings = false;
   bool quiet = false, keep_going = false;
+  std::string tolerance_mode;  // "both", "points"; empty: by the input's kind
   std::string lang = "en", json, svg, obj, view = "xy", plugin, columns, output, format, select;
   double flatten = 0;
 };
@@ -342,10 +343,14 @@ std::vector<planned_output> plan_outputs(const fit_options& o) {
 }
 
 // Why no count met the bound, with the closest.
-std::string unmet_reason(const tolerance_result& found, double bound) {
-  char b[160];
-  std::snprintf(b, sizeof b, "no count from 1 to %d keeps every point within %g of a curve that stays with the polyline",
-                found.largest, bound);
+std::string unmet_reason(const tolerance_result& found, double bound, tolerance_mode mode) {
+  char b[200];
+  if (mode == tolerance_mode::both)
+    std::snprintf(b, sizeof b, "no count from 1 to %d keeps every point within %g of the curve and the curve within %g "
+                  "of the polyline", found.largest, bound, bound);
+  else
+    std::snprintf(b, sizeof b, "no count from 1 to %d keeps every point within %g of a curve that stays with the "
+                  "polyline", found.largest, bound);
   std::string why = b;
   if (found.segments > 0)
     why += " (closest: " + std::to_string(found.segments) + (found.segments == 1 ? " segment, " : " segments, ") +
@@ -409,8 +414,13 @@ int run_fit(const fit_options& o) {
     } else if (o.tolerance) {
       progress search("searching " + t.where, 0);
       if (chosen.size() > 1 || !show_bar) search.finish();
+      // Drawn input bounds both ways; sampled input the points' distance, unless the user says.
+      const tolerance_mode mode = o.tolerance_mode == "both"     ? tolerance_mode::both
+                                  : o.tolerance_mode == "points" ? tolerance_mode::points
+                                  : t.format == input_format::svg ? tolerance_mode::both
+                                                                  : tolerance_mode::points;
       const tolerance_result found = find_segment_count(*module, scene.shape(t.shape).describe(), scene.scene_matrix(),
-                                                        *o.tolerance, language_of(o.lang), t.where, &search);
+                                                        *o.tolerance, mode, language_of(o.lang), t.where, &search);
       search.finish();
       if (!found.met) {
         fit_report r;
@@ -419,7 +429,7 @@ int run_fit(const fit_options& o) {
         r.source = t.shape;
         r.input = to_point3(world_points(scene.shape(t.shape).describe(), scene.scene_matrix()));
         r.outcome = fit_outcome::failed;
-        r.reason = unmet_reason(found, *o.tolerance);
+        r.reason = unmet_reason(found, *o.tolerance, mode);
         if (!o.keep_going) say(t.where + ": " + r.reason);
         reports[k] = std::move(r);
         failures.push_back(k);
@@ -709,10 +719,19 @@ int program(int argc, char** argv) {
   CLI::Option* seg =
       fit->add_option("--segments", fo.segments, "answer the dialog with this segment count")->check(whole_number());
   CLI::Option* tol = fit->add_option("--tolerance", fo.tolerance,
-                                     "use the fewest segments that keep every point within this distance of the "
-                                     "curve and the curve within it of the points (world units); exit 1 when no "
-                                     "count does")
+                                     "use the fewest segments whose curve lies within this distance (world units): "
+                                     "for SVG input both ways (every point within it of the curve and the curve "
+                                     "within it of the outline), for other input every point within it of a curve "
+                                     "that does not stray (see --tolerance-mode); every count from 1 up is tried "
+                                     "where points x largest count is at most 100,000 (lines of up to about 316 "
+                                     "points), else 1 to 64, then counts growing by an eighth and a bisection; "
+                                     "exit 1 when no count does")
                          ->check(positive_distance());
+  fit->add_option("--tolerance-mode", fo.tolerance_mode,
+                  "what --tolerance bounds: both (the points' distance from the curve and the curve's from the "
+                  "polyline) or points (the points' distance alone; the curve must not stray); default: both for "
+                  "SVG input, points for text, CSV, OBJ and scene documents")
+      ->check(CLI::IsMember({"both", "points"}));
   CLI::Option* inter = fit->add_flag("--interactive", fo.interactive,
                                      "ask on the terminal (empty line: keep the offered count; end of input: cancel)");
   seg->excludes(tol)->excludes(inter);

@@ -458,8 +458,12 @@ TEST_F(Program, ToleranceSearchFindsTheFewestCountOfAnExhaustiveSearch) {
     SCOPED_TRACE(name);
     const std::string in = name + ".txt";
     write_text(path(in), polyline_text(points));
-    // Every count: the points' distance from the curve, exact from the scene document.
-    const int largest = int(points.size()) - 3;
+    // Every count up to the largest the plug-in's dialog offers ("(1~MAX)"):
+    // the points' distance from the curve, exact from the scene document.
+    const auto asked = refhost("fit " + in + " --interactive");
+    std::smatch range;
+    ASSERT_TRUE(std::regex_search(asked.err, range, std::regex(R"(\(1~(\d+)\))"))) << asked.err;
+    const int largest = std::stoi(range[1]);
     std::vector<double> larger(std::size_t(largest + 1), -1);  // -1: the fit failed
     for (int s = 1; s <= largest; ++s) {
       std::filesystem::remove(path("o.json"));
