@@ -122,7 +122,7 @@ struct fit_options {
   std::optional<int> segments;
   std::optional<double> tolerance;
   bool interactive = false, no_points = false, no_handles = false, timings = false;
-  bool quiet = false, keep_going = false;
+  bool quiet = false, keep_going = false, offered = false;
   std::string tolerance_mode;  // "both", "points"; empty: by the input's kind
   std::string lang = "en", json, svg, obj, view = "xy", plugin, columns, output, format, select;
   double flatten = 0;
@@ -342,6 +342,34 @@ std::vector<planned_output> plan_outputs(const fit_options& o) {
   return plan;
 }
 
+// fit's default bound with no count asked: this fraction of the diagonal of
+// the line's bounding box (as Inkscape's Simplify takes a threshold relative
+// to the selection's size), both ways on drawings, the points' distance on
+// samples.
+constexpr double default_tolerance = 0.005;
+
+double line_size(const std::vector<point3>& p) {
+  if (p.empty()) return 0;
+  point3 lo = p[0], hi = p[0];
+  for (const point3& q : p) {
+    lo = {std::min(lo.x, q.x), std::min(lo.y, q.y), std::min(lo.z, q.z)};
+    hi = {std::max(hi.x, q.x), std::max(hi.y, q.y), std::max(hi.z, q.z)};
+  }
+  return std::sqrt((hi.x - lo.x) * (hi.x - lo.x) + (hi.y - lo.y) * (hi.y - lo.y) + (hi.z - lo.z) * (hi.z - lo.z));
+}
+
+std::string percent(double fraction) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%g%%", fraction * 100);
+  return b;
+}
+
+std::string short_number(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.3g", v);
+  return b;
+}
+
 // Why no count met the bound, with the closest.
 std::string unmet_reason(const tolerance_result& found, double bound, tolerance_mode mode) {
   char b[200];
@@ -404,14 +432,16 @@ int run_fit(const fit_options& o) {
   std::vector<std::size_t> failures;
   const bool show_bar = !o.quiet && !o.interactive;
   // One bar: the lines when there are several, else the one line's search.
-  progress bar(o.tolerance ? "searching" : "fitting", chosen.size() > 1 ? static_cast<long>(chosen.size()) : 0);
+  progress bar(o.segments || o.interactive || o.offered ? "fitting" : "searching", chosen.size() > 1 ? static_cast<long>(chosen.size()) : 0);
   if (!show_bar) bar.finish();
   for (std::size_t n = 0; n < chosen.size(); ++n) {
     const std::size_t k = chosen[n];
     const fit_target& t = g.targets[k];
+    // With no count asked, the fewest within the default tolerance relative to the line's size.
+    const bool by_default = !o.segments && !o.tolerance && !o.interactive && !o.offered;
     if (o.segments) {
       host.set_dialog_policy(answer_dialog({*o.segments}));
-    } else if (o.tolerance) {
+    } else if (o.tolerance || by_default) {
       progress search("searching " + t.where, 0);
       if (chosen.size() > 1 || !show_bar) search.finish();
       // Drawn input bounds both ways; sampled input the points' distance, unless the user says.
@@ -419,24 +449,35 @@ int run_fit(const fit_options& o) {
                                   : o.tolerance_mode == "points" ? tolerance_mode::points
                                   : t.format == input_format::svg ? tolerance_mode::both
                                                                   : tolerance_mode::points;
-      const tolerance_result found = find_segment_count(*module, scene.shape(t.shape).describe(), scene.scene_matrix(),
-                                                        *o.tolerance, mode, language_of(o.lang), t.where, &search);
+      const shape_data shape = scene.shape(t.shape).describe();
+      const double bound =
+          o.tolerance ? *o.tolerance : default_tolerance * line_size(to_point3(world_points(shape, scene.scene_matrix())));
+      const tolerance_result found = find_segment_count(*module, shape, scene.scene_matrix(), bound, mode,
+                                                        language_of(o.lang), t.where, &search);
       search.finish();
-      if (!found.met) {
+      if (by_default && !found.met && found.segments > 0) {
+        // No bound was asked for: the closest count serves, said in a note.
+        if (!o.quiet)
+          say("note: " + t.where + ": no count keeps it within the default " + percent(default_tolerance) +
+              " of its size (" + short_number(bound) + "); the closest, " + std::to_string(found.segments) +
+              (found.segments == 1 ? " segment" : " segments") + ", is used (choose with --segments or --tolerance)");
+        host.set_dialog_policy(answer_dialog({found.segments}));
+      } else if (!found.met) {
         fit_report r;
         r.where = t.where;
         r.name = scene.shape(t.shape).name();
         r.source = t.shape;
         r.input = to_point3(world_points(scene.shape(t.shape).describe(), scene.scene_matrix()));
         r.outcome = fit_outcome::failed;
-        r.reason = unmet_reason(found, *o.tolerance, mode);
+        r.reason = unmet_reason(found, bound, mode);
         if (!o.keep_going) say(t.where + ": " + r.reason);
         reports[k] = std::move(r);
         failures.push_back(k);
         bar.update(static_cast<long>(n + 1), t.where);
         continue;
+      } else {
+        host.set_dialog_policy(answer_dialog({found.segments}));
       }
-      host.set_dialog_policy(answer_dialog({found.segments}));
     } else if (o.interactive) {
       // Prompts go to standard error, so that standard output keeps one line per curve.
       host.set_dialog_policy(terminal_dialog(std::cin, std::cerr));
@@ -716,8 +757,11 @@ int program(int argc, char** argv) {
                   "row of names allowed), Wavefront OBJ (.obj: v and l records), an SVG drawing (.svg: paths, "
                   "polylines, polygons, lines, rectangles, circles, ellipses) or a scene document (.json); other "
                   "names are recognised by their content");
-  CLI::Option* seg =
-      fit->add_option("--segments", fo.segments, "answer the dialog with this segment count")->check(whole_number());
+  CLI::Option* seg = fit->add_option("--segments", fo.segments,
+                                     "answer the dialog with this segment count (with no count, --tolerance, "
+                                     "--interactive or --offered: the fewest segments within 0.5% of each line's "
+                                     "size, as --tolerance measures it; the closest count when none is, with a note)")
+                         ->check(whole_number());
   CLI::Option* tol = fit->add_option("--tolerance", fo.tolerance,
                                      "use the fewest segments whose curve lies within this distance (world units): "
                                      "for SVG input both ways (every point within it of the curve and the curve "
@@ -734,8 +778,12 @@ int program(int argc, char** argv) {
       ->check(CLI::IsMember({"both", "points"}));
   CLI::Option* inter = fit->add_flag("--interactive", fo.interactive,
                                      "ask on the terminal (empty line: keep the offered count; end of input: cancel)");
-  seg->excludes(tol)->excludes(inter);
-  tol->excludes(inter);
+  CLI::Option* offered = fit->add_flag("--offered", fo.offered,
+                                       "confirm the count the plug-in's dialog offers (the stored count, else half "
+                                       "the points), as Ostrel's dialog shows it");
+  seg->excludes(tol)->excludes(inter)->excludes(offered);
+  tol->excludes(inter)->excludes(offered);
+  inter->excludes(offered);
   fit->add_option("--lang", fo.lang, "the host's language: the plug-in's texts in English or Japanese")
       ->check(CLI::IsMember({"en", "ja"}));
   fit->add_option("-o,--output", fo.output,

@@ -101,7 +101,7 @@ TEST_F(Program, EveryInputFormatGivesOneCurvePerPolyline) {
 }
 
 TEST_F(Program, BuiltInSampleWorksWithoutInput) {
-  const auto r = refhost("fit --svg demo.svg");
+  const auto r = refhost("fit --offered --svg demo.svg");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<report> got = reports(r.out);
   ASSERT_EQ(got.size(), 1u);

@@ -87,6 +87,27 @@ TEST_F(Readme, ExamplesDoWhatTheySay) {
         EXPECT_EQ(r.segments, std::stoi(a));
       } else if (line.find("--select") != std::string::npos) {
         EXPECT_EQ(r.segments, stored) << "the count stored by the run before is offered";
+      } else if (comment.find("within 0.5% of the line's size") != std::string::npos) {
+        // The line's size from the file itself: x,y rows after a header.
+        std::istringstream rows(read_text(path(line.substr(12, line.find(' ', 12) - 12))));
+        std::string row;
+        std::getline(rows, row);
+        double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+        while (std::getline(rows, row) && !row.empty()) {
+          const double v[2] = {std::stod(row), std::stod(row.substr(row.find(',') + 1))};
+          for (int a = 0; a < 2; ++a) lo[a] = std::min(lo[a], v[a]), hi[a] = std::max(hi[a], v[a]);
+        }
+        const double bound = 0.005 * std::hypot(hi[0] - lo[0], hi[1] - lo[1]);
+        EXPECT_LE(r.max, bound);
+        if (r.segments > 1) {  // the fewest: one fewer does not keep every point that close
+          testing::write_text(path("fewer.sh"), "refhost() { '" REFHOST_EXE "' \"$@\"; }\nrefhost fit " +
+                                                    line.substr(12, line.find(' ', 12) - 12) + " --segments " +
+                                                    std::to_string(r.segments - 1) + "\n");
+          const std::string c = "cd '" + dir_.string() + "' && BENDWISE_PLUGIN='" BENDWISE_MODULE_PATH
+                                "' bash fewer.sh < /dev/null > fewer.txt 2>&1";
+          ASSERT_EQ(std::system(c.c_str()), 0);
+          EXPECT_GT(reports(read_text(path("fewer.txt"))).at(0).max, bound);
+        }
       } else if (comment.find("half the points") != std::string::npos) {
         EXPECT_EQ(r.segments, r.points / 2);
       }
