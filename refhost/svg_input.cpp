@@ -578,15 +578,47 @@ bool skipped_container(const std::string& name) {
   return false;
 }
 
-bool hidden(const std::vector<xml_attribute>& attrs) {
-  if (const std::string* d = attribute(attrs, "display"))
-    if (lower(*d).find("none") != std::string::npos) return true;
+// A presentation property, from the style attribute (which wins) or its own
+// attribute; lower case, blanks removed; empty when neither gives it.
+std::string property(const std::vector<xml_attribute>& attrs, const char* name) {
+  std::string value;
+  if (const std::string* a = attribute(attrs, name)) value = lower(*a);
   if (const std::string* style = attribute(attrs, "style")) {
-    std::string s = lower(*style);
-    s.erase(std::remove_if(s.begin(), s.end(), is_space), s.end());
-    if (s.find("display:none") != std::string::npos) return true;
+    const std::string st = lower(*style);
+    std::size_t at = 0;
+    while (at < st.size()) {
+      const std::size_t end = std::min(st.find(';', at), st.size());
+      const std::string decl = st.substr(at, end - at);
+      const std::size_t colon = decl.find(':');
+      if (colon != std::string::npos) {
+        std::string key = decl.substr(0, colon), v = decl.substr(colon + 1);
+        key.erase(std::remove_if(key.begin(), key.end(), is_space), key.end());
+        if (key == name) value = v;
+      }
+      at = end + 1;
+    }
+  }
+  value.erase(std::remove_if(value.begin(), value.end(), is_space), value.end());
+  const std::size_t important = value.find("!important");
+  if (important != std::string::npos) value.erase(important);
+  return value;
+}
+
+// Not rendered, with everything inside: display none, or an opacity of 0.
+bool hidden(const std::vector<xml_attribute>& attrs) {
+  if (property(attrs, "display") == "none") return true;
+  const std::string opacity = property(attrs, "opacity");
+  if (!opacity.empty()) {
+    scanner sc{opacity};
+    double v = 1;
+    if (sc.number(&v) && (sc.i == opacity.size() || opacity[sc.i] == '%') && v <= 0) return true;
   }
   return false;
+}
+
+bool drawn_element(const std::string& name) {
+  return name == "path" || name == "polyline" || name == "polygon" || name == "line" || name == "rect" ||
+         name == "circle" || name == "ellipse";
 }
 
 struct shape_paths {
@@ -603,7 +635,7 @@ class svg_reader final : public xml_visitor {
     element_index_ = elements_++;
     frame f;
     f.m = stack_.empty() ? affine() : stack_.back().m;
-    f.skip = !stack_.empty() && stack_.back().skip;
+    f.skip = !stack_.empty() && stack_.back().other_skip;
     // Elements of other vocabularies (inkscape:..., sodipodi:...) are not drawn.
     std::string name = qualified;
     const std::size_t colon = qualified.find(':');
@@ -615,13 +647,32 @@ class svg_reader final : public xml_visitor {
       if (error_.empty()) error_line_ = line, error_ = "the root element is <" + qualified + ">, not <svg>";
       f.skip = true;
     }
-    if (!f.skip && (skipped_container(name) || hidden(attrs))) f.skip = true;
+    if (!f.skip && skipped_container(name)) f.skip = true;
+    // What is not rendered is not fitted, and said: display none or opacity 0
+    // hide an element and all inside it; visibility is inherited, and a child
+    // may make itself visible again.
+    f.unrendered = !stack_.empty() && stack_.back().unrendered;
+    f.invisible = !stack_.empty() && stack_.back().invisible;
+    if (!f.skip && !f.unrendered && hidden(attrs)) f.unrendered = true;
+    const std::string visibility = property(attrs, "visibility");
+    if (visibility == "hidden" || visibility == "collapse") f.invisible = true;
+    if (visibility == "visible") f.invisible = false;
+    if (!f.skip && (f.unrendered || f.invisible) && drawn_element(name)) {
+      if (unrendered_shapes == 0) unrendered_line = line;
+      ++unrendered_shapes;
+    }
+    if (!f.skip && !f.unrendered && name == "text") {
+      if (texts == 0) text_line = line;
+      ++texts;
+    }
+    f.other_skip = f.skip;
+    if (f.unrendered) f.skip = true;
     if (!f.skip) {
       if (const std::string* t = attribute(attrs, "transform")) {
         affine local;
         if (!parse_transform(*t, &local)) {
           if (error_.empty()) error_line_ = line, error_ = "malformed transform \"" + excerpt(*t, 60) + "\"";
-          f.skip = true;
+          f.skip = f.other_skip = true;
         } else {
           f.m = f.m * local;
         }
@@ -636,7 +687,7 @@ class svg_reader final : public xml_visitor {
         if (attribute(attrs, "viewBox")) note(line, "a nested <svg>'s viewBox is not applied");
       }
       if (name == "use") note(line, "<use> is not followed; what it refers to is not fitted there");
-      if (!f.skip) shape(name, attrs, line, f.m);
+      if (!f.skip && !f.invisible) shape(name, attrs, line, f.m);
     }
     stack_.push_back(f);
   }
@@ -646,6 +697,8 @@ class svg_reader final : public xml_visitor {
 
   std::vector<shape_paths> shapes;
   std::vector<std::string> notes;
+  std::size_t unrendered_shapes = 0, texts = 0;  // drawn elements not rendered; <text> elements
+  line_number unrendered_line = 0, text_line = 0;  // the first of each
   std::string error_;
   line_number error_line_ = 0;
 
@@ -653,6 +706,9 @@ class svg_reader final : public xml_visitor {
   struct frame {
     affine m;
     bool skip = false;
+    bool other_skip = false;  // skipped for another reason: not drawn content, another vocabulary, a fault
+    bool unrendered = false;  // display none or opacity 0, here or above
+    bool invisible = false;   // visibility hidden, inherited
   };
 
   void note(line_number line, const std::string& what) { notes.push_back(std::to_string(line) + ": " + what); }
@@ -805,6 +861,15 @@ svg_drawing read_svg(std::string_view bytes, const std::string& file, double tol
   if (!(out.tolerance > 0)) out.tolerance = svg_default_tolerance;
   out.notes = reader.notes;
   out.curved = curved;
+  auto count_of = [](std::size_t n, const char* one, const char* many) { return std::to_string(n) + (n == 1 ? one : many); };
+  if (reader.unrendered_shapes > 0)
+    out.notes.push_back(std::to_string(reader.unrendered_line) + ": " +
+                        count_of(reader.unrendered_shapes, " element is", " elements are") +
+                        " not rendered (display none, visibility hidden or opacity 0, in an attribute or a style "
+                        "attribute) and not fitted; rules of a <style> sheet are not read");
+  if (reader.texts > 0)
+    out.notes.push_back(std::to_string(reader.text_line) + ": " + count_of(reader.texts, " <text> element is", " <text> elements are") +
+                        " not fitted (text is not outlined)");
   std::size_t flattened = 0;
   for (std::size_t e = 0; e < reader.shapes.size(); ++e) {
     const shape_paths& s = reader.shapes[e];
