@@ -124,6 +124,7 @@ struct fit_options {
   bool interactive = false, no_points = false, no_handles = false, timings = false;
   bool quiet = false, keep_going = false, offered = false;
   std::string tolerance_mode;  // "both", "points"; empty: by the input's kind
+  std::string aspect;          // the picture's: "equal", "fit"; empty: by the inputs' kind
   std::string lang = "en", json, svg, obj, view = "xy", plugin, columns, output, format, select;
   double flatten = 0;
 };
@@ -528,6 +529,10 @@ int run_fit(const fit_options& o) {
   po.view = o.view == "xz" ? view_plane::xz : o.view == "yz" ? view_plane::yz : view_plane::xy;
   po.points = !o.no_points;
   po.handles = !o.no_handles;
+  // Data (polyline text) fills the picture; drawings, OBJ and scenes keep their shape.
+  bool data_only = !g.sources.empty();
+  for (const input_source& src : g.sources) data_only = data_only && src.format == input_format::polyline_text;
+  po.equal_aspect = o.aspect == "equal" || (o.aspect.empty() && !data_only);
   // Every output staged before any is put in place: all of them or none.
   output_batch outputs;
   std::string for_stdout;
@@ -799,6 +804,10 @@ int program(int argc, char** argv) {
                   "distances; for looking at, not for use: -o writes the curves)");
   fit->add_option("--obj", fo.obj, "write the curves, densely sampled, as Wavefront OBJ here");
   fit->add_option("--view", fo.view, "the picture's projection")->check(CLI::IsMember({"xy", "xz", "yz"}));
+  fit->add_option("--aspect", fo.aspect,
+                  "the picture's aspect: equal (one scale for both axes) or fit (each axis fills the picture); "
+                  "default: fit for polyline text and CSV data, equal for drawings, OBJ and scene documents")
+      ->check(CLI::IsMember({"equal", "fit"}));
   fit->add_option("--plugin", fo.plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the build's)");
   fit->add_option("--columns", fo.columns,
                   "polyline text: the columns to read as x,y[,z], by header name or number from 1 (e.g. "

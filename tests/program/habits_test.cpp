@@ -146,6 +146,60 @@ TEST_F(Habits, ThePictureKeyNamesOnlyWhatIsDrawn) {
   }
 }
 
+// Data fills the picture, drawings keep their shape (--aspect chooses), and
+// the axes carry round ticks within the drawn range.
+TEST_F(Habits, PicturesOfDataFillTheFrameAndHaveAxes) {
+  std::string series = "day,price\n";
+  for (int i = 0; i < 3000; ++i) series += std::to_string(i) + "," + std::to_string(100 + 3 * std::sin(i * 0.01)) + "\n";
+  write_text(path("series.csv"), series);
+  write_text(path("square.svg"), square_svg);
+  struct case_t {
+    std::string args;
+    bool fills;  // the frame 876:540 whatever the data; else one scale on both axes
+  } cases[] = {
+      {"fit series.csv --segments 20 --svg p.svg", true},
+      {"fit series.csv --segments 20 --svg p.svg --aspect equal", false},
+      {"fit square.svg --segments 2 --svg p.svg", false},
+      {"fit square.svg --segments 2 --svg p.svg --aspect fit", true},
+  };
+  static const std::regex frame_rect(R"re(<g class="axes"[^>]*><rect x="[^"]+" y="[^"]+" width="([^"]+)" height="([^"]+)"/>)re");
+  static const std::regex label(R"re(<text x="([^"]+)" y="([^"]+)" text-anchor="(middle|end)">([-0-9.e+]+)</text>)re");
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.args);
+    ASSERT_EQ(refhost(c.args).status, 0);
+    const std::string p = read_text(path("p.svg"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(p, m, frame_rect)) << p.substr(0, 3000);
+    const double w = std::stod(m[1]), h = std::stod(m[2]);
+    // Pixels per unit along each axis, from its first and last tick labels.
+    std::vector<std::pair<double, double>> along[2];  // (pixel, value): x labels, y labels
+    for (auto it = std::sregex_iterator(p.begin(), p.end(), label); it != std::sregex_iterator(); ++it) {
+      const bool x = (*it)[3] == "middle";
+      along[x ? 0 : 1].push_back({std::stod((*it)[x ? 1 : 2]), std::stod((*it)[4])});
+    }
+    ASSERT_GE(along[0].size(), 3u);
+    ASSERT_GE(along[1].size(), 3u);
+    double scale[2];
+    for (int a = 0; a < 2; ++a)
+      scale[a] = std::fabs((along[a].back().first - along[a].front().first) /
+                           (along[a].back().second - along[a].front().second));
+    if (c.fills) {
+      EXPECT_NEAR(w / h, (960.0 - 28 - 56) / 540, 0.01);
+    } else {
+      EXPECT_NEAR(scale[0] / scale[1], 1.0, 1e-2) << "one scale for both axes (pixels to 0.01)";
+    }
+    // Ticks at round values: every step between labels the same 1, 2 or 5 times a power of ten.
+    for (int a = 0; a < 2; ++a) {
+      const double step = along[a][1].second - along[a][0].second;
+      double mantissa = std::fabs(step);
+      while (mantissa >= 10) mantissa /= 10;
+      while (mantissa < 1) mantissa *= 10;
+      EXPECT_TRUE(std::fabs(mantissa - 1) < 1e-6 || std::fabs(mantissa - 2) < 1e-6 || std::fabs(mantissa - 5) < 1e-6)
+          << step;
+    }
+  }
+}
+
 // The bar as a terminal shows it: script(1) gives the program one, stty its
 // width. Every drawing fits the width, its count never runs backwards against
 // a total that never changes, and it is wiped before any other line.

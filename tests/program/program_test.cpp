@@ -343,7 +343,7 @@ TEST_F(Program, PictureTextWrapsToTheWidth) {
   for (int i = 0; i < 40; ++i) p.push_back({0.01f * std::sin(float(i)), float(i), 0});
   const std::string name = "a_rather_long_name_for_a_line_that_was_measured_by_hand_on_a_rainy_day.txt";
   write_text(path(name), polyline_text(p));
-  const auto r = refhost("fit " + name + " --segments 5 --svg out.svg");
+  const auto r = refhost("fit " + name + " --segments 5 --svg out.svg --aspect equal");
   ASSERT_EQ(r.status, 0) << r.err;
   const picture_parts pic = picture_of(read_text(path("out.svg")));
   EXPECT_LT(pic.width, 600);
