@@ -745,7 +745,7 @@ int run_version() {
 }
 
 int program(int argc, char** argv) {
-  CLI::App app{"refhost: runs the Bendwise plug-in's command on polylines from files, as Ostrel's menu would."};
+  CLI::App app{"refhost: runs the Bendwise plug-in's command on polylines from files, as Ostrel's menu would.", "refhost"};
   app.require_subcommand(0, 1);
   bool version = false;
   app.add_flag("--version", version, "show refhost's version and the plug-in's identity and version, then exit");
