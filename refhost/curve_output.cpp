@@ -151,8 +151,8 @@ bool name_char(char c) {
 }
 
 [[noreturn]] void unreadable() {
-  throw std::runtime_error("its elements could not be found in its text (markup from entities?); write the "
-                           "curves as a new drawing with -o to a second file of another name, or as .csv");
+  throw std::runtime_error("its elements could not be found in its text (markup that entities of its document "
+                           "type make?); write the curves as a table instead (-o NAME.csv or NAME.txt)");
 }
 
 // Finds the start tags numbered in wanted (counting every start tag in
