@@ -32,6 +32,9 @@
 #include "refhost/uuid_text.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min and std::max, not the macros
+#endif
 #include <windows.h>
 #endif
 
@@ -735,9 +738,9 @@ int run_version() {
   std::cout << "plug-in: " << module->path() << "\n";
   std::cout << "plug-in identity: " << uuid_to_text(module->get_uuid()) << " (" << module->get_name(host) << ")\n";
   const plugin_component component = module->create_component(host);
-  const std::int32_t interface = component.interface_version();
+  const std::int32_t interface_version = component.interface_version();
   component.release();
-  std::cout << "plug-in interface version: " << interface << "\n";
+  std::cout << "plug-in interface version: " << interface_version << "\n";
   const std::string resource = module_version_resource(module->path());
   std::cout << "plug-in version resource: " << (resource.empty() ? "none (a Linux module carries none)" : resource)
             << "\n";
