@@ -143,7 +143,8 @@ curve_format output_format(const fit_options& o, const gathered_inputs& g) {
     for (const input_source& s : g.sources) drawings = drawings && s.format == input_format::svg;
     return drawings ? curve_format::svg : curve_format::text;
   }
-  return *curve_format_of(o.output);
+  const std::optional<curve_format> f = curve_format_of(o.output);
+  return f ? *f : curve_format::text;  // (run_fit refuses a name without a format before anything runs)
 }
 
 // The bytes of -o: curves as vector data. One SVG drawing as the only input
@@ -320,6 +321,9 @@ std::vector<planned_output> plan_outputs(const fit_options& o) {
     }
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       const std::string file = per_input_name(out, inputs[i], extension(inputs[i]));
+      if (std::string(option) == "-o" && o.format.empty() && !curve_format_of(file))
+        throw bad_input{"-o " + out + ": " + file + " does not say the format: end the pattern with .svg, .csv or "
+                        ".txt, or give --format"};
       check_output(file, o.inputs, option);
       for (const planned_output& p : plan)
         if (p.file == file || same_file(p.file, file))

@@ -88,6 +88,7 @@ TEST_F(Habits, CommandLinesExitSayAndWriteWhatTheyShould) {
        {"out/in.csv"}},
       {"fit in.txt --segments 3 -o %n.txt", "", 2, "^$", "-o in.txt would overwrite the input in.txt", {}, {}},
       {"fit in.txt --segments 3 -o out.png", "", 2, "^$", "-o out.png: the name does not say the format", {}, {}},
+      {"fit in.txt --segments 3 -o out/%n", "", 2, "^$", "-o out/%n: out/in does not say the format", {}, {"out/in"}},
       // Notes once a run, and only where they apply; -q says only errors.
       {"fit a.svg b.svg --segments 3", "", 0, "", "^refhost: note: the curves of 2 drawings flattened to within "
                                                    "0.01% of each drawing's size \\([^)]*\\)\n$", {}, {}},
