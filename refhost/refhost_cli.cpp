@@ -770,9 +770,10 @@ int program(int argc, char** argv) {
                   "polylines, polygons, lines, rectangles, circles, ellipses) or a scene document (.json); other "
                   "names are recognised by their content");
   CLI::Option* seg = fit->add_option("--segments", fo.segments,
-                                     "answer the dialog with this segment count (with no count, --tolerance, "
-                                     "--interactive or --offered: the fewest segments within 0.5% of each line's "
-                                     "size, as --tolerance measures it; the closest count when none is, with a note)")
+                                     "answer the dialog with this segment count (with none of --segments, "
+                                     "--tolerance, --interactive and --offered: the fewest segments within 0.5% of "
+                                     "each line's size, as --tolerance measures it; the closest count when none is, "
+                                     "with a note)")
                          ->check(whole_number());
   CLI::Option* tol = fit->add_option("--tolerance", fo.tolerance,
                                      "use the fewest segments whose curve lies within this distance (world units): "
@@ -802,7 +803,8 @@ int program(int argc, char** argv) {
                   "write the curves here as vector data in the inputs' own coordinates, by extension: .svg (an SVG "
                   "input comes back as itself with each fitted element's geometry replaced by its curve; other "
                   "inputs make a new drawing), .csv or .txt (each curve's Bezier points and handles); - for "
-                  "standard output");
+                  "standard output; a name with %n (the input's name without its extension) or a folder: one file "
+                  "per input (also for --svg, --obj and --json)");
   fit->add_option("--format", fo.format, "the format of -o, whatever its name")
       ->check(CLI::IsMember({"svg", "csv", "txt"}));
   fit->add_option("--json", fo.json, "write the scene document (inputs and new curves) here");
@@ -815,7 +817,7 @@ int program(int argc, char** argv) {
                   "the picture's aspect: equal (one scale for both axes) or fit (each axis fills the picture); "
                   "default: fit for polyline text and CSV data, equal for drawings, OBJ and scene documents")
       ->check(CLI::IsMember({"equal", "fit"}));
-  fit->add_option("--plugin", fo.plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the build's)");
+  fit->add_option("--plugin", fo.plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the one beside refhost, installed with it or in its build)");
   fit->add_option("--columns", fo.columns,
                   "polyline text: the columns to read as x,y[,z], by header name or number from 1 (e.g. "
                   "--columns time,lead1 or --columns 2,3,4)");
@@ -852,13 +854,13 @@ int program(int argc, char** argv) {
   CLI::Option* out = run->add_option("-o,--output", ro.output, "write the scene here (- for standard output)");
   CLI::Option* in_place = run->add_flag("--in-place", ro.in_place, "replace the input scene");
   out->excludes(in_place);
-  run->add_option("--plugin", ro.plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the build's)");
+  run->add_option("--plugin", ro.plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the one beside refhost, installed with it or in its build)");
   run->add_option("--select", ro.select,
                   "run on this shape (its name, or its number from 0) instead of the scene's first active one");
 
   std::string info_plugin;
   CLI::App* info = app.add_subcommand("info", "Show the plug-in's identity.");
-  info->add_option("--plugin", info_plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the build's)");
+  info->add_option("--plugin", info_plugin, "the Bendwise module (default: $BENDWISE_PLUGIN, else the one beside refhost, installed with it or in its build)");
 
   try {
     app.parse(argc, argv);
