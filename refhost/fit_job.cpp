@@ -59,6 +59,10 @@ int carried_count(int asked, long largest) {
   return static_cast<int>(std::min<long long>(std::max<long long>(asked, 1), std::max<long>(largest, 1)));
 }
 
+// The hint after a fit that went wrong: fewer segments where there are
+// fewer to try, else nothing (a line that fails at 1 segment needs no count).
+std::string fewer_hint(const fit_report& r) { return r.carried > 1 ? "; try fewer segments" : ""; }
+
 // Why a run failed, from the program's own look at the line and at what the
 // plug-in made (made: null when it made nothing; plugin_ok: what the run
 // returned). The first reason that applies, most basic first.
@@ -98,8 +102,9 @@ std::string failure_reason(const fit_report& r, const shape_data& source, const 
   if (!plugin_ok && !apart)
     return "the points lie so close together that the distances between them vanish in single precision";
   if (made != nullptr && !finite_line(*made))
-    return "the fit broke down: the new curve's points are not finite numbers (its least-squares system is "
-           "singular); try fewer segments";
+    return std::string("the fit broke down: the new curve's points are not finite numbers (its least-squares system "
+                       "is singular)") +
+           fewer_hint(r);
   if (made != nullptr && !r.closes)
     return "the curve does not close: the polyline ends where it starts, the curve " + num(r.seam_gap) +
            " from its start";
@@ -114,7 +119,7 @@ std::string failure_reason(const fit_report& r, const shape_data& source, const 
     if (r.dev.curve_max > r.allowed)
       s += ", beyond the " + num(r.allowed) +
            " allowed (three times the largest distance of a point from the curve, at least a twentieth of the line's size)";
-    return r.asked > 1 ? s + "; try fewer segments" : s;
+    return s + fewer_hint(r);
   }
   if (!plugin_ok)
     return "the plug-in refused the line (out of memory, or no curve it could make with that count follows the "
@@ -220,26 +225,69 @@ fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& 
   return r;
 }
 
+int largest_search_count(const plugin_module& module, const shape_data& shape, const mat4f& scene_matrix,
+                         int language) {
+  const long long points = static_cast<long long>(shape.points.size());
+  long long largest = points - 3;
+  ref_host host;
+  host.serve_module_text(&module.module());
+  host.set_language(language);
+  host.log().set_recording(false);
+  scene_data d;
+  d.scene_matrix = scene_matrix;
+  d.shapes.push_back(shape);
+  d.active = {0};
+  ref_scene scratch(host, d);
+  host.set_dialog_policy(cancel_dialog());
+  module.run_command(host, scratch);
+  // The prompt ends with its range, "(1-MAX)" in whatever dashes the language writes.
+  if (!host.dialogs().empty() && !host.dialogs().back()->items().empty()) {
+    const std::string& label = host.dialogs().back()->items()[0].label;
+    const std::size_t close = label.rfind(')');
+    if (close != std::string::npos) {
+      std::size_t from = close;
+      while (from > 0 && label[from - 1] >= '0' && label[from - 1] <= '9') --from;
+      if (from < close && close - from <= 9) largest = std::stoll(label.substr(from, close - from));
+    }
+  }
+  return static_cast<int>(std::max<long long>(1, std::min<long long>(largest, tolerance_search_limit)));
+}
+
+bool search_tries_every_count(std::size_t points, int largest) {
+  // A fit and its measure cost about 15 microseconds a point at the counts
+  // near the largest (measured on 1,000 points: all 997 counts in 15 s): at
+  // most 100,000 point-fits (about 1.5 s) are tried one count at a time, so
+  // every count for lines of up to about 316 points.
+  return static_cast<double>(points) * largest <= 1e5;
+}
+
 tolerance_result find_segment_count(const plugin_module& module, const shape_data& shape, const mat4f& scene_matrix,
-                                    double bound, int language, const std::string& where, progress* bar) {
+                                    double bound, tolerance_mode mode, int language, const std::string& where,
+                                    progress* bar) {
   ref_host host;
   host.serve_module_text(&module.module());
   host.set_language(language);
   host.log().set_recording(false);
 
   tolerance_result result;
-  const long long points = static_cast<long long>(shape.points.size());
-  result.largest = static_cast<int>(std::max<long long>(1, std::min<long long>(points - 3, tolerance_search_limit)));
+  result.largest = largest_search_count(module, shape, scene_matrix, language);
+  result.every = search_tries_every_count(shape.points.size(), result.largest);
 
-  // The counts tried, in order: every count to 64, then a growth of an eighth.
+  // The counts tried, in order: every one, or every count to 64, then a growth of an eighth.
   std::vector<int> ladder;
   for (int s = 1; s <= result.largest; ++s) {
-    if (s > 64) s = std::max(s, static_cast<int>(std::ceil(ladder.back() * 1.125)));
+    if (s > 64 && !result.every) s = std::max(s, static_cast<int>(std::ceil(ladder.back() * 1.125)));
     s = std::min(s, result.largest);
     ladder.push_back(s);
     if (s == result.largest) break;
   }
-  if (bar) bar->set_total(static_cast<long>(ladder.size()));
+  // The bar's total, fixed before the first try: the whole ladder and the
+  // longest bisection that can follow it (between two neighbouring rungs).
+  if (bar) {
+    int widest = 1;
+    for (std::size_t k = 1; k < ladder.size(); ++k) widest = std::max(widest, ladder[k] - ladder[k - 1]);
+    bar->set_total(static_cast<long>(ladder.size()) + static_cast<long>(std::ceil(std::log2(widest))));
+  }
 
   std::vector<point3> input;
   double closest = std::numeric_limits<double>::infinity();
@@ -265,15 +313,20 @@ tolerance_result find_segment_count(const plugin_module& module, const shape_dat
       if (finite_line(made)) {
         const std::vector<bezier_segment> curve = world_segments(made, scene_matrix);
         try {
-          met = points_within_deviation(input, curve, bound);
-          if (met || !have_closest || points_within_deviation(input, curve, closest)) {
+          const bool both = mode == tolerance_mode::both;
+          // The cheap tests first: each stops at the first point that settles it.
+          met = points_within_deviation(input, curve, bound) && (!both || curve_within_deviation(input, curve, bound));
+          const bool nearer = !have_closest || (points_within_deviation(input, curve, closest) &&
+                                                (!both || curve_within_deviation(input, curve, closest)));
+          if (met || nearer) {
             // A candidate: measured in both directions, and a curve that
             // strays from the polyline is a failed fit, whatever its points.
             const deviation dev = measure_deviation(input, curve);
             const bool sound = !judge_curve(dev, input, curve).strays;
+            const double score = both ? std::max(dev.max, dev.curve_max) : dev.max;
             met = met && sound;
-            if (sound && (met || dev.max < closest)) {
-              closest = dev.max;
+            if (sound && (met || score < closest)) {
+              closest = score;
               have_closest = true;
               result.segments = segments;
             }
@@ -297,7 +350,6 @@ tolerance_result find_segment_count(const plugin_module& module, const shape_dat
     lo = s;
   }
   if (hi > 0) {
-    if (bar) bar->set_total(result.tries + static_cast<long>(std::ceil(std::log2(std::max(1, hi - lo)))));
     while (hi - lo > 1) {
       const int mid = lo + (hi - lo) / 2;
       if (meets(mid)) hi = mid;

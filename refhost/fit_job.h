@@ -43,32 +43,52 @@ curve_judgement judge_curve(const deviation& d, const std::vector<point3>& input
 fit_report run_on_shape(const plugin_module& module, ref_host& host, ref_scene& scene, std::size_t index,
                         const std::string& where, bool select = true);
 
+// What a distance bound bounds: both ways (every point within it of the
+// curve and every point of the curve within it of the polyline: drawn input,
+// whose straight pieces are meant), or the points' distance alone with a
+// curve that does not stray (judge_curve: sampled input, whose polyline only
+// joins the samples).
+enum class tolerance_mode { both, points };
+
 // The counts the tolerance search tries at most: above it a single fit costs
 // seconds and gigabytes (the fit's cost grows with the square of the count).
 constexpr int tolerance_search_limit = 4000;
+
+// Returns the largest count the search tries for a line: the upper end of
+// the range the plug-in's own dialog states ("... (1-MAX)"), found by one
+// run whose dialog is cancelled, at most tolerance_search_limit. Where the
+// dialog states none, the count the plain fit carries: points - 3.
+int largest_search_count(const plugin_module& module, const shape_data& shape, const mat4f& scene_matrix,
+                         int language);
+
+// Whether the search tries every count from 1 up (the answer then is the
+// fewest of all): when the line is small enough that all of them cost at
+// most a few thousand fits of small lines. Beyond, a ladder (below).
+bool search_tries_every_count(std::size_t points, int largest);
 
 struct tolerance_result {
   bool met = false;   // some count meets the bound
   int segments = 0;   // met: the fewest count found that meets it; else the closest count (0: every try failed)
   fit_report closest; // the run at segments (its where, asked and distances)
   int tries = 0;      // scratch runs made
-  int largest = 0;    // the largest count the search could try (points - 3, at most tolerance_search_limit)
+  int largest = 0;    // the largest count the search could try (largest_search_count)
+  bool every = false; // every count up to the answer (or to largest) was tried
 };
 
-// Finds the fewest segments whose curve keeps every point within bound of the
-// curve (world units) and does not stray from the polyline (judge_curve: the
-// other direction, which allows a smooth curve's bulge between sparse points),
-// running the command on scratch copies of the shape (its matrices and the
-// scene matrix included). Tries every count from 1 to 64, then counts that
-// grow by an eighth each (72, 81, 92, ...) up to points - 3 (at most
-// tolerance_search_limit), going on past counts that fail or do not improve.
-// At the first count that meets the bound it bisects between it and the last
-// count tried before it. The distances are not monotone in the count, so the
-// answer is the fewest count among those tried that meets the bound; for
-// lines of up to 67 points every count is tried, and it is the fewest of all.
-// When none meets the bound, the closest count is the one whose points lie
-// nearest the curve among the fits that did not fail.
+// Finds the fewest segments whose curve meets bound as mode says (world
+// units), running the command on scratch copies of the shape (its matrices
+// and the scene matrix included). A curve that strays (judge_curve) never
+// meets it. Where search_tries_every_count, counts 1, 2, 3, ... in turn up
+// to the first that meets the bound; otherwise every count from 1 to 64,
+// then counts that grow by an eighth each (72, 81, 92, ...) up to the
+// largest, going on past counts that fail or do not improve, and at the
+// first count that meets the bound a bisection between it and the last
+// count tried before it: the distances are not monotone in the count, so
+// that answer is the fewest among the counts tried. When none meets the
+// bound, the closest count is the one of the smallest larger distance (both)
+// or points' distance (points) among the fits that did not fail.
 tolerance_result find_segment_count(const plugin_module& module, const shape_data& shape, const mat4f& scene_matrix,
-                                    double bound, int language, const std::string& where, progress* bar);
+                                    double bound, tolerance_mode mode, int language, const std::string& where,
+                                    progress* bar);
 
 }  // namespace bendwise

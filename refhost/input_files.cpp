@@ -6,6 +6,10 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "refhost/file_error.h"
 #include "refhost/obj_file.h"
@@ -53,6 +57,17 @@ std::string base_name(const std::string& path) {
 }
 
 }  // namespace
+
+std::string read_standard_input() {
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);  // the bytes as they come: no CR-LF translation, no end at ^Z
+#endif
+  std::string text;
+  char buffer[1 << 16];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) text.append(buffer, n);
+  if (std::ferror(stdin)) throw file_error(standard_input_name, 0, "cannot read standard input");
+  return text;
+}
 
 input_format detect_format(const std::string& path, const std::string& text) {
   const std::string e = lower_extension(path);
@@ -106,12 +121,18 @@ gathered_inputs gather_inputs(const std::vector<std::string>& paths, const input
   gathered_inputs g;
   bool have_scene_matrix = false;
   std::string scene_matrix_from;
-  for (const std::string& path : paths) {
+  for (const std::string& given : paths) {
+    const bool from_stdin = given == "-";
+    const std::string path = from_stdin ? standard_input_name : given;
     std::error_code ec;
-    if (std::filesystem::is_directory(path_of(path), ec)) throw file_error(path, 0, "is a folder, not a file");
+    if (!from_stdin && std::filesystem::is_directory(path_of(path), ec)) throw file_error(path, 0, "is a folder, not a file");
     // The file's bytes go as soon as they are read: only what was read from them stays.
-    std::string text = read_whole_file(path);
-    switch (detect_format(path, text)) {
+    std::string text = from_stdin ? read_standard_input() : read_whole_file(path);
+    const input_format format = detect_format(from_stdin ? std::string() : path, text);
+    const std::size_t input = g.sources.size();
+    g.sources.push_back({given, path, format, {}, {}});
+    const std::size_t first_target = g.targets.size();
+    switch (format) {
       case input_format::polyline_text: {
         polyline_text t = read_polyline_text(text, path, options.columns);
         const line_number lines = t.lines.empty() ? line_count(text) : 0;
@@ -126,26 +147,38 @@ gathered_inputs gather_inputs(const std::vector<std::string>& paths, const input
           const std::string suffix = one ? "" : ":" + std::to_string(l.first_line);
           g.scene.shapes.push_back(make_line_data(name + suffix, l.points));
           l.points = std::vector<vec3f>();
-          g.targets.push_back({g.scene.shapes.size() - 1, path, l.first_line, path + suffix});
+          g.targets.push_back(make_target(g.scene.shapes.size() - 1, path, l.first_line, path + suffix));
         }
         break;
       }
       case input_format::svg: {
-        const svg_drawing d = read_svg(text, path, options.flatten);
+        const svg_drawing d = read_svg(text, path, options.flatten, options.keep_svg);
+        if (options.keep_svg) g.sources.back().svg_bytes.swap(text);
         std::string().swap(text);
         for (const std::string& n : d.notes) g.notes.push_back(path + ":" + n);
         std::vector<std::string> short_ones;
         std::size_t fitted = 0;
-        for (const svg_polyline& l : d.lines) {
+        for (std::size_t k = 0; k < d.lines.size(); ++k) {
+          const svg_polyline& l = d.lines[k];
           std::string label = l.element + (l.id.empty() ? "" : " \"" + excerpt(l.id, quote_bytes) + "\"");
           if (l.part > 0) label += ", part " + std::to_string(l.part);
           const std::string where = path + ":" + std::to_string(l.line) + " (" + label + ")";
           if (l.points.size() < fewest_points) {
             short_ones.push_back(std::to_string(l.line));
+            if (options.keep_svg) g.sources.back().svg_unfitted.push_back({l, d.places[k]});
             continue;
           }
           g.scene.shapes.push_back(make_line_data(l.id.empty() ? l.element : l.id, l.points));
-          g.targets.push_back({g.scene.shapes.size() - 1, path, l.line, where});
+          fit_target t = make_target(g.scene.shapes.size() - 1, path, l.line, where);
+          t.svg.part = l.part;
+          t.svg.closed = l.closed;
+          t.svg.element = l.element;
+          if (options.keep_svg) {
+            t.svg.element_index = d.places[k].element_index;
+            t.svg.parts = d.places[k].parts;
+            std::copy(d.places[k].to_drawing, d.places[k].to_drawing + 6, t.svg.to_drawing);
+          }
+          g.targets.push_back(t);
           ++fitted;
         }
         if (!short_ones.empty()) {
@@ -169,11 +202,7 @@ gathered_inputs gather_inputs(const std::vector<std::string>& paths, const input
                                             : "no subpath of the drawing has 4 points or more; a curve needs 4") +
                                why);
         }
-        if (!d.lines.empty() && fitted > 0 && options.flatten <= 0) {
-          char b[80];
-          std::snprintf(b, sizeof b, "curves flattened to within %.3g (choose with --flatten)", d.tolerance);
-          g.notes.push_back(path + ": " + b);
-        }
+        if (d.curved && fitted > 0 && options.flatten <= 0) g.flattened.push_back({path, d.tolerance});
         break;
       }
       case input_format::obj: {
@@ -184,9 +213,9 @@ gathered_inputs gather_inputs(const std::vector<std::string>& paths, const input
         for (obj_polyline& l : lines) {
           g.scene.shapes.push_back(make_line_data(l.name.empty() ? "line" : l.name, l.points));
           l.points = std::vector<vec3f>();
-          g.targets.push_back({g.scene.shapes.size() - 1, path, l.line,
-                               path + ":" + std::to_string(l.line) +
-                                   (l.name.empty() ? "" : " (" + excerpt(l.name, quote_bytes) + ")")});
+          g.targets.push_back(make_target(g.scene.shapes.size() - 1, path, l.line,
+                                          path + ":" + std::to_string(l.line) +
+                                              (l.name.empty() ? "" : " (" + excerpt(l.name, quote_bytes) + ")")));
         }
         break;
       }
@@ -208,7 +237,7 @@ gathered_inputs gather_inputs(const std::vector<std::string>& paths, const input
           if (s.kind == 4) {
             const std::string what = "shape " + std::to_string(i) + " (\"" + excerpt(s.name, quote_bytes) + "\")";
             need_points(s.points.size(), path, 0, what);
-            g.targets.push_back({first + i, path, 0, path + ": " + what});
+            g.targets.push_back(make_target(first + i, path, 0, path + ": " + what));
             ++lines;
           }
           g.scene.shapes.push_back(std::move(s));
@@ -216,6 +245,10 @@ gathered_inputs gather_inputs(const std::vector<std::string>& paths, const input
         if (lines == 0) throw file_error(path, 0, "the scene holds no line object to fit");
         break;
       }
+    }
+    for (std::size_t k = first_target; k < g.targets.size(); ++k) {
+      g.targets[k].input = input;
+      g.targets[k].format = format;
     }
   }
   return g;

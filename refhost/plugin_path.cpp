@@ -37,6 +37,18 @@ std::string default_plugin_path() {
   const std::filesystem::path beside = dir / file, build_tree = dir / ".." / "plugin" / file;
   std::error_code ec;
   if (std::filesystem::exists(beside, ec)) return beside.string();
+  // An installed tree: PREFIX/bin/refhost and PREFIX/lib/bendwise/ (or lib64,
+  // or Debian's lib/<triplet>, as GNUInstallDirs chose).
+  for (const char* lib : {"lib", "lib64"}) {
+    const std::filesystem::path installed = dir / ".." / lib / "bendwise" / file;
+    if (std::filesystem::exists(installed, ec)) return installed.lexically_normal().string();
+  }
+#ifdef BENDWISE_INSTALL_LIBDIR
+  {
+    const std::filesystem::path installed = dir / ".." / BENDWISE_INSTALL_LIBDIR / "bendwise" / file;
+    if (std::filesystem::exists(installed, ec)) return installed.lexically_normal().string();
+  }
+#endif
 #ifdef BENDWISE_BUILT_PLUGIN
   // The Windows build takes the DLL from the windows-msvc build: its path there.
   if (!std::filesystem::exists(build_tree, ec) && std::filesystem::exists(BENDWISE_BUILT_PLUGIN, ec))

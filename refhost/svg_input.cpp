@@ -652,15 +652,47 @@ bool skipped_container(const std::string& name) {
   return false;
 }
 
-bool hidden(const std::vector<xml_attribute>& attrs) {
-  if (const std::string* d = attribute(attrs, "display"))
-    if (lower(*d).find("none") != std::string::npos) return true;
+// A presentation property, from the style attribute (which wins) or its own
+// attribute; lower case, blanks removed; empty when neither gives it.
+std::string property(const std::vector<xml_attribute>& attrs, const char* name) {
+  std::string value;
+  if (const std::string* a = attribute(attrs, name)) value = lower(*a);
   if (const std::string* style = attribute(attrs, "style")) {
-    std::string s = lower(*style);
-    s.erase(std::remove_if(s.begin(), s.end(), is_space), s.end());
-    if (s.find("display:none") != std::string::npos) return true;
+    const std::string st = lower(*style);
+    std::size_t at = 0;
+    while (at < st.size()) {
+      const std::size_t end = std::min(st.find(';', at), st.size());
+      const std::string decl = st.substr(at, end - at);
+      const std::size_t colon = decl.find(':');
+      if (colon != std::string::npos) {
+        std::string key = decl.substr(0, colon), v = decl.substr(colon + 1);
+        key.erase(std::remove_if(key.begin(), key.end(), is_space), key.end());
+        if (key == name) value = v;
+      }
+      at = end + 1;
+    }
+  }
+  value.erase(std::remove_if(value.begin(), value.end(), is_space), value.end());
+  const std::size_t important = value.find("!important");
+  if (important != std::string::npos) value.erase(important);
+  return value;
+}
+
+// Not rendered, with everything inside: display none, or an opacity of 0.
+bool hidden(const std::vector<xml_attribute>& attrs) {
+  if (property(attrs, "display") == "none") return true;
+  const std::string opacity = property(attrs, "opacity");
+  if (!opacity.empty()) {
+    scanner sc{opacity};
+    double v = 1;
+    if (sc.number(&v) && (sc.i == opacity.size() || opacity[sc.i] == '%') && v <= 0) return true;
   }
   return false;
+}
+
+bool drawn_element(const std::string& name) {
+  return name == "path" || name == "polyline" || name == "polygon" || name == "line" || name == "rect" ||
+         name == "circle" || name == "ellipse";
 }
 
 struct shape_paths {
@@ -677,9 +709,10 @@ class svg_reader final : public xml_visitor {
     if (stack_.size() == svg_depth_limit && error_.empty())
       error_line_ = line, error_ = "elements nested more than " + std::to_string(svg_depth_limit) +
                                    " deep; refhost reads drawings nested up to that depth";
+    element_index_ = elements_++;
     frame f;
     f.m = stack_.empty() ? affine() : stack_.back().m;
-    f.skip = !stack_.empty() && stack_.back().skip;
+    f.skip = !stack_.empty() && stack_.back().other_skip;
     // Elements of other vocabularies (inkscape:..., sodipodi:...) are not drawn.
     std::string name = qualified;
     const std::size_t colon = qualified.find(':');
@@ -691,13 +724,32 @@ class svg_reader final : public xml_visitor {
       if (error_.empty()) error_line_ = line, error_ = "the root element is <" + excerpt(qualified, quote_bytes) + ">, not <svg>";
       f.skip = true;
     }
-    if (!f.skip && (skipped_container(name) || hidden(attrs))) f.skip = true;
+    if (!f.skip && skipped_container(name)) f.skip = true;
+    // What is not rendered is not fitted, and said: display none or opacity 0
+    // hide an element and all inside it; visibility is inherited, and a child
+    // may make itself visible again.
+    f.unrendered = !stack_.empty() && stack_.back().unrendered;
+    f.invisible = !stack_.empty() && stack_.back().invisible;
+    if (!f.skip && !f.unrendered && hidden(attrs)) f.unrendered = true;
+    const std::string visibility = property(attrs, "visibility");
+    if (visibility == "hidden" || visibility == "collapse") f.invisible = true;
+    if (visibility == "visible") f.invisible = false;
+    if (!f.skip && (f.unrendered || f.invisible) && drawn_element(name)) {
+      if (unrendered_shapes == 0) unrendered_line = line;
+      ++unrendered_shapes;
+    }
+    if (!f.skip && !f.unrendered && name == "text") {
+      if (texts == 0) text_line = line;
+      ++texts;
+    }
+    f.other_skip = f.skip;
+    if (f.unrendered) f.skip = true;
     if (!f.skip) {
       if (const std::string* t = attribute(attrs, "transform")) {
         affine local;
         if (!parse_transform(*t, &local)) {
           if (error_.empty()) error_line_ = line, error_ = "malformed transform \"" + excerpt(*t, quote_bytes) + "\"";
-          f.skip = true;
+          f.skip = f.other_skip = true;
         } else {
           f.m = f.m * local;
         }
@@ -712,7 +764,7 @@ class svg_reader final : public xml_visitor {
         if (attribute(attrs, "viewBox")) note(line, "a nested <svg>'s viewBox is not applied");
       }
       if (name == "use") note(line, "<use> is not followed; what it refers to is not fitted there");
-      if (!f.skip) shape(name, attrs, line, f.m);
+      if (!f.skip && !f.invisible) shape(name, attrs, line, f.m);
     }
     stack_.push_back(f);
   }
@@ -723,6 +775,8 @@ class svg_reader final : public xml_visitor {
   std::vector<shape_paths> shapes;
   path_store store;
   std::vector<std::string> notes;
+  std::size_t unrendered_shapes = 0, texts = 0;  // drawn elements not rendered; <text> elements
+  line_number unrendered_line = 0, text_line = 0;  // the first of each
   std::string error_;
   line_number error_line_ = 0;
   std::size_t points_ = 0;  // the points of every subpath kept so far, before flattening
@@ -731,6 +785,9 @@ class svg_reader final : public xml_visitor {
   struct frame {
     affine m;
     bool skip = false;
+    bool other_skip = false;  // skipped for another reason: not drawn content, another vocabulary, a fault
+    bool unrendered = false;  // display none or opacity 0, here or above
+    bool invisible = false;   // visibility hidden, inherited
   };
 
   void note(line_number line, const std::string& what) { notes.push_back(std::to_string(line) + ": " + what); }
@@ -835,10 +892,18 @@ class svg_reader final : public xml_visitor {
     s.line = line;
     s.element = name;
     if (const std::string* id = attribute(attrs, "id")) s.id = *id;
-    if (s.count > 0) shapes.push_back(std::move(s));
+    if (s.count == 0) return;
+    shapes.push_back(std::move(s));
+    if (keep_places) places.push_back({element_index_, m});
   }
 
+ public:
+  bool keep_places = false;
+  std::vector<std::pair<std::size_t, affine>> places;  // with keep_places: one per shape
+
+ private:
   std::vector<frame> stack_;
+  std::size_t elements_ = 0, element_index_ = 0;
 };
 
 // Only finite points size the drawing: one element beyond the range of a
@@ -997,13 +1062,14 @@ std::string_view prepare_encoding(std::string_view bytes, const std::string& fil
 
 }  // namespace
 
-svg_drawing read_svg(std::string_view raw, const std::string& file, double tolerance) {
+svg_drawing read_svg(std::string_view raw, const std::string& file, double tolerance, bool places) {
   // XML reads UTF-8 and UTF-16, marked or not; UTF-32 it does not.
   if (refused_encoding(raw) == "UTF-32 text") throw file_error(file, 0, "is UTF-32 text; save it as UTF-8 or UTF-16");
   std::string converted;
   const std::string_view bytes = prepare_encoding(raw, file, &converted);
   check_entities(bytes, file);
   svg_reader reader;
+  reader.keep_places = places;
   try {
     parse_xml_elements(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), reader);
   } catch (const xml_error& e) {
@@ -1015,6 +1081,7 @@ svg_drawing read_svg(std::string_view raw, const std::string& file, double toler
   // points or control points lie beyond the range of a float (dropped below
   // with a note) sizes nothing, or the others would be flattened to within
   // a tolerance sized by a drawing that is not there.
+  bool curved = false;
   double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
   const path_store& store = reader.store;
   for (const shape_paths& s : reader.shapes)
@@ -1025,6 +1092,7 @@ svg_drawing read_svg(std::string_view raw, const std::string& file, double toler
       for_each_piece(store, p, [&](const piece& q) {
         grow(plo, phi, q.end);
         if (q.kind == piece::cubic) grow(plo, phi, q.p1), grow(plo, phi, q.p2);
+        curved = curved || q.kind != piece::line;
         if (q.kind == piece::arc) {
           const double rx = std::fabs(q.u.x) + std::fabs(q.v.x), ry = std::fabs(q.u.y) + std::fabs(q.v.y);
           grow(plo, phi, q.centre - pt{rx, ry}), grow(plo, phi, q.centre + pt{rx, ry});
@@ -1040,8 +1108,19 @@ svg_drawing read_svg(std::string_view raw, const std::string& file, double toler
   out.tolerance = tolerance > 0 ? tolerance : svg_default_tolerance * diagonal;
   if (!(out.tolerance > 0)) out.tolerance = svg_default_tolerance;
   out.notes = reader.notes;
+  out.curved = curved;
+  auto count_of = [](std::size_t n, const char* one, const char* many) { return std::to_string(n) + (n == 1 ? one : many); };
+  if (reader.unrendered_shapes > 0)
+    out.notes.push_back(std::to_string(reader.unrendered_line) + ": " +
+                        count_of(reader.unrendered_shapes, " element is", " elements are") +
+                        " not rendered (display none, visibility hidden or opacity 0, in an attribute or a style "
+                        "attribute) and not fitted; rules of a <style> sheet are not read");
+  if (reader.texts > 0)
+    out.notes.push_back(std::to_string(reader.text_line) + ": " + count_of(reader.texts, " <text> element is", " <text> elements are") +
+                        " not fitted (text is not outlined)");
   std::size_t flattened = 0;
-  for (const shape_paths& s : reader.shapes) {
+  for (std::size_t e = 0; e < reader.shapes.size(); ++e) {
+    const shape_paths& s = reader.shapes[e];
     int part = 0;
     for (std::size_t k = s.first; k < s.first + s.count; ++k) {
       const subpath& p = store.paths[k];
@@ -1055,6 +1134,7 @@ svg_drawing read_svg(std::string_view raw, const std::string& file, double toler
       point_sink sink{&l.points, {}};
       flatten(store, p, out.tolerance, svg_point_limit - flattened, sink);
       flattened += sink.count;
+      l.closed = p.closed;
       if (flattened > svg_point_limit) {
         char b[200];
         std::snprintf(b, sizeof b,
@@ -1066,7 +1146,12 @@ svg_drawing read_svg(std::string_view raw, const std::string& file, double toler
       if (sink.beyond_float)
         out.notes.push_back(std::to_string(s.line) + ": <" + s.element +
                             "> reaches beyond the range of a float once transformed; not fitted");
-      if (!l.points.empty()) out.lines.push_back(std::move(l));
+      if (l.points.empty()) continue;
+      out.lines.push_back(std::move(l));
+      if (places) {
+        const affine& m = reader.places[e].second;
+        out.places.push_back({reader.places[e].first, static_cast<int>(s.count), {m.a, m.b, m.c, m.d, m.e, m.f}});
+      }
     }
   }
   return out;

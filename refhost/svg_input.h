@@ -30,12 +30,26 @@ struct svg_polyline {
   std::string element;  // "path", "polygon", ...
   std::string id;       // the element's id, when it has one
   int part = 0;         // which subpath of its element, from 1; 0 when the element has only one
+  bool closed = false;  // the subpath ends with a close (its last point is its first again)
+};
+
+// Where a polyline's element sits, for writing the drawing back with curves
+// in its place: its number among the document's elements in order (from 0),
+// how many subpaths it has, and the map from its own coordinates to the
+// drawing's, its own transform included: (x, y) -> (a x + c y + e, b x + d y + f)
+// as matrix(a b c d e f).
+struct svg_place {
+  std::size_t element_index = 0;
+  int parts = 1;
+  double to_drawing[6] = {1, 0, 0, 1, 0, 0};
 };
 
 struct svg_drawing {
   std::vector<svg_polyline> lines;
   std::vector<std::string> notes;  // "LINE: what was skipped or guessed"
   double tolerance = 0;            // the flattening tolerance used
+  bool curved = false;             // some curve or arc was flattened (else every point is a vertex drawn)
+  std::vector<svg_place> places;   // when asked: one per line, in order
 };
 
 // The default flattening tolerance: this fraction of the diagonal of the
@@ -66,6 +80,7 @@ constexpr std::size_t svg_point_limit = std::size_t(1) << 24;
 // malformed transform, or curves that flatten to more than svg_point_limit
 // points. Cost: linear in the bytes (about 25 bytes of memory a byte for a
 // polyline's points, while they are read) and in the points flattened.
-svg_drawing read_svg(std::string_view bytes, const std::string& file, double tolerance);
+// With places, the drawing's places are filled.
+svg_drawing read_svg(std::string_view bytes, const std::string& file, double tolerance, bool places = false);
 
 }  // namespace bendwise

@@ -129,17 +129,69 @@ std::vector<std::string> wrap(const std::string& text, double width, double font
   return lines;
 }
 
-// Maps plane coordinates to picture pixels: uniform scale, v up.
+// Maps plane coordinates to picture pixels: a scale per axis (the same for
+// equal aspect), v up.
 struct frame {
-  double u0 = 0, v1 = 0, scale = 1, left = 0, top = 0;
-  double px(const plane_point& p) const { return left + (p.u - u0) * scale; }
-  double py(const plane_point& p) const { return top + (v1 - p.v) * scale; }
+  double u0 = 0, v1 = 0, su = 1, sv = 1, left = 0, top = 0;
+  double px(const plane_point& p) const { return left + (p.u - u0) * su; }
+  double py(const plane_point& p) const { return top + (v1 - p.v) * sv; }
   std::string x(const plane_point& p) const { return num(px(p)); }
   std::string y(const plane_point& p) const { return num(py(p)); }
   std::string xy(const plane_point& p) const { return x(p) + " " + y(p); }
 };
 
 double clamp(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
+
+// A step of 1, 2 or 5 times a power of ten that cuts span into about four to
+// ten pieces. Powers of ten by repeated multiplication, not pow(): the same
+// bits on every platform, so the same picture.
+double tick_step(double span) {
+  if (!(span > 0) || !std::isfinite(span)) return 1;
+  const double raw = span / 6;
+  double p = 1;
+  int guard = 0;
+  while (p > raw && guard++ < 400) p /= 10;
+  while (p * 10 <= raw && guard++ < 800) p *= 10;
+  for (double m : {1.0, 2.0, 5.0})
+    if (p * m * 1.5 >= raw) return p * m;
+  return p * 10;
+}
+
+std::string tick_label(double v, double step) {
+  if (std::fabs(v) < step * 1e-6) v = 0;
+  char b[32];
+  std::snprintf(b, sizeof b, "%.6g", v);
+  return b;
+}
+
+// The axes: a frame round the drawing, ticks at round values on its lower
+// and left edges with their labels, and the axes' names.
+std::string axes(const frame& f, double u0, double u1, double v0, double v1, double w, double h, const char* names) {
+  std::string o = "<g class=\"axes\" stroke=\"#5f6368\" stroke-width=\"0.8\" fill=\"none\">";
+  o += "<rect x=\"" + num(f.left) + "\" y=\"" + num(f.top) + "\" width=\"" + num(w) + "\" height=\"" + num(h) + "\"/>";
+  std::string labels = "<g class=\"tick-labels\" font-family=\"DejaVu Sans, sans-serif\" font-size=\"10\" fill=\"#3c4043\">";
+  const double su = tick_step(u1 - u0), sv = tick_step(v1 - v0);
+  for (double t = std::ceil(u0 / su) * su; t <= u1 + su * 1e-9; t += su) {
+    const double x = f.px({t, v0});
+    o += "<line x1=\"" + num(x) + "\" y1=\"" + num(f.top + h) + "\" x2=\"" + num(x) + "\" y2=\"" + num(f.top + h + 4) + "\"/>";
+    labels += "<text x=\"" + num(x) + "\" y=\"" + num(f.top + h + 15) + "\" text-anchor=\"middle\">" +
+              tick_label(t, su) + "</text>";
+  }
+  for (double t = std::ceil(v0 / sv) * sv; t <= v1 + sv * 1e-9; t += sv) {
+    const double y = f.py({u0, t});
+    o += "<line x1=\"" + num(f.left - 4) + "\" y1=\"" + num(y) + "\" x2=\"" + num(f.left) + "\" y2=\"" + num(y) + "\"/>";
+    labels += "<text x=\"" + num(f.left - 6) + "\" y=\"" + num(y + 3.5) + "\" text-anchor=\"end\">" +
+              tick_label(t, sv) + "</text>";
+  }
+  labels += "<text x=\"" + num(f.left + w) + "\" y=\"" + num(f.top + h + 15) + "\" text-anchor=\"start\" dx=\"6\">" +
+            std::string(1, names[0]) + "</text>";
+  labels += "<text x=\"" + num(f.left) + "\" y=\"" + num(f.top - 6) + "\" text-anchor=\"middle\">" +
+            std::string(1, names[1]) + "</text>";
+  return o + "</g>\n" + labels + "</g>\n";
+}
+
+// The stroke of a line that got no curve.
+const char* const failed_colour = "#e8710a";
 
 }  // namespace
 
@@ -172,11 +224,15 @@ std::string svg_picture(const std::vector<fit_report>& reports, const picture_op
   if (u1 - u0 < span * 1e-3) u0 -= span * 0.05, u1 += span * 0.05;
   if (v1 - v0 < span * 1e-3) v0 -= span * 0.05, v1 += span * 0.05;
 
-  // Pictures are 960 pixels wide at most and at most 720 high for the drawing.
-  const double margin = 28, max_w = 960 - 2 * margin, max_h = 720;
-  const double scale = std::min(max_w / (u1 - u0), max_h / (v1 - v0));
-  const double drawing_w = (u1 - u0) * scale, drawing_h = (v1 - v0) * scale;
-  const double width_px = std::max(2 * margin + drawing_w, 480.0);
+  // Pictures are 960 pixels wide at most and at most 720 high for the
+  // drawing (540 for data drawn to fit); the axes' labels take a band on the
+  // left and below.
+  const double margin = 28, axis_left = 56, axis_below = 22, max_w = 960 - margin - axis_left,
+               max_h = options.equal_aspect ? 720 : 540;
+  const double su = options.equal_aspect ? std::min(max_w / (u1 - u0), max_h / (v1 - v0)) : max_w / (u1 - u0);
+  const double sv = options.equal_aspect ? su : max_h / (v1 - v0);
+  const double drawing_w = (u1 - u0) * su, drawing_h = (v1 - v0) * sv;
+  const double width_px = std::max(margin + axis_left + drawing_w, 480.0);
   const double text_w = width_px - 2 * margin;
 
   // What is left out, said in the key.
@@ -192,11 +248,11 @@ std::string svg_picture(const std::vector<fit_report>& reports, const picture_op
     key_notes.push_back("handles and curve points not drawn (" + grouped(segments) + " segments, more than " +
                         std::to_string(picture_handle_segments) + ")");
 
-  const char* const axes[] = {"xy", "xz", "yz"};
+  const char* const axes_names[] = {"xy", "xz", "yz"};
   std::string title = "Bendwise: " + std::to_string(made) + (made == 1 ? " curve, " : " curves, ") + grouped(points) +
                       " points in, " + grouped(segments) + (segments == 1 ? " segment out" : " segments out");
   if (made) title += "; points to curve max " + short_num(worst) + "; curve to points max " + short_num(worst_curve);
-  title += " (view " + std::string(axes[int(view)]) + ")";
+  title += " (view " + std::string(axes_names[int(view)]) + ")";
 
   // The header: the title, a line per report (at most 8), the key, its notes; all wrapped.
   struct text_line {
@@ -216,13 +272,21 @@ std::string svg_picture(const std::vector<fit_report>& reports, const picture_op
     y += l.size * 1.45;
     baselines.push_back(y + 4);
   }
-  // The key: four swatches with their names, in as many rows as the width needs.
-  const double key_widths[4] = {22 + 90, 22 + 90, 22 + 90, 22 + 100};
+  // The key: a swatch and a name for each kind of thing drawn, in as many rows as the width needs.
+  std::size_t failed = 0;
+  for (const fit_report& r : reports) failed += r.outcome == fit_outcome::failed ? 1 : 0;
+  enum key_kind { key_input, key_curve, key_curve_points, key_handles, key_failed };
+  std::vector<key_kind> entries{key_input};
+  if (made > 0) entries.push_back(key_curve);
+  if (made > 0 && handles) entries.push_back(key_curve_points), entries.push_back(key_handles);
+  if (failed > 0) entries.push_back(key_failed);
+  auto key_width = [](key_kind k) { return k == key_handles ? 22.0 + 100 : k == key_failed ? 22.0 + 110 : 22.0 + 90; };
   const double key_y = y + 18;
   int key_rows = 1;
   {
     double x = margin;
-    for (double w : key_widths) {
+    for (key_kind k : entries) {
+      const double w = key_width(k);
       if (x > margin && x + w > width_px - margin) ++key_rows, x = margin;
       x += w;
     }
@@ -232,8 +296,8 @@ std::string svg_picture(const std::vector<fit_report>& reports, const picture_op
     for (const std::string& l : wrap(n, text_w, 12)) note_lines.push_back(l);
   const double notes_y = key_y + 18.0 * (key_rows - 1);
   const double header = notes_y + 12 + 17.4 * static_cast<double>(note_lines.size()) + 8;
-  frame f{u0, v1, scale, margin + (width_px - 2 * margin - drawing_w) / 2, header + margin};
-  const double height = header + 2 * margin + drawing_h;
+  frame f{u0, v1, su, sv, axis_left + (width_px - margin - axis_left - drawing_w) / 2, header + margin};
+  const double height = header + 2 * margin + axis_below + drawing_h;
 
   // The input polylines as drawn: through the points that move them by half a
   // pixel or more. Their length on the picture sets the stroke widths.
@@ -246,11 +310,11 @@ std::string svg_picture(const std::vector<fit_report>& reports, const picture_op
       const plane_point p = project(in[i], view);
       if (!std::isfinite(p.u) || !std::isfinite(p.v)) continue;
       if (!d.empty() && i + 1 < in.size()) {
-        const double du = (p.u - d.back().u) * scale, dv = (p.v - d.back().v) * scale;
+        const double du = (p.u - d.back().u) * su, dv = (p.v - d.back().v) * sv;
         if (du * du + dv * dv < 0.25) continue;
       }
       if (!d.empty()) {
-        const double du = (p.u - d.back().u) * scale, dv = (p.v - d.back().v) * scale;
+        const double du = (p.u - d.back().u) * su, dv = (p.v - d.back().v) * sv;
         length_px += std::sqrt(du * du + dv * dv);
       }
       d.push_back(p);
@@ -274,47 +338,61 @@ std::string svg_picture(const std::vector<fit_report>& reports, const picture_op
   // A key to what is drawn, with a swatch of each.
   {
     double x = margin, ky = key_y;
-    int entry = 0;
-    auto key = [&](const std::string& swatch, const char* text) {
-      const double w = key_widths[entry++];
+    for (key_kind k : entries) {
+      const double w = key_width(k);
       if (x > margin && x + w > width_px - margin) x = margin, ky += 18;
+      std::string swatch;
+      const char* text = "";
+      switch (k) {
+        case key_input:
+          swatch = "<line x1=\"" + num(x) + "\" y1=\"" + num(ky) + "\" x2=\"" + num(x + 16) + "\" y2=\"" + num(ky) +
+                   "\" stroke=\"#9aa0a6\" stroke-width=\"1\"/>";
+          if (options.points)
+            swatch += "<circle cx=\"" + num(x + 8) + "\" cy=\"" + num(ky) + "\" r=\"2.6\" fill=\"#5f6368\"/>";
+          text = options.points ? "input points" : "input line";
+          break;
+        case key_curve:
+          swatch = "<line x1=\"" + num(x) + "\" y1=\"" + num(ky) + "\" x2=\"" + num(x + 16) + "\" y2=\"" + num(ky) +
+                   "\" stroke=\"" + curve_colour(0) + "\" stroke-width=\"3\"/>";
+          text = "fitted curve";
+          break;
+        case key_curve_points:
+          swatch = "<rect x=\"" + num(x + 4.5) + "\" y=\"" + num(ky - 3.5) + "\" width=\"7\" height=\"7\" fill=\"#202124\"/>";
+          text = "curve points";
+          break;
+        case key_handles:
+          swatch = "<line x1=\"" + num(x) + "\" y1=\"" + num(ky) + "\" x2=\"" + num(x + 13) + "\" y2=\"" + num(ky) +
+                   "\" stroke=\"#1f77b4\"/><circle cx=\"" + num(x + 13) + "\" cy=\"" + num(ky) +
+                   "\" r=\"3\" fill=\"#ffffff\" stroke=\"#1f77b4\" stroke-width=\"1.2\"/>";
+          text = "Bezier handles";
+          break;
+        case key_failed:
+          swatch = "<line x1=\"" + num(x) + "\" y1=\"" + num(ky) + "\" x2=\"" + num(x + 16) + "\" y2=\"" + num(ky) +
+                   "\" stroke=\"" + failed_colour + "\" stroke-width=\"2.5\" stroke-dasharray=\"4 2\"/>";
+          text = "line without a curve";
+          break;
+      }
       o += swatch + "<text x=\"" + num(x + 22) + "\" y=\"" + num(ky + 4) + "\" font-size=\"12\">" + text + "</text>";
       x += w;
-    };
-    auto at = [&](double w) {  // where the next entry's swatch starts
-      return x > margin && x + w > width_px - margin ? std::make_pair(margin, ky + 18) : std::make_pair(x, ky);
-    };
-    auto [x0, y0] = at(key_widths[0]);
-    key("<line x1=\"" + num(x0) + "\" y1=\"" + num(y0) + "\" x2=\"" + num(x0 + 16) + "\" y2=\"" + num(y0) +
-            "\" stroke=\"#9aa0a6\" stroke-width=\"1\"/><circle cx=\"" + num(x0 + 8) + "\" cy=\"" + num(y0) +
-            "\" r=\"2.6\" fill=\"#5f6368\"/>",
-        "input points");
-    auto [x1, y1] = at(key_widths[1]);
-    key("<line x1=\"" + num(x1) + "\" y1=\"" + num(y1) + "\" x2=\"" + num(x1 + 16) + "\" y2=\"" + num(y1) +
-            "\" stroke=\"" + curve_colour(0) + "\" stroke-width=\"3\"/>",
-        "fitted curve");
-    auto [x2, y2] = at(key_widths[2]);
-    key("<rect x=\"" + num(x2 + 4.5) + "\" y=\"" + num(y2 - 3.5) + "\" width=\"7\" height=\"7\" fill=\"#202124\"/>",
-        "curve points");
-    auto [x3, y3] = at(key_widths[3]);
-    key("<line x1=\"" + num(x3) + "\" y1=\"" + num(y3) + "\" x2=\"" + num(x3 + 13) + "\" y2=\"" + num(y3) +
-            "\" stroke=\"#1f77b4\"/><circle cx=\"" + num(x3 + 13) + "\" cy=\"" + num(y3) +
-            "\" r=\"3\" fill=\"#ffffff\" stroke=\"#1f77b4\" stroke-width=\"1.2\"/>",
-        "Bezier handles");
+    }
     o += "\n";
     for (std::size_t k = 0; k < note_lines.size(); ++k)
       o += "<text x=\"" + num(margin) + "\" y=\"" + num(notes_y + 21 + 17.4 * double(k)) +
            "\" font-size=\"12\" font-style=\"italic\">" + escape(note_lines[k]) + "</text>\n";
   }
   o += "</g>\n";
+  o += axes(f, u0, u1, v0, v1, drawing_w, drawing_h, axes_names[int(view)]);
 
   std::size_t point_index = 0;  // across all inputs, so that 1 in k holds for the whole picture
   std::size_t colour = 0;
   for (std::size_t k = 0; k < reports.size(); ++k) {
     const fit_report& r = reports[k];
     o += "<g class=\"line\">\n";
-    o += "<polyline class=\"input\" fill=\"none\" stroke=\"#9aa0a6\" stroke-width=\"" + num(input_w) +
-         "\" stroke-linejoin=\"round\" points=\"";
+    // A line that got no curve stands out: dashed, in its own colour, thicker.
+    const bool no_curve = r.outcome == fit_outcome::failed;
+    o += std::string("<polyline class=\"") + (no_curve ? "input failed" : "input") + "\" fill=\"none\" stroke=\"" +
+         (no_curve ? failed_colour : "#9aa0a6") + "\" stroke-width=\"" + num(no_curve ? std::max(2.0, 2 * input_w) : input_w) +
+         (no_curve ? "\" stroke-dasharray=\"6 3" : "") + "\" stroke-linejoin=\"round\" points=\"";
     for (std::size_t i = 0; i < drawn[k].size(); ++i) o += (i ? " " : "") + f.x(drawn[k][i]) + "," + f.y(drawn[k][i]);
     o += "\"/>\n";
     if (options.points) {

@@ -3,7 +3,8 @@
 // fitted curve as one path of cubic Bezier segments, its points and handles,
 // and a title with the counts and both directions of the distance. World
 // coordinates, projected onto one coordinate plane, with the plane's second
-// axis up.
+// axis up, in a frame with ticks and labels at round values; one scale for
+// both axes, or (equal_aspect false) each axis filling the picture.
 //
 // It stays readable for large lines: the input polyline is drawn through the
 // points that move it by half a pixel or more, at most picture_point_markers
@@ -24,6 +25,7 @@ struct picture_options {
   view_plane view = view_plane::xy;
   bool points = true;   // draw the input points' markers
   bool handles = true;  // draw the curves' handles and points
+  bool equal_aspect = true;  // one scale for both axes (drawings, shapes); else each axis fills the picture (data)
 };
 
 constexpr std::size_t picture_point_markers = 2000;

@@ -121,11 +121,13 @@ bool same_name(std::string_view a, std::string_view b) {
 // may hold millions): split at each ';' when the line has one, else at each
 // ',' when it has one (so an empty field counts; fields are trimmed), else at
 // runs of blanks.
+//
+// Fields in double quotes are read as RFC 4180 has them: the separator and
+// blanks inside are kept, and the quotes are not part of the field (a doubled
+// quote inside stays doubled: names and numbers hold none).
 class field_cursor {
  public:
-  explicit field_cursor(std::string_view line)
-      : line_(line),
-        strict_(line.find(';') != std::string_view::npos ? ';' : line.find(',') != std::string_view::npos ? ',' : 0) {}
+  explicit field_cursor(std::string_view line) : line_(line), strict_(separator_of(line)) {}
   bool next(std::string_view* field) {
     const std::size_t n = line_.size();
     if (strict_ == 0) {
@@ -138,14 +140,43 @@ class field_cursor {
       return true;
     }
     if (done_) return false;
-    const std::size_t end = line_.find(strict_, at_);
-    *field = trim(line_.substr(at_, end == std::string_view::npos ? std::string_view::npos : end - at_));
+    std::size_t end = line_.find(strict_, at_);
+    std::string_view f = trim(line_.substr(at_, end == std::string_view::npos ? std::string_view::npos : end - at_));
+    if (!f.empty() && f.front() == '"') {
+      // A quoted field: to its closing quote (a doubled one is a quote inside), then to the separator.
+      const std::size_t open = line_.find('"', at_);
+      std::size_t close = open + 1;
+      for (; close < line_.size(); ++close) {
+        if (line_[close] != '"') continue;
+        if (close + 1 < line_.size() && line_[close + 1] == '"') {
+          ++close;
+          continue;
+        }
+        break;
+      }
+      f = line_.substr(open + 1, std::min(close, line_.size()) - open - 1);
+      end = close < line_.size() ? line_.find(strict_, close) : std::string_view::npos;
+    }
+    *field = f;
     if (end == std::string_view::npos) done_ = true;
     else at_ = end + 1;
     return true;
   }
 
  private:
+  // ';' when the line has one outside double quotes, else ',', else blanks.
+  static char separator_of(std::string_view line) {
+    if (line.find('"') == std::string_view::npos)
+      return line.find(';') != std::string_view::npos ? ';' : line.find(',') != std::string_view::npos ? ',' : 0;
+    bool quoted = false, comma = false;
+    for (char c : line) {
+      if (c == '"') quoted = !quoted;
+      else if (!quoted && c == ';') return ';';
+      else if (!quoted && c == ',') comma = true;
+    }
+    return comma ? ',' : 0;
+  }
+
   std::string_view line_;
   char strict_;
   std::size_t at_ = 0;
@@ -205,7 +236,34 @@ struct text_chunk {
   line_number error_line = 0;   // the first fault's line (0: none)
   std::string error;
   std::exception_ptr failure;   // anything else thrown (out of memory), passed on by the reading thread
+  std::string_view header;      // the header row's data, if any (to name a column in a message)
+  std::size_t empty_rows = 0;   // rows skipped for an empty field in a column read
+  line_number first_empty = 0;
 };
+
+// What a field that is not a number says: which column it is in and the
+// --columns that would read numbers from this row instead.
+std::string not_a_number(std::string_view data, std::string_view header, std::size_t column, float_parse r,
+                         std::string_view token) {
+  std::string s = describe_float_error(r, token);
+  if (r != float_parse::not_a_number || header.empty()) return s;
+  field_cursor c(data);
+  std::vector<std::size_t> numeric;
+  std::size_t count = 0;
+  for (std::string_view f; c.next(&f); ++count)
+    if (!f.empty() && is_number(f) && numeric.size() < 3) numeric.push_back(count);
+  s += " (column " + std::to_string(column + 1) + ", '" + excerpt(field_at(header, column), 40) + "')";
+  if (numeric.size() >= 2) {
+    std::string pick;
+    for (std::size_t k : numeric) {
+      const std::string_view name = field_at(header, k);
+      const bool by_name = !name.empty() && name.find_first_of(", ") == std::string_view::npos;
+      pick += (pick.empty() ? "" : ",") + (by_name ? std::string(name) : std::to_string(k + 1));
+    }
+    s += "; --columns " + pick + " reads the numeric columns of this row";
+  }
+  return s;
+}
 
 // Reads a stretch of data lines (after the header, if any); line numbers in
 // the chunk count from 1, and faults are kept, not thrown, so that stretches
@@ -241,19 +299,34 @@ void read_chunk(text_chunk& c, const std::vector<std::size_t>& picks, const std:
         }
       }
       vec3f p{};
+      // A field read as a coordinate: a row with an empty one is skipped (counted), a word is named.
+      const std::size_t read = !picks.empty() ? picks.size() : std::min<std::size_t>(count, 3);
+      bool empty = false;
+      for (std::size_t k = 0; k < read && k < 3; ++k) empty = empty || slot[k].empty();
+      if (empty && (picks.empty() ? count >= 2 : count >= needed)) {
+        if (c.empty_rows++ == 0) c.first_empty = n;
+        return;
+      }
+      auto coordinate = [&](std::size_t k) {
+        float v = 0;
+        const float_parse r = parse_float(slot[k], &v);
+        if (r != float_parse::ok)
+          throw file_error(file, n, not_a_number(data, c.header, picks.empty() ? k : picks[k], r, slot[k]));
+        return v;
+      };
       if (!picks.empty()) {
         if (count < needed)
           throw file_error(file, n, "expected at least " + std::to_string(needed) + " fields, found " +
                                         std::to_string(count));
-        p.x = number(slot[0], file, n);
-        p.y = number(slot[1], file, n);
-        if (picks.size() == 3) p.z = number(slot[2], file, n);
+        p.x = coordinate(0);
+        p.y = coordinate(1);
+        if (picks.size() == 3) p.z = coordinate(2);
       } else {
         if (count < 2) throw file_error(file, n, "expected 2 or 3 coordinates, found " + std::to_string(count));
         if (count > 3 && c.wide_line == 0) c.wide_line = n, c.wide_fields = count;
-        p.x = number(slot[0], file, n);
-        p.y = number(slot[1], file, n);
-        if (count >= 3) p.z = number(slot[2], file, n);
+        p.x = coordinate(0);
+        p.y = coordinate(1);
+        if (count >= 3) p.z = coordinate(2);
       }
       if (!open) {
         c.runs.push_back({});
@@ -398,6 +471,7 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
                                                                              : end + 1;
     }
     chunks[k].text = rest.substr(from, to - from);
+    chunks[k].header = header;
     from = to;
   }
   if (parts == 1) {
@@ -445,8 +519,23 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
     if (!current.points.empty()) result.lines.push_back(std::move(current));
     current = text_polyline();
   };
+  const bool said_columns = !result.notes.empty();
+  bool said_wide = false;  // the header's columns were said: no wide-line note
+  {
+    std::size_t empty = 0;
+    line_number first = 0, before = line;
+    for (const text_chunk& c : chunks) {
+      if (c.empty_rows > 0 && first == 0) first = before + c.first_empty;
+      empty += c.empty_rows;
+      before += c.lines;
+    }
+    if (empty > 0)
+      result.notes.push_back(std::to_string(empty) + (empty == 1 ? " row has" : " rows have") +
+                             " an empty field in a column read and " + (empty == 1 ? "is" : "are") +
+                             " skipped (the first: line " + std::to_string(first) + ")");
+  }
   for (text_chunk& c : chunks) {
-    if (c.wide_line > 0 && result.notes.empty())
+    if (c.wide_line > 0 && !said_columns && !said_wide && (said_wide = true))
       result.notes.push_back("line " + std::to_string(line + c.wide_line) + " has " + std::to_string(c.wide_fields) +
                              " fields; using the first three as x, y, z (choose others with --columns)");
     if (c.leading_blank) finish();

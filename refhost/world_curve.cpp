@@ -135,4 +135,12 @@ bool points_within_deviation(const std::vector<point3>& input, const std::vector
   return answer == 1;
 }
 
+bool curve_within_deviation(const std::vector<point3>& input, const std::vector<bezier_segment>& segments,
+                            double bound) {
+  const distance_arrays a(input, segments);
+  const std::int32_t answer = curve_within_distance(a.input, bound);
+  if (answer < 0) distance_failed(-answer);
+  return answer == 1;
+}
+
 }  // namespace bendwise

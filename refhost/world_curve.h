@@ -55,6 +55,10 @@ deviation measure_deviation(const std::vector<point3>& input, const std::vector<
 bool points_within_deviation(const std::vector<point3>& input, const std::vector<bezier_segment>& segments,
                              double bound);
 
+// Returns true when every point of the curve lies within bound of the polyline (the second direction alone).
+bool curve_within_deviation(const std::vector<point3>& input, const std::vector<bezier_segment>& segments,
+                            double bound);
+
 std::vector<point3> to_point3(const std::vector<vec3f>& points);
 
 }  // namespace bendwise

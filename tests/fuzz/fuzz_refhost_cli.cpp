@@ -212,9 +212,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::map<std::string, std::string> after = files_in(sandbox);
   for (const auto& [file, bytes] : after)
     if (bendwise::is_temporary_name(file)) fail("a temporary file was left: " + file);
-  if (status != 0) {
+  // --keep-going writes the outputs of the lines that got a curve, and exits 1 when some did not.
+  bool keep_going = false;
+  for (std::size_t k = 1; k < args.size(); ++k) keep_going = keep_going || args[k] == "--keep-going";
+  if (status != 0 && !(status == 1 && keep_going)) {
     if (after != before) fail("a run that failed (status " + std::to_string(status) + ") changed a file");
     return 0;
+  }
+  // An output of one file per input names it by a pattern (%n: the input's
+  // name without its extension) or a folder (the input's name, an extension
+  // of its own): a file of the input's stem is named then.
+  const std::string stem = name.substr(0, name.find('.'));
+  bool per_input = false;
+  for (std::size_t k = 1; k < args.size(); ++k) {
+    std::error_code ec;
+    per_input = per_input || args[k].find("%n") != std::string::npos || fs::is_directory(sandbox / args[k], ec);
   }
   for (const auto& [file, bytes] : before)
     if (after.count(file) == 0) fail("a run removed " + file);
@@ -226,6 +238,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string& a = args[k];
       named = named || a == file || (a.size() > file.size() && a.compare(a.size() - file.size(), file.size(), file) == 0 &&
                                      a[a.size() - file.size() - 1] == '=');
+    }
+    named = named || (per_input && file.compare(0, stem.size(), stem) == 0);
+    for (std::size_t k = 1; k < args.size() && !named; ++k) {
+      // A pattern: its expansion for this input.
+      std::string expanded;
+      const std::string& a = args[k];
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == '%' && i + 1 < a.size() && a[i + 1] == 'n') expanded += stem, ++i;
+        else if (a[i] == '%' && i + 1 < a.size() && a[i + 1] == '%') expanded += '%', ++i;
+        else expanded += a[i];
+      }
+      named = expanded == file || (expanded.size() > file.size() && expanded.compare(expanded.size() - file.size(),
+                                                                                      file.size(), file) == 0 &&
+                                   expanded[expanded.size() - file.size() - 1] == '=');
     }
     if (!named) fail("a run changed " + file + ", which no argument names");
   }

@@ -101,7 +101,7 @@ TEST_F(Program, EveryInputFormatGivesOneCurvePerPolyline) {
 }
 
 TEST_F(Program, BuiltInSampleWorksWithoutInput) {
-  const auto r = refhost("fit --svg demo.svg");
+  const auto r = refhost("fit --offered --svg demo.svg");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<report> got = reports(r.out);
   ASSERT_EQ(got.size(), 1u);
@@ -343,7 +343,7 @@ TEST_F(Program, PictureTextWrapsToTheWidth) {
   for (int i = 0; i < 40; ++i) p.push_back({0.01f * std::sin(float(i)), float(i), 0});
   const std::string name = "a_rather_long_name_for_a_line_that_was_measured_by_hand_on_a_rainy_day.txt";
   write_text(path(name), polyline_text(p));
-  const auto r = refhost("fit " + name + " --segments 5 --svg out.svg");
+  const auto r = refhost("fit " + name + " --segments 5 --svg out.svg --aspect equal");
   ASSERT_EQ(r.status, 0) << r.err;
   const picture_parts pic = picture_of(read_text(path("out.svg")));
   EXPECT_LT(pic.width, 600);
@@ -458,11 +458,12 @@ TEST_F(Program, ToleranceSearchFindsTheFewestCountOfAnExhaustiveSearch) {
     SCOPED_TRACE(name);
     const std::string in = name + ".txt";
     write_text(path(in), polyline_text(points));
-    // Every count the search tries (1 ... N - 3: the least-squares fit's
-    // range; a line with corners carries more, which the search does not
-    // try): the points' distance from the curve, exact from the scene
-    // document.
-    const int largest = int(points.size()) - 3;
+    // Every count up to the largest the plug-in's dialog offers ("(1~MAX)"):
+    // the points' distance from the curve, exact from the scene document.
+    const auto asked = refhost("fit " + in + " --interactive");
+    std::smatch range;
+    ASSERT_TRUE(std::regex_search(asked.err, range, std::regex(R"(\(1~(\d+)\))"))) << asked.err;
+    const int largest = std::stoi(range[1]);
     std::vector<double> larger(std::size_t(largest + 1), -1);  // -1: the fit failed
     for (int s = 1; s <= largest; ++s) {
       std::filesystem::remove(path("o.json"));
@@ -942,9 +943,9 @@ TEST_F(Program, OptionValuesAreCheckedWithMessagesThatSayWhatIsWanted) {
   EXPECT_EQ(refhost("fit in.txt --segments +4").status, 0);
   EXPECT_EQ(refhost("fit in.txt --segments -2147483648").status, 0);
   EXPECT_EQ(refhost("fit in.txt --tolerance 1e300").status, 0);
-  const auto r = refhost("run in.txt --answer x -o out.json");
+  const auto r = refhost("run in.txt --segments x -o out.json");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "--answer: 'x' is not a whole number");
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "--segments: 'x' is not a whole number");
 }
 
 TEST_F(Program, RunOnAFileOfLinesSaysThatFitTakesThem) {

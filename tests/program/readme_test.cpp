@@ -87,11 +87,34 @@ TEST_F(Readme, ExamplesDoWhatTheySay) {
         EXPECT_EQ(r.segments, std::stoi(a));
       } else if (line.find("--select") != std::string::npos) {
         EXPECT_EQ(r.segments, stored) << "the count stored by the run before is offered";
+      } else if (comment.find("within 0.5% of the line's size") != std::string::npos) {
+        // The line's size from the file itself: x,y rows after a header.
+        std::istringstream rows(read_text(path(line.substr(12, line.find(' ', 12) - 12))));
+        std::string row;
+        std::getline(rows, row);
+        double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+        while (std::getline(rows, row) && !row.empty()) {
+          const double v[2] = {std::stod(row), std::stod(row.substr(row.find(',') + 1))};
+          for (int a = 0; a < 2; ++a) lo[a] = std::min(lo[a], v[a]), hi[a] = std::max(hi[a], v[a]);
+        }
+        const double bound = 0.005 * std::hypot(hi[0] - lo[0], hi[1] - lo[1]);
+        EXPECT_LE(r.max, bound);
+        if (r.segments > 1) {  // the fewest: one fewer does not keep every point that close
+          testing::write_text(path("fewer.sh"), "refhost() { '" REFHOST_EXE "' \"$@\"; }\nrefhost fit " +
+                                                    line.substr(12, line.find(' ', 12) - 12) + " --segments " +
+                                                    std::to_string(r.segments - 1) + "\n");
+          const std::string c = "cd '" + dir_.string() + "' && BENDWISE_PLUGIN='" BENDWISE_MODULE_PATH
+                                "' bash fewer.sh < /dev/null > fewer.txt 2>&1";
+          ASSERT_EQ(std::system(c.c_str()), 0);
+          EXPECT_GT(reports(read_text(path("fewer.txt"))).at(0).max, bound);
+        }
       } else if (comment.find("half the points") != std::string::npos) {
         EXPECT_EQ(r.segments, r.points / 2);
       }
     }
-    if (const std::string a = option(line, "--answer"); !a.empty()) stored = std::stoi(a);
+    if (line.rfind("refhost run", 0) == 0)
+      for (const char* name : {"--segments", "--answer"})
+        if (const std::string a = option(line, name); !a.empty()) stored = std::stoi(a);
     if (comment.find("every path, circle") != std::string::npos) {
       EXPECT_EQ(got.size(), 3u);
     }
@@ -105,7 +128,20 @@ TEST_F(Readme, ExamplesDoWhatTheySay) {
     if (const std::string f = option(line, "--obj"); !f.empty()) {
       EXPECT_NE(read_text(path(f)).find("\nl 1 2 3"), std::string::npos) << f;
     }
-    for (const std::string& f : {option(line, "-o"), line.find("--in-place") != std::string::npos ? option(line, "run") : ""})
+    const bool fit = line.rfind("refhost fit", 0) == 0;
+    if (const std::string f = option(line, "-o"); fit && !f.empty()) {
+      const std::string text = read_text(path(f));
+      if (f.size() > 4 && f.substr(f.size() - 4) == ".svg") {
+        EXPECT_TRUE(well_formed_xml(text)) << f;
+        EXPECT_EQ(std::count(text.begin(), text.end(), 'C') >= long(got.size()), true) << f << ": cubic path data";
+        if (comment.find("as itself") != std::string::npos) {
+          for (const char* id : {"id=\"s\"", "id=\"dot\"", "id=\"tilde\""}) EXPECT_NE(text.find(id), std::string::npos) << id;
+        }
+      } else {
+        EXPECT_EQ(text.rfind("curve,point,x,y,z,in_x", 0), 0u) << f;
+      }
+    }
+    for (const std::string& f : {fit ? "" : option(line, "-o"), line.find("--in-place") != std::string::npos ? option(line, "run") : ""})
       if (!f.empty()) {
         const scene_data d = read_scene_document_file(file(f));
         EXPECT_EQ(d.shapes.back().name, "bendwise") << f << ": the new curve comes last";

@@ -177,6 +177,46 @@ TEST(PolylineText, BlankLinesSeparatePolylinesAndHeadersNameColumns) {
   }
 }
 
+// CSV as RFC 4180 writes it: quoted fields (a separator or blanks inside), a
+// quoted header; a row with an empty field in a column read is skipped and counted.
+TEST(PolylineText, QuotedFieldsAndEmptyFieldsOfCsv) {
+  struct case_t {
+    const char* text;
+    const char* columns;
+    std::vector<std::vector<vec3f>> lines;
+    const char* note;  // "" none
+  } cases[] = {
+      {"\"time\",\"value\"\n0,1\n\"1\",\"2\"\n", "", {{{0, 1, 0}, {1, 2, 0}}}, ""},
+      {"\"x\";\"label, long\";\"y\"\n1;\"a;b\";2\n3;\"c\";4\n", "", {{{1, 2, 0}, {3, 4, 0}}}, ""},
+      {"t,v,w\n0,1,\"\"\n1,,2\n2,3,4\n", "t,w", {{{1, 2, 0}, {2, 4, 0}}}, "1 row has an empty field in a column "
+                                                                          "read and is skipped (the first: line 2)"},
+      {"t,v\n0,\n1,\n2,3\n", "", {{{2, 3, 0}}}, "2 rows have an empty field in a column read and are skipped (the "
+                                               "first: line 2)"},
+      {"1,,2\n3,4,5\n", "", {{{3, 4, 5}}}, "1 row has an empty field in a column read and is skipped (the first: "
+                                           "line 1)"},
+      {"x,y,note\n1,2,\n3,4,\n", "", {{{1, 2, 0}, {3, 4, 0}}}, ""},  // empty where nothing is read
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.text);
+    const polyline_text t = read_polyline_text(c.text, "in.csv", c.columns);
+    ASSERT_EQ(t.lines.size(), c.lines.size());
+    for (std::size_t k = 0; k < c.lines.size(); ++k) {
+      ASSERT_EQ(t.lines[k].points.size(), c.lines[k].size());
+      for (std::size_t i = 0; i < c.lines[k].size(); ++i) {
+        EXPECT_EQ(t.lines[k].points[i].x, c.lines[k][i].x);
+        EXPECT_EQ(t.lines[k].points[i].y, c.lines[k][i].y);
+        EXPECT_EQ(t.lines[k].points[i].z, c.lines[k][i].z);
+      }
+    }
+    if (std::string(c.note).empty()) {
+      EXPECT_TRUE(t.notes.empty()) << t.notes.at(0);
+    } else {
+      ASSERT_EQ(t.notes.size(), 1u);
+      EXPECT_EQ(t.notes[0], c.note);
+    }
+  }
+}
+
 TEST(PolylineText, Utf16WithAByteOrderMarkReadsAsItsText) {
   const std::string text = "x,y\n1,2\n3,4\n";
   for (bool little : {true, false}) {
@@ -201,9 +241,12 @@ TEST(PolylineText, BadLinesNameTheFileAndLine) {
       {"1e39 0\n", "in.txt:1: '1e39' is out of range for a 32-bit float"},
       {"# x\n7\n", "in.txt:2: expected 2 or 3 coordinates, found 1"},
       {"1 2\r\n3\r\n", "in.txt:2: expected 2 or 3 coordinates, found 1"},
-      {"1,,2\n", "in.txt:1: '' is not a number"},
       {"x,y\n1,2\n3\n", "in.txt:3: expected at least 2 fields, found 1"},
-      {"x,y,z\n1,2,3\nx,y,z\n", "in.txt:3: 'x' is not a number"},
+      {"x,y,z\n1,2,3\nx,y,z\n", "in.txt:3: 'x' is not a number (column 1, 'x')"},
+      {"date,open,close\n2021-01-04,1,2\n", "in.txt:2: '2021-01-04' is not a number (column 1, 'date'); "
+                                              "--columns open,close reads the numeric columns of this row"},
+      {"\"a b\";c;d;e\n1;x;2;3\n", "in.txt:2: 'x' is not a number (column 2, 'c'); --columns 1,d,e reads the "
+                                    "numeric columns of this row"},
       {"time\n1\n", "in.txt:1: the header names one column; a point needs 2 or 3"},
   };
   for (const auto& [text, message] : cases)

@@ -245,6 +245,39 @@ TEST(SvgInput, WhatIsNotDrawnIsNotRead) {
   EXPECT_EQ(d.lines[1].points.size(), 5u) << "closed: back to its start";
   ASSERT_FALSE(d.notes.empty());
   EXPECT_NE(d.notes[0].find("<use> is not followed"), std::string::npos) << d.notes[0];
+  // What is drawn but not rendered is not fitted either, and said with a count and its first line.
+  const std::string shape = " d='M 0 0 L 9 9 L 9 0 L 0 9'/>";
+  struct case_t {
+    std::string body;
+    std::size_t lines, unrendered;
+  } cases[] = {
+      {"<path visibility='hidden'" + shape, 0, 1},
+      {"<path style='visibility:collapse'" + shape, 0, 1},
+      {"<g visibility='hidden'><path" + shape + "<path visibility='visible'" + shape + "</g>", 1, 1},
+      {"<g style='opacity: 0'><path" + shape + "<g><path visibility='visible'" + shape + "</g></g>", 0, 2},
+      {"<path opacity='0%'" + shape, 0, 1},
+      {"<path opacity='0.2' style='display:block'" + shape, 1, 0},
+      {"<path style='opacity:1; display : none !important'" + shape, 0, 1},
+      {"<path display='inline' style='display:none'" + shape, 0, 1},
+      {"<path display='none' style='display:inline'" + shape, 1, 0},
+      {"<defs><path visibility='hidden'" + shape + "</defs><path" + shape, 1, 0},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.body);
+    const svg_drawing h = read(svg(c.body));
+    EXPECT_EQ(h.lines.size(), c.lines);
+    std::string said;
+    for (const std::string& n : h.notes) said += n + "\n";
+    if (c.unrendered == 0) {
+      EXPECT_EQ(said.find("not rendered"), std::string::npos) << said;
+    } else {
+      EXPECT_NE(said.find("3: " + std::to_string(c.unrendered) + (c.unrendered == 1 ? " element is" : " elements are") +
+                          " not rendered"), std::string::npos) << said;
+    }
+  }
+  std::string said;
+  for (const std::string& n : d.notes) said += n + "\n";
+  EXPECT_NE(said.find("3: 1 <text> element is not fitted (text is not outlined)"), std::string::npos) << said;
 }
 
 TEST(SvgInput, EncodingsAndDeclarationsOfDrawingProgramsAreRead) {

@@ -131,7 +131,8 @@ TEST(RefhostSoak, LargeRunsEndInReportsWithinTheirTimeAndLeaveNothing) {
       int count = segments;
       if (search) {
         const tolerance_result t =
-            find_segment_count(module, d.shapes[0], d.scene_matrix, 0.05, language_english, "soak", nullptr);
+            find_segment_count(module, d.shapes[0], d.scene_matrix, 0.05, tolerance_mode::points, language_english,
+                               "soak", nullptr);
         ++searched;
         count = t.met ? t.segments : 1;
       }
