@@ -95,10 +95,10 @@ TEST_F(Habits, CommandLinesExitSayAndWriteWhatTheyShould) {
       {"fit a.svg --segments 3", "", 0, "", "^refhost: note: a.svg: curves flattened to within \\S+ \\(choose with "
                                             "--flatten\\)\n$", {}, {}},
       {"fit square.svg --segments 2", "", 0, "", "^$", {}, {}},
-      // No count asked: the fewest within 0.5% of the line's size, else the closest, said.
-      {"fit square.svg", "", 0, "^square.svg:1 \\(polygon \"sq\"\\): 6 points in, \\d+ segments? out",
-       "^refhost: note: square.svg:1 \\(polygon \"sq\"\\): no count keeps it within the default 0.5% of its size "
-       "\\(0.0707\\); the closest, \\d+ segments?, is used", {}, {}},
+      // No count asked: the fewest within 0.5% of the line's size (the
+      // square's corners are kept, so its 4 edges meet it exactly), said
+      // without a note.
+      {"fit square.svg", "", 0, "^square.svg:1 \\(polygon \"sq\"\\): 6 points in, 4 segments out", "^$", {}, {}},
       {"fit square.svg --offered", "", 0, "", "^$", {}, {}},
       {"fit a.svg b.svg --segments 3 -q -o out/q.svg", "", 0, "^$", "^$", {"out/q.svg"}, {}},
   };
