@@ -101,7 +101,7 @@ line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
   // The drawn fit with every break it finds; where C1 joints take the
   // segments a stretch needs, the fit without them may be the nearer; where
   // neither is sound (too few segments for the corners: a stretch loops
-  // round one it could not keep), one smooth curve.
+  // about a corner it could not keep), one smooth curve.
   bezier_path drawn;
   curve_soundness drawn_soundness;
   const drawn_breaks tries[3] = {drawn_breaks::all, drawn_breaks::corners, drawn_breaks::none};

@@ -44,14 +44,17 @@ std::string num(double v) {
 }
 
 
-// The largest count the plug-in's dialog offers: the last number of its
-// prompt ("number of curve segments (1~N)"); points - 3 when it shows none.
+// The largest count the plug-in's dialog offers: its prompt ends with its
+// range, "(1-MAX)" in whatever dashes the language writes; points - 3 when it
+// shows none.
 long largest_offered(const std::string& prompt, std::size_t points) {
-  std::size_t end = prompt.find_last_of("0123456789");
-  if (end == std::string::npos) return std::max<long>(1, static_cast<long>(points) - 3);
-  std::size_t begin = end;
-  while (begin > 0 && std::isdigit(static_cast<unsigned char>(prompt[begin - 1]))) --begin;
-  return std::strtol(prompt.substr(begin, end - begin + 1).c_str(), nullptr, 10);
+  const long fallback = std::max<long>(1, static_cast<long>(points) - 3);
+  const std::size_t close = prompt.rfind(')');
+  if (close == std::string::npos) return fallback;
+  std::size_t from = close;
+  while (from > 0 && std::isdigit(static_cast<unsigned char>(prompt[from - 1]))) --from;
+  if (from == close || close - from > 9) return fallback;
+  return std::strtol(prompt.substr(from, close - from).c_str(), nullptr, 10);
 }
 
 // The count the plug-in fits for an entered count: within 1 ... the largest it offers.
@@ -240,16 +243,8 @@ int largest_search_count(const plugin_module& module, const shape_data& shape, c
   ref_scene scratch(host, d);
   host.set_dialog_policy(cancel_dialog());
   module.run_command(host, scratch);
-  // The prompt ends with its range, "(1-MAX)" in whatever dashes the language writes.
-  if (!host.dialogs().empty() && !host.dialogs().back()->items().empty()) {
-    const std::string& label = host.dialogs().back()->items()[0].label;
-    const std::size_t close = label.rfind(')');
-    if (close != std::string::npos) {
-      std::size_t from = close;
-      while (from > 0 && label[from - 1] >= '0' && label[from - 1] <= '9') --from;
-      if (from < close && close - from <= 9) largest = std::stoll(label.substr(from, close - from));
-    }
-  }
+  if (!host.dialogs().empty() && !host.dialogs().back()->items().empty())
+    largest = largest_offered(host.dialogs().back()->items()[0].label, shape.points.size());
   return static_cast<int>(std::max<long long>(1, std::min<long long>(largest, tolerance_search_limit)));
 }
 
