@@ -205,8 +205,15 @@ TEST(Soak, ThousandsOfRunsLeaveMemoryFlatAndTheComponentEmpty) {
   std::printf("soak: heap in use %zu bytes before, %zu after; resident %ld kB before, %ld kB after\n", heap_before,
               heap_after, rss_before, rss_after);
   EXPECT_EQ(faults, 0);
-  if (heap_figure_exact())
-    EXPECT_EQ(heap_after, heap_before) << "the heap grew over the runs";
+  if (heap_figure_exact()) {
+    // A leak repeats with the runs: even 4 bytes a run is 40,000 bytes here.
+    // The worker threads' own blocks (a thread's start-up data, freed when
+    // the next one joins) may leave the figure a block or two off either
+    // way, by their timing alone (32 bytes measured), which is not a leak;
+    // LeakSanitizer in the sanitizer build accounts for every block.
+    const long grown = static_cast<long>(heap_after) - static_cast<long>(heap_before);
+    EXPECT_LT(grown < 0 ? -grown : grown, 1024) << "the heap changed over the runs";
+  }
   else
     std::printf("soak: heap figure not compared: run with GLIBC_TUNABLES=glibc.malloc.tcache_count=0 (as CTest does)\n");
 #ifndef BENDWISE_TEST_SANITIZED
