@@ -111,20 +111,27 @@ double angle_between(const double* a, const double* b) {
 
 curve_soundness judge_curve(const double* polyline, int32_t n, const double* polygon, int32_t segments,
                             double margin) {
-  curve_soundness j;
   curve_distance_input in;
   in.curve = polygon;
   in.segment_count = segments;
   in.polyline = polyline;
   in.point_count = n;
   curve_distance_result d;
-  j.status = measure_curve_distance(in, &d);
-  if (j.status != curve_distance_ok) {
+  const int32_t status = measure_curve_distance(in, &d);
+  if (status != curve_distance_ok) {
+    curve_soundness j;
+    j.status = status;
     j.closes = !closed_polyline(polyline, n);
     return j;
   }
-  j.points_max = d.point_max;
-  j.curve_max = d.curve_max;
+  return judge_measured_curve(polyline, n, polygon, segments, d.point_max, d.curve_max, margin);
+}
+
+curve_soundness judge_measured_curve(const double* polyline, int32_t n, const double* polygon, int32_t segments,
+                                     double points_max, double curve_max, double margin) {
+  curve_soundness j;
+  j.points_max = points_max;
+  j.curve_max = curve_max;
 
   double lo[3] = {polyline[0], polyline[1], polyline[2]}, hi[3] = {lo[0], lo[1], lo[2]};
   double biggest = 0.0;

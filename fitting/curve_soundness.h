@@ -54,6 +54,12 @@ struct curve_soundness {
 curve_soundness judge_curve(const double* polyline, int32_t point_count, const double* polygon, int32_t segments,
                             double margin = 1.0);
 
+// Returns the same judgement for a curve whose two distances are already
+// measured (points_max and curve_max as measure_curve_distance gives them),
+// so that a caller that has them does not measure twice.
+curve_soundness judge_measured_curve(const double* polyline, int32_t point_count, const double* polygon,
+                                     int32_t segments, double points_max, double curve_max, double margin = 1.0);
+
 // Returns the angle between a and b (three doubles each) in radians, in
 // [0, pi]; 0 when either has no length. Accurate to about 1e-15.
 double angle_between(const double* a, const double* b);

@@ -146,9 +146,9 @@ curve_judgement judge_curve(const deviation& d, const std::vector<point3>& input
                                                                          s.p2.x, s.p2.y, s.p2.z});
   if (!curve.empty()) polygon.insert(polygon.end(), {curve.back().p3.x, curve.back().p3.y, curve.back().p3.z});
   curve_judgement j;
-  const curve_soundness s = bendwise::judge_curve(line.data(), static_cast<std::int32_t>(input.size()), polygon.data(),
-                                                  static_cast<std::int32_t>(curve.size()));
-  (void)d;
+  const curve_soundness s =
+      judge_measured_curve(line.data(), static_cast<std::int32_t>(input.size()), polygon.data(),
+                           static_cast<std::int32_t>(curve.size()), d.max, d.curve_max);
   j.allowed = s.allowed;
   j.extra_turn = s.extra_turn;
   j.loops = s.loops;
