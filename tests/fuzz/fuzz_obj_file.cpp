@@ -97,12 +97,13 @@ long long model(std::string_view text, std::vector<model_line>& out) {
   std::string name;
   try {
     long long number = 0;
-    for (std::size_t from = 0; from < text.size();) {
-      const std::size_t at = text.find('\n', from);
-      std::string_view l = text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
-      from = at == std::string_view::npos ? text.size() : at + 1;
+    // A line ends at LF, at CRLF or at a lone CR.
+    for (std::size_t from = 0, i = 0; from < text.size(); from = i) {
+      while (i < text.size() && text[i] != '\n' && text[i] != '\r') ++i;
+      std::string_view l = text.substr(from, i - from);
+      if (i < text.size() && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      if (i < text.size()) ++i;
       ++number;
-      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
       while (l.size() >= 3 && l.substr(0, 3) == "\xEF\xBB\xBF") l.remove_prefix(3);
       const std::vector<std::string_view> w = words(l.substr(0, l.find('#')));
       if (w.empty()) continue;

@@ -136,14 +136,13 @@ model_result model(std::string_view text, const std::string& columns) {
       for (std::string_view w : split_fields(columns)) wanted.emplace_back(trim(w));
       if (wanted.size() != 2 && wanted.size() != 3) throw refusal{0};
     }
+    // A line ends at LF, at CRLF or at a lone CR.
     std::vector<std::string_view> lines;
-    for (std::size_t from = 0; from < text.size();) {
-      const std::size_t at = text.find('\n', from);
-      std::string_view l = text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
-      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-      lines.push_back(l);
-      if (at == std::string_view::npos) break;
-      from = at + 1;
+    for (std::size_t from = 0, i = 0; from < text.size(); from = i) {
+      while (i < text.size() && text[i] != '\n' && text[i] != '\r') ++i;
+      lines.push_back(text.substr(from, i - from));
+      if (i < text.size() && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      if (i < text.size()) ++i;
     }
     bool first_data = true;
     std::vector<std::size_t> picks;
@@ -164,10 +163,15 @@ model_result model(std::string_view text, const std::string& columns) {
         first_data = false;
         bool names = true;
         for (std::string_view x : f) names = names && !x.empty() && !number_like(x);
+        // A name the header gives two columns is refused at the header.
         auto find = [&](std::string_view name) -> long long {
+          long long found = -1;
           for (std::size_t i = 0; i < f.size(); ++i)
-            if (same_name(f[i], name)) return static_cast<long long>(i);
-          return -1;
+            if (same_name(f[i], name)) {
+              if (found >= 0) throw refusal{number};
+              found = static_cast<long long>(i);
+            }
+          return found;
         };
         if (wanted.empty()) {
           if (names) {
@@ -193,6 +197,9 @@ model_result model(std::string_view text, const std::string& columns) {
               if (i < 0) throw refusal{number};
               picks.push_back(std::size_t(i));
             }
+            // A column taken twice is refused.
+            for (std::size_t k = 0; k + 1 < picks.size(); ++k)
+              if (picks[k] == picks.back()) throw refusal{0};
           }
         }
         if (names) continue;  // the header holds no point
@@ -227,7 +234,7 @@ bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 const char* const column_choices[] = {"",    "",      "",        "x,y", "x,y,z", "1,2",        "2,1,3",
                                       "y,x", "3,1",   "z;x;y",   "a",   "1,2,3,4", "time,lead2", "0,1",
-                                      "1234567,1", " x , y "};
+                                      "1234567,1", " x , y ", "x,x",  "2,y"};
 
 }  // namespace
 

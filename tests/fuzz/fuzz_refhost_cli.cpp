@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -198,7 +199,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ::_exit(bendwise::refhost_program(static_cast<int>(args.size()), argv.data()));
     }
     int raw = 0;
-    if (pid < 0 || ::waitpid(pid, &raw, 0) != pid) fail("no child for the limited run");
+    if (pid < 0) fail("no child for the limited run");
+    // libFuzzer's timer (SIGALRM each second) interrupts the wait.
+    pid_t waited = -1;
+    while ((waited = ::waitpid(pid, &raw, 0)) < 0 && errno == EINTR) {
+    }
+    if (waited != pid) fail("the limited run could not be waited for");
     if (WIFSIGNALED(raw)) fail("the run under limits ended by signal " + std::to_string(WTERMSIG(raw)));
     status = WEXITSTATUS(raw);
   } else {
