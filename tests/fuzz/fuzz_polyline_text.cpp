@@ -205,6 +205,20 @@ model_result model(std::string_view text, const std::string& columns) {
         if (names) continue;  // the header holds no point
       }
       vec3f p{0, 0, 0};
+      // A row with an empty field in a column read is skipped (and counted),
+      // when it has the fields the columns need.
+      {
+        std::size_t needed = 0;
+        for (std::size_t i : picks) needed = std::max(needed, i + 1);
+        bool empty_field = false;
+        if (!picks.empty()) {
+          if (f.size() >= needed)
+            for (std::size_t i : picks) empty_field = empty_field || f[i].empty();
+        } else if (f.size() >= 2) {
+          for (std::size_t i = 0; i < std::min<std::size_t>(f.size(), 3); ++i) empty_field = empty_field || f[i].empty();
+        }
+        if (empty_field) continue;
+      }
       if (!picks.empty()) {
         std::size_t needed = 0;
         for (std::size_t i : picks) needed = std::max(needed, i + 1);
