@@ -470,17 +470,28 @@ void place_stretch_knots(const shape_line& line, stretch& st) {
       spans[pick] += 1;
     }
   }
-  int32_t at = 4;
-  for (int32_t p = 0; p < pieces; ++p) {
-    for (int32_t j = 1; j < spans[p]; ++j)
-      st.knots[at++] = parameter_of(q[p] + (q[p + 1] - q[p]) * static_cast<double>(j) / static_cast<double>(spans[p]));
-    if (p + 1 < pieces)
-      for (int32_t m = 0; m < multiplicity[p + 1]; ++m) st.knots[at++] = bound[p + 1];
+  // The knots by the measure; where rounding makes two of them one (a
+  // stretch of extreme extent), evenly in each piece; where even that
+  // cannot part them, the stretch cannot carry its segments.
+  for (int32_t attempt = 0; attempt < 2; ++attempt) {
+    int32_t at = 4;
+    for (int32_t p = 0; p < pieces; ++p) {
+      for (int32_t j = 1; j < spans[p]; ++j) {
+        const double f = static_cast<double>(j) / static_cast<double>(spans[p]);
+        st.knots[at++] = attempt == 0 ? parameter_of(q[p] + (q[p + 1] - q[p]) * f) : bound[p] + (bound[p + 1] - bound[p]) * f;
+      }
+      if (p + 1 < pieces)
+        for (int32_t m = 0; m < multiplicity[p + 1]; ++m) st.knots[at++] = bound[p + 1];
+    }
+    int32_t r = 0;
+    for (int32_t i = 3; i < st.knot_count - 4 && r < k; ++i)
+      if (st.knots[i] < st.knots[i + 1]) st.span_knot[r++] = i;
+    if (r == k) {
+      if (st.seam >= 0.0) st.seam_t = ts;
+      return;
+    }
   }
-  if (st.seam >= 0.0) st.seam_t = ts;
-  int32_t r = 0;
-  for (int32_t i = 3; i < st.knot_count - 4; ++i)
-    if (st.knots[i] < st.knots[i + 1]) st.span_knot[r++] = i;
+  fail_run("fit_drawn_curve: a stretch's knots coincide");
 }
 
 // Least squares for the free control points of the stretch on the samples'

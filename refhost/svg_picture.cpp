@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "refhost/text_encoding.h"
 
@@ -164,6 +165,20 @@ std::string tick_label(double v, double step) {
   return b;
 }
 
+// The ticks from lo to hi a step apart, by index: a step below the
+// resolution of values that far from zero would not move a running sum, so
+// they stop where two would be one value, and at 40 whatever the step.
+std::vector<double> tick_values(double lo, double hi, double step) {
+  std::vector<double> ticks;
+  const double first = std::ceil(lo / step);
+  for (int i = 0; i < 40; ++i) {
+    const double t = (first + i) * step;
+    if (!(t <= hi + step * 1e-9) || (!ticks.empty() && t == ticks.back())) break;
+    ticks.push_back(t);
+  }
+  return ticks;
+}
+
 // The axes: a frame round the drawing, ticks at round values on its lower
 // and left edges with their labels, and the axes' names.
 std::string axes(const frame& f, double u0, double u1, double v0, double v1, double w, double h, const char* names) {
@@ -171,13 +186,13 @@ std::string axes(const frame& f, double u0, double u1, double v0, double v1, dou
   o += "<rect x=\"" + num(f.left) + "\" y=\"" + num(f.top) + "\" width=\"" + num(w) + "\" height=\"" + num(h) + "\"/>";
   std::string labels = "<g class=\"tick-labels\" font-family=\"DejaVu Sans, sans-serif\" font-size=\"10\" fill=\"#3c4043\">";
   const double su = tick_step(u1 - u0), sv = tick_step(v1 - v0);
-  for (double t = std::ceil(u0 / su) * su; t <= u1 + su * 1e-9; t += su) {
+  for (double t : tick_values(u0, u1, su)) {
     const double x = f.px({t, v0});
     o += "<line x1=\"" + num(x) + "\" y1=\"" + num(f.top + h) + "\" x2=\"" + num(x) + "\" y2=\"" + num(f.top + h + 4) + "\"/>";
     labels += "<text x=\"" + num(x) + "\" y=\"" + num(f.top + h + 15) + "\" text-anchor=\"middle\">" +
               tick_label(t, su) + "</text>";
   }
-  for (double t = std::ceil(v0 / sv) * sv; t <= v1 + sv * 1e-9; t += sv) {
+  for (double t : tick_values(v0, v1, sv)) {
     const double y = f.py({u0, t});
     o += "<line x1=\"" + num(f.left - 4) + "\" y1=\"" + num(y) + "\" x2=\"" + num(f.left) + "\" y2=\"" + num(y) + "\"/>";
     labels += "<text x=\"" + num(f.left - 6) + "\" y=\"" + num(y + 3.5) + "\" text-anchor=\"end\">" +

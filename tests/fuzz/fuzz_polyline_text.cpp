@@ -273,6 +273,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (plain.substr(0, 3) == "\xEF\xBB\xBF") plain.remove_prefix(3);
   else if (plain.size() >= 2 && (static_cast<unsigned char>(plain[0]) >= 0xFE || bendwise::refused_encoding(text) != ""))
     return 0;  // UTF-16 or refused: the reader's conversion, not the format, decides
+  // Fields in double quotes (RFC 4180: separators and quotes inside them)
+  // the model does not read; such inputs are held to the checks above only.
+  if (plain.find('"') != std::string_view::npos || columns.find('"') != std::string::npos) return 0;
   const model_result want = model(plain, columns);
   if (want.error_line >= 0 || refused_at >= 0) {
     if (want.error_line != refused_at)
