@@ -67,16 +67,31 @@ fitted_curve fit_curve(const vec3f* points, int32_t point_count, int32_t control
   return curve;
 }
 
-fitted_curve fit_curve_at(const vec3f* points, const double* params, int32_t point_count, int32_t control_count,
-                          const fit_options& options) {
+window_system assemble_window_system(const vec3f* points, const double* params, int32_t point_count,
+                                     int32_t control_count, simd_kernel kernel) {
   const int32_t n = point_count;
   const int32_t m = control_count;
   check_counts(n, m);
   check_parameters(params, n);
-  fitted_curve curve = place_curve(points, n, m);
-  curve.solve = solve_control_points(points, params, n, curve.knots.data(), curve.span_basis.data(), m,
-                                     curve.control_points.data(), options);
-  return curve;
+  window_system system;
+  system.curve = place_curve(points, n, m);
+  fitted_curve& c = system.curve;
+  system.normal = assemble_control_system(points, params, n, c.knots.data(), c.span_basis.data(), m,
+                                          c.control_points.data(), kernel);
+  return system;
+}
+
+fitted_curve solve_window_system(window_system& system, const fit_options& options) {
+  // C = -A^-1 rhs, in place of the right-hand sides.
+  system.curve.solve = apply_negated_inverse(system.normal, system.curve.control_points.data(), options);
+  system.normal = band_matrix();
+  return static_cast<fitted_curve&&>(system.curve);
+}
+
+fitted_curve fit_curve_at(const vec3f* points, const double* params, int32_t point_count, int32_t control_count,
+                          const fit_options& options) {
+  window_system system = assemble_window_system(points, params, point_count, control_count, options.kernel);
+  return solve_window_system(system, options);
 }
 
 }  // namespace bendwise

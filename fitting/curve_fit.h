@@ -38,4 +38,23 @@ fitted_curve fit_curve(const vec3f* points, int32_t point_count, int32_t control
 fitted_curve fit_curve_at(const vec3f* points, const double* params, int32_t point_count, int32_t control_count,
                           const fit_options& options = fit_options());
 
+// The window-knot fit in two steps, for a caller that judges the curve
+// before it pays for the inverse (fitting/window_preview.h): the knots, the
+// basis and the assembled normal equations A C = -rhs, with rhs held in
+// curve.control_points until the solve replaces it. fit_curve_at is the
+// two in turn, to the bit.
+struct window_system {
+  fitted_curve curve;
+  band_matrix normal;
+};
+
+// Returns the system for the points at their parameters (both borrowed).
+// Requires and throws as fit_curve_at does.
+window_system assemble_window_system(const vec3f* points, const double* params, int32_t point_count,
+                                     int32_t control_count, simd_kernel kernel);
+
+// Solves the system in place: system.curve.control_points become the fit's,
+// system.curve.solve what the inverse met. Returns the curve, moved out.
+fitted_curve solve_window_system(window_system& system, const fit_options& options);
+
 }  // namespace bendwise

@@ -7,6 +7,7 @@
 #include "fitting/local_frame.h"
 #include "fitting/parameterise.h"
 #include "fitting/penalised_fit.h"
+#include "fitting/window_preview.h"
 #include "numerics/buffer.h"
 #include "numerics/failure.h"
 #include "numerics/ieee_float.h"
@@ -14,6 +15,12 @@
 namespace bendwise {
 
 namespace {
+
+// What the preview of the window-knot curve settled.
+enum class window_judgement { unknown, unsound, within_slack };
+
+// Set by a test: invert the window-knot system before judging it.
+bool forced_exact_window = false;
 
 bool finite_points(const buffer<vec3f>& c) {
   for (int32_t i = 0; i < c.size(); ++i)
@@ -177,6 +184,8 @@ class second_path {
 
 }  // namespace
 
+void judge_window_exactly(bool exactly) { forced_exact_window = exactly; }
+
 sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t control_count,
                           const fit_options& options) {
   const int32_t n = point_count;
@@ -212,47 +221,116 @@ sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t cont
   sound_fit out;
   fit_verdict& verdict = out.verdict;
 
-  // 1. The window-knot fit, not inverted when its system is singular.
+  // 1. The window-knot fit, judged first on the band solve of its system
+  // (fitting/window_preview.h): the exact inverse, M^2 divisions, is paid
+  // for only when the curve may be written, or when the preview lies too
+  // near a threshold for its bound to tell.
   fit_options window_options = options;
   window_options.refuse_singular = true;
-  fitted_curve window = fit_curve_at(local, params.data(), n, m, window_options);
-  verdict.window_solve = window.solve;
-  const bool regular = window.solve.solved && window.solve.zero_rows == 0 && window.solve.replaced_pivots == 0 &&
-                       finite_points(window.control_points);
+  window_system system = assemble_window_system(local, params.data(), n, m, window_options.kernel);
+  window_judgement judged = window_judgement::unknown;
   double window_deviation = __builtin_inf();
-  bool sound = false;
-  if (regular) {
-    // Beyond the bound it is not sound whatever else: no need to know by how much.
-    window_deviation = gauge.local_deviation(window, slack, bound);
-    sound = window_deviation <= slack;
-  }
-
-  // The yardstick, only when the verdict depends on it: the second path's
-  // first solvable rung, which is also where the second path would start.
   second_path averaged;
   bool rung_solved = false;
   double rung_deviation = __builtin_inf();
-  if (!sound && regular && window_deviation <= bound) {
-    averaged.make(local, params.data(), n, m);
-    rung_solved = averaged.solve_rung();
-    if (rung_solved) {
-      // The window-knot curve is sound once the yardstick is known to stray more
-      // than (the window-knot deviation - slack) / ratio: the search stops at the first curve
-      // point that far (most of the cost where the yardstick strays far,
-      // every point of it then being near many segments alike). Below that
-      // it runs to the end and the deviation is exact, as the ladder needs it.
-      const double enough = (window_deviation - slack) / sound_ratio;
-      rung_deviation = gauge.local_deviation(averaged.curve, 0.0, enough);
-      sound = window_deviation <= sound_ratio * rung_deviation + slack;
-      if (!sound && rung_deviation > enough) {
-        // Stopped early within a rounding of the threshold: the exact value decides.
-        rung_deviation = gauge.local_deviation(averaged.curve, 0.0);
-        sound = window_deviation <= sound_ratio * rung_deviation + slack;
+  if (!forced_exact_window) {
+    fitted_curve preview;
+    preview.point_count = n;
+    preview.control_count = m;
+    preview.local_spans = system.curve.local_spans;
+    preview.knots = buffer<double>(m + 7);
+    for (int32_t i = 0; i < m + 7; ++i) preview.knots[i] = system.curve.knots[i];
+    preview.span_basis = buffer<basis_cubic>(4 * (m - 3));
+    for (int32_t i = 0; i < 4 * (m - 3); ++i) preview.span_basis[i] = system.curve.span_basis[i];
+    preview.control_points = buffer<vec3f>(m);
+    const double reach = preview_window_curve(system.normal, system.curve.control_points.data(),
+                                              preview.control_points.data());
+    if (reach >= 0.0) {
+      // The written curve's points move with its control points (convex
+      // combinations), and its Bezier form is rounded to single once more:
+      // eight units in the last place of the largest coordinate, and a part
+      // in 2^40 of the distances, cover both roundings and the measure's.
+      double largest = 0.0;
+      for (int32_t i = 0; i < m; ++i) {
+        const double c[3] = {magnitude(preview.control_points[i].x), magnitude(preview.control_points[i].y),
+                             magnitude(preview.control_points[i].z)};
+        for (const double v : c) largest = v > largest ? v : largest;
       }
-      verdict.yardstick = rung_deviation / size;
-    } else {
-      // Nothing to hold the window-knot curve against, and it stays within the bound.
+      const double apart = reach + 8.0 * (largest + reach) / 16777216.0;
+      const double widen = 1.0 + 1.0 / 1099511627776.0;
+      const double d = gauge.local_deviation(preview, slack - apart, widen * (bound + apart));
+      if (d > widen * (bound + apart)) {
+        judged = window_judgement::unsound;  // beyond the bound whatever the rounding
+      } else if (widen * (d + apart) <= slack) {
+        judged = window_judgement::within_slack;
+      } else if (d - apart > widen * slack) {
+        // Between slack and bound: the yardstick decides. Measured to the
+        // end below the threshold the preview sets, it is exact there, as
+        // the ladder needs it.
+        averaged.make(local, params.data(), n, m);
+        rung_solved = averaged.solve_rung();
+        if (rung_solved) {
+          const double low = (d - apart - slack) / sound_ratio / widen;
+          const double r = gauge.local_deviation(averaged.curve, 0.0, low);
+          if (r <= low) {
+            judged = window_judgement::unsound;
+            rung_deviation = r;
+            verdict.yardstick = r / size;
+          }
+        }
+      }
+    }
+  }
+  if (judged == window_judgement::unsound) {
+    // Not inverted: the report says so, as for a singular system.
+    verdict.window_solve.solved = false;
+    verdict.window_solve.refused = true;
+    verdict.window_solve.kernel = resolve_kernel(window_options.kernel);
+    system = window_system();
+  }
+  fitted_curve window;
+  bool sound = false;
+  if (judged != window_judgement::unsound) {
+    window = solve_window_system(system, window_options);
+    verdict.window_solve = window.solve;
+    const bool regular = window.solve.solved && window.solve.zero_rows == 0 && window.solve.replaced_pivots == 0 &&
+                         finite_points(window.control_points);
+    if (regular && judged == window_judgement::within_slack) {
+      // Within the slack whatever the rounding: the measure of the exact
+      // curve would return the slack itself.
+      window_deviation = slack;
       sound = true;
+    } else if (regular) {
+      // Beyond the bound it is not sound whatever else: no need to know by how much.
+      window_deviation = gauge.local_deviation(window, slack, bound);
+      sound = window_deviation <= slack;
+    }
+    // The yardstick, only when the verdict depends on it: the second path's
+    // first solvable rung, which is also where the second path would start.
+    if (!sound && regular && window_deviation <= bound) {
+      if (!averaged.made()) {
+        averaged.make(local, params.data(), n, m);
+        rung_solved = averaged.solve_rung();
+      }
+      if (rung_solved) {
+        // The window-knot curve is sound once the yardstick is known to stray more
+        // than (the window-knot deviation - slack) / ratio: the search stops at the first curve
+        // point that far (most of the cost where the yardstick strays far,
+        // every point of it then being near many segments alike). Below that
+        // it runs to the end and the deviation is exact, as the ladder needs it.
+        const double enough = (window_deviation - slack) / sound_ratio;
+        rung_deviation = gauge.local_deviation(averaged.curve, 0.0, enough);
+        sound = window_deviation <= sound_ratio * rung_deviation + slack;
+        if (!sound && rung_deviation > enough) {
+          // Stopped early within a rounding of the threshold: the exact value decides.
+          rung_deviation = gauge.local_deviation(averaged.curve, 0.0);
+          sound = window_deviation <= sound_ratio * rung_deviation + slack;
+        }
+        verdict.yardstick = rung_deviation / size;
+      } else {
+        // Nothing to hold the window-knot curve against, and it stays within the bound.
+        sound = true;
+      }
     }
   }
   if (sound) {
@@ -270,8 +348,10 @@ sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t cont
   if (!averaged.made()) {
     averaged.make(local, params.data(), n, m);
     rung_solved = averaged.solve_rung();
-    if (rung_solved) rung_deviation = gauge.local_deviation(averaged.curve, target);
   }
+  // Measured already where it was the yardstick; not where the preview
+  // made it and stopped short.
+  if (rung_solved && rung_deviation == __builtin_inf()) rung_deviation = gauge.local_deviation(averaged.curve, target);
   verdict.path = fit_path::averaged_knots;
   verdict.distinct = averaged.distinct_count;
   double deviation = averaged.climb(gauge, target, rung_solved, rung_deviation);

@@ -13,7 +13,9 @@
 // the second.
 //
 // The steps, all in a frame local to the points (fitting/local_frame.h):
-// 1. the window-knot fit; it is sound, and kept to the bit, when its solve met no
+// 1. the window-knot fit, judged first on the band solve of its system and
+//    inverted exactly only where it may be written or that solve cannot
+//    tell (fitting/window_preview.h); it is sound, and kept to the bit, when its solve met no
 //    all-zero row and replaced no pivot, its control points are numbers, and
 //    its local deviation (fitting/local_deviation.h) is at most
 //    sound_ratio x the yardstick's + sound_slack and at most stray_bound.
@@ -77,7 +79,9 @@ struct fit_verdict {
   double weight = 0.0;            // the second path's penalty weight
   bool chords = false;            // the second path's curve holds points along the chords
   bool chord_knots = false;       // ... and its knots are averaged over their parameters too
-  inverse_report window_solve;    // what the window-knot solve met (refused: singular)
+  // What the window-knot solve met; refused when the system is singular or
+  // the curve was judged unsound before its inverse was formed.
+  inverse_report window_solve;
   int32_t distinct = 0;           // distinct parameters (counted on the second path only, else 0)
 };
 
@@ -97,5 +101,9 @@ struct sound_fit {
 sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t control_count,
                           const fit_options& options = fit_options());
 
+// Test hook: with true, every fit inverts the window-knot system before it
+// judges the curve, so that a test can hold the preview's verdicts to the
+// exact ones; false restores the preview. Called from the fitting thread only.
+void judge_window_exactly(bool exactly);
 
 }  // namespace bendwise

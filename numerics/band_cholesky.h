@@ -30,6 +30,10 @@ class band_cholesky {
   // doubles) holds the right-hand side on entry and x on return.
   void solve(double* b) const;
 
+  // Returns L(i, j) of the factor of a successful factor(), for
+  // i - p <= j <= i (0 where j < 0).
+  double lower(int32_t i, int32_t j) const { return lower_[static_cast<ptrdiff_t>(i) * (p_ + 1) + (j - i + p_)]; }
+
  private:
   int32_t n_ = 0;
   int32_t p_ = 0;

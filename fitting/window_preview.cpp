@@ -1,0 +1,150 @@
+#include "fitting/window_preview.h"
+
+#include "numerics/band_cholesky.h"
+#include "numerics/buffer.h"
+#include "numerics/ieee_float.h"
+
+namespace bendwise {
+
+namespace {
+
+constexpr double unit_double = 1.0 / 9007199254740992.0;  // 2^-53
+constexpr double unit_single = 1.0 / 16777216.0;           // 2^-24
+constexpr double smallest_single_step = 1.401298464324817e-45;  // 2^-149
+
+double gamma(int32_t k) { return k * unit_double / (1.0 - k * unit_double); }
+
+int32_t larger(int32_t a, int32_t b) { return a > b ? a : b; }
+int32_t smaller(int32_t a, int32_t b) { return a < b ? a : b; }
+
+double coordinate(const vec3f& v, int k) { return k == 0 ? v.x : k == 1 ? v.y : v.z; }
+float& coordinate(vec3f& v, int k) { return k == 0 ? v.x : k == 1 ? v.y : v.z; }
+
+// The window of A^-1 around its diagonal that the near sums take: the
+// columns within preview_window of each row.
+constexpr int32_t preview_window = 32;
+
+// near[3 i + k] = sum over |j - i| <= preview_window of |A^-1(i, j)| |rhs[j].k|,
+// the elements of the inverse from the factor L by Takahashi's recurrence
+// (Takahashi, Fagan and Chin, 1973; Erisman and Tinney, 1975): L^T Z = L^-1
+// gives, for i <= j, Z(i, j) = (delta_ij / L(i, i) - sum over k = i + 1 ... i + p
+// of L(k, i) Z(k, j)) / L(i, i), row i from the p rows below it. Rows are
+// kept in a ring of p + 1, each its columns i ... i + w, so the work is
+// O(M w p) and the memory O(w p) besides near.
+void near_inverse_sums(const band_cholesky& factor, int32_t m, int32_t p, const vec3f* rhs, double* near) {
+  const int32_t w = preview_window;
+  const int32_t width = w + 1;
+  buffer<double> ring((p + 1) * width);
+  for (int32_t i = 0; i < 3 * m; ++i) near[i] = 0.0;
+  // Z(r, c) for i < r, c within the window of row r (or of row c when c < r).
+  const auto z = [&](int32_t r, int32_t c) -> double {
+    if (c < r) {
+      const int32_t t = r;
+      r = c;
+      c = t;
+    }
+    if (c >= m || c - r > w) return 0.0;
+    return ring[(r % (p + 1)) * width + (c - r)];
+  };
+  for (int32_t i = m - 1; i >= 0; --i) {
+    double* row = ring.data() + (i % (p + 1)) * width;
+    const double d = factor.lower(i, i);
+    const int32_t last = i + p < m - 1 ? i + p : m - 1;
+    // The columns beyond the diagonal first: the diagonal needs them.
+    for (int32_t o = w; o >= 0; --o) {
+      const int32_t j = i + o;
+      if (j >= m) {
+        row[o] = 0.0;
+        continue;
+      }
+      double s = o == 0 ? 1.0 / d : 0.0;
+      for (int32_t k = i + 1; k <= last; ++k) s = s - factor.lower(k, i) * (k <= j ? z(k, j) : (o == 0 ? row[k - i] : z(j, k)));
+      row[o] = s / d;
+    }
+    for (int32_t o = 0; o <= w && i + o < m; ++o) {
+      const double e = magnitude(row[o]);
+      const int32_t j = i + o;
+      near[3 * i] = near[3 * i] + e * magnitude(rhs[j].x);
+      near[3 * i + 1] = near[3 * i + 1] + e * magnitude(rhs[j].y);
+      near[3 * i + 2] = near[3 * i + 2] + e * magnitude(rhs[j].z);
+      if (o == 0) continue;
+      near[3 * j] = near[3 * j] + e * magnitude(rhs[i].x);
+      near[3 * j + 1] = near[3 * j + 1] + e * magnitude(rhs[i].y);
+      near[3 * j + 2] = near[3 * j + 2] + e * magnitude(rhs[i].z);
+    }
+  }
+}
+
+// |A^-1| y for y >= 0, through the checkerboard sign of a totally positive
+// matrix's inverse: D A^-1 D y. y is replaced by the result.
+void apply_inverse_magnitude(const band_cholesky& factor, double* y, int32_t m) {
+  for (int32_t i = 1; i < m; i += 2) y[i] = -y[i];
+  factor.solve(y);
+  for (int32_t i = 0; i < m; ++i) y[i] = magnitude(y[i]);
+}
+
+}  // namespace
+
+double preview_window_curve(const band_matrix& a, const vec3f* rhs, vec3f* control_points) {
+  const int32_t m = a.size();
+  const int32_t p = a.bandwidth();
+  band_cholesky factor;
+  if (!factor.factor(a)) return -1.0;
+
+  // The dense inverse's columns: LU with partial pivoting (fill to 2p
+  // above the diagonal) and two triangular solves a column, with room for
+  // a growth of the factors of 8 over |A|.
+  const double gamma_inverse = 2.0 * 8.0 * gamma(3 * p + 2);
+  const double gamma_residual = gamma(2 * p + 2);
+  // A rounding to single of a partial sum moves it by at most the term
+  // added (the sum before it is a candidate) and by at most half an ulp of
+  // the sum: the near terms are counted at the latter, all the others at
+  // their size, which is what |A^-1| |rhs| holds beyond the near sums.
+  const double near_steps = static_cast<double>(2 * preview_window + 1) * (unit_single + 3.0 * unit_double);
+  constexpr double tail_rounding = 1.0 / 1073741824.0;  // 2^-30 of |A^-1| |rhs|: the two estimates' difference
+  const double underflow = static_cast<double>(m) * smallest_single_step;
+
+  buffer<double> near(3 * m);
+  near_inverse_sums(factor, m, p, rhs, near.data());
+  buffer<double> x(m), y(m), w(m);
+  double reach2 = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    for (int32_t i = 0; i < m; ++i) x[i] = -coordinate(rhs[i], k);
+    factor.solve(x.data());
+    for (int32_t i = 0; i < m; ++i) {
+      if (!is_finite(x[i])) return -1.0;
+      coordinate(control_points[i], k) = static_cast<float>(x[i]);
+    }
+    // y = |A^-1| |rhs|: how large the dense inverse's terms are.
+    for (int32_t i = 0; i < m; ++i) y[i] = magnitude(coordinate(rhs[i], k));
+    apply_inverse_magnitude(factor, y.data(), m);
+    // w: the band solve's computed residual -rhs - A x with its rounding,
+    // and the dense inverse's backward error applied to |A^-1| |rhs|.
+    for (int32_t i = 0; i < m; ++i) {
+      const double b = -coordinate(rhs[i], k);
+      double r = b, ax = 0.0, ay = 0.0;
+      for (int32_t j = larger(0, i - p); j <= smaller(m - 1, i + p); ++j) {
+        const double aij = a.at(i, j);
+        r = r - aij * x[j];
+        ax = ax + magnitude(aij) * magnitude(x[j]);
+        ay = ay + magnitude(aij) * y[j];
+      }
+      w[i] = magnitude(r) + gamma_residual * (ax + magnitude(b)) + gamma_inverse * ay;
+      if (!is_finite(w[i])) return -1.0;
+    }
+    apply_inverse_magnitude(factor, w.data(), m);
+    double most = 0.0;
+    for (int32_t i = 0; i < m; ++i) {
+      double tail = y[i] - near[3 * i + k];
+      tail = tail > 0.0 ? tail : 0.0;
+      const double d = w[i] + near_steps * y[i] + tail + tail_rounding * y[i] + unit_single * magnitude(x[i]) + underflow;
+      most = d > most ? d : most;
+    }
+    if (!is_finite(most)) return -1.0;
+    most = preview_safety * most;
+    reach2 = reach2 + most * most;
+  }
+  return __builtin_sqrt(reach2);
+}
+
+}  // namespace bendwise
