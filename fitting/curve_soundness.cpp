@@ -31,33 +31,39 @@ double arctan(double x) {
   return inverted ? pi / 2 - sum : sum;
 }
 
-// The polyline's turning: the angles at its vertices between distinct
-// neighbours, round the seam when closed.
-double polyline_turning(const double* p, int32_t n, bool closed) {
-  const auto same = [&](int32_t i, int32_t j) {
-    return p[3 * i] == p[3 * j] && p[3 * i + 1] == p[3 * j + 1] && p[3 * i + 2] == p[3 * j + 2];
-  };
-  double t = 0.0;
+// A sum of the angles between successive directions, and round the seam
+// from the last to the first when the line is closed.
+struct turning_sum {
+  double total = 0.0;
   double last[3] = {0, 0, 0};
-  bool have = false;
   double first[3] = {0, 0, 0};
-  for (int32_t i = 1; i < n; ++i) {
-    if (same(i, i - 1)) continue;
-    const double d[3] = {p[3 * i] - p[3 * i - 3], p[3 * i + 1] - p[3 * i - 2], p[3 * i + 2] - p[3 * i - 1]};
-    if (have) t += angle_between(last, d);
+  bool have = false;
+
+  void add(const double* d) {
+    if (have) total += angle_between(last, d);
     else first[0] = d[0], first[1] = d[1], first[2] = d[2];
     last[0] = d[0], last[1] = d[1], last[2] = d[2];
     have = true;
   }
-  if (closed && have) t += angle_between(last, first);
-  return t;
+  double result(bool closed) const { return closed && have ? total + angle_between(last, first) : total; }
+};
+
+// The polyline's turning: the angles at its vertices between distinct
+// neighbours, round the seam when closed.
+double polyline_turning(const double* p, int32_t n, bool closed) {
+  turning_sum t;
+  for (int32_t i = 1; i < n; ++i) {
+    const double d[3] = {p[3 * i] - p[3 * i - 3], p[3 * i + 1] - p[3 * i - 2], p[3 * i + 2] - p[3 * i - 1]};
+    // A repeated point (every difference zero) has no direction.
+    if (p[3 * i] == p[3 * i - 3] && p[3 * i + 1] == p[3 * i - 2] && p[3 * i + 2] == p[3 * i - 1]) continue;
+    t.add(d);
+  }
+  return t.result(closed);
 }
 
 // The curve's turning: its tangent at 64 steps a segment, across joints too.
 double curve_turning(const double* c, int32_t segments, bool closed) {
-  double t = 0.0;
-  double last[3] = {0, 0, 0}, first[3] = {0, 0, 0};
-  bool have = false;
+  turning_sum t;
   for (int32_t s = 0; s < segments; ++s) {
     const double* q = c + 9 * s;
     double a[3], b[3], e[3];
@@ -71,14 +77,10 @@ double curve_turning(const double* c, int32_t segments, bool closed) {
       double d[3];
       for (int j = 0; j < 3; ++j) d[j] = v * v * a[j] + 2.0 * v * u * b[j] + u * u * e[j];
       if (d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0) continue;
-      if (have) t += angle_between(last, d);
-      else first[0] = d[0], first[1] = d[1], first[2] = d[2];
-      last[0] = d[0], last[1] = d[1], last[2] = d[2];
-      have = true;
+      t.add(d);
     }
   }
-  if (closed && have) t += angle_between(last, first);
-  return t;
+  return t.result(closed);
 }
 
 bool closed_polyline(const double* p, int32_t n) {

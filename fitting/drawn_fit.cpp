@@ -228,14 +228,21 @@ struct stretch {
   int32_t* span_knot;   // k: the knot that starts each segment's span
 };
 
-// Gives the stretch storage for k segments (its old storage freed).
-void size_stretch(stretch& st) {
+// Frees the storage that depends on the stretch's segment count. (The
+// stretch stays a trivial type, zeroed in one buffer; its blocks are owned
+// by the stretch_set and freed here and there alone.)
+void free_curve_storage(stretch& st) {
   heap_free(st.knots);
   heap_free(st.control);
   heap_free(st.span_knot);
   st.knots = nullptr;
   st.control = nullptr;
   st.span_knot = nullptr;
+}
+
+// Gives the stretch storage for k segments (its old storage freed).
+void size_stretch(stretch& st) {
+  free_curve_storage(st);
   st.knot_count = st.k + 7 + st.joint_count;
   st.control_count = st.periodic ? st.k : st.k + 3 + st.joint_count;
   st.knots = static_cast<double*>(heap_alloc_zeroed(static_cast<size_t>(st.knot_count), sizeof(double)));
@@ -254,9 +261,7 @@ class stretch_set {
   stretch_set& operator=(const stretch_set&) = delete;
   ~stretch_set() {
     for (int32_t p = 0; p < parts_.size(); ++p) {
-      heap_free(parts_[p].knots);
-      heap_free(parts_[p].control);
-      heap_free(parts_[p].span_knot);
+      free_curve_storage(parts_[p]);
       heap_free(parts_[p].joints);
     }
   }
