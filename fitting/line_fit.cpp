@@ -29,6 +29,30 @@ curve_soundness judge_path(const bezier_path& path, const double* polyline, int3
 
 double both_ways(const curve_soundness& s) { return larger(s.points_max, s.curve_max); }
 
+static_assert(keep_slack < follow_floor * soundness_margin, "a curve within keep_slack must follow its line");
+
+// The soundness of a path known to lie within `bound` of the points both
+// ways, bound being below the least the test allows (follow_floor of the
+// diagonal, with the margin): it follows, and only its loops and its seam are
+// left to judge. Its distances are given as that bound. Returns an unmeasured
+// verdict (sound false) when the path is not within the bound, for the
+// caller to measure it exactly.
+curve_soundness judge_path_within(const bezier_path& path, const double* polyline, int32_t n, double bound) {
+  if (!path_is_finite(path)) return curve_soundness();
+  buffer<double> polygon(3 * (3 * path.segments + 1));
+  path_control_polygon(path, polygon.data());
+  curve_distance_input in;
+  in.curve = polygon.data();
+  in.segment_count = path.segments;
+  in.polyline = polyline;
+  in.point_count = n;
+  const int32_t within = curve_within_distance(in, bound);
+  if (within == -curve_distance_no_memory) fail_out_of_memory();
+  if (within != 1) return curve_soundness();
+  return judge_measured_curve(polyline, n, polygon.data(), path.segments, bound, bound,
+                              tested_margin >= 0.0 ? tested_margin : soundness_margin);
+}
+
 }  // namespace
 
 void limit_soundness_margin(double margin) { tested_margin = margin; }
@@ -77,7 +101,10 @@ line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
     if (fit.verdict.write) {
       plain = bezier_path_of(fit.curve);
       plain_route = fit.verdict.path == fit_path::window_knots ? curve_route::window_knots : curve_route::averaged_knots;
-      plain_soundness = judge_path(plain, polyline.data(), n);
+      // Sampled data mostly lies within keep_slack both ways: settled by a
+      // test that stops at the first point beyond, not by exact distances.
+      plain_soundness = judge_path_within(plain, polyline.data(), n, keep_slack * diagonal);
+      if (!plain_soundness.sound) plain_soundness = judge_path(plain, polyline.data(), n);
     }
     // Sampled data: sound, and either within keep_slack both ways (no drawn
     // fit could make it clearly worse) or with nothing at the count's scale

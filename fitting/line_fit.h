@@ -41,7 +41,9 @@ struct line_curve {
   bezier_path path;            // what to write (path.origin is its frame)
   curve_route route = curve_route::window_knots;
   bool write = false;          // some fit passed the test
-  curve_soundness soundness;   // the written curve's
+  // The written curve's verdict; for a least-squares curve found within
+  // keep_slack of the diagonal both ways, its two distances are that bound.
+  curve_soundness soundness;
   drawn_shape shape;           // what the drawn fit found (when made)
   bool least_squares_made = false;
   bool drawn_made = false;
