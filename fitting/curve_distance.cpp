@@ -804,9 +804,22 @@ struct measurer {
     for (int32_t i = first; i < end; ++i) {
       const v3 q = load(line.p + 3 * i);
       if (deciding && segment >= 0) {
-        // A point within reach of the last nearest segment needs no search.
+        // A point within reach of the last nearest segment needs no search;
+        // first a few of that segment's points from the last parameter on,
+        // any of which within reach settles it (on a curve that follows its
+        // points in order, the usual case) without the exact nearest point.
         v3 c[4];
         curve.controls(segment, c);
+        bool near = false;
+        const double start = u >= 0 ? u : 0.0;
+        for (int k = 0; k <= 4 && !near; ++k) {
+          const double uk = start + (1.0 - start) * (k / 4.0);
+          const double v = 1.0 - uk;
+          const v3 b = (v * v * v) * c[0] + (3.0 * v * v * uk) * c[1] + (3.0 * v * uk * uk) * c[2] + (uk * uk * uk) * c[3];
+          const v3 d = q - b;
+          if (sqrt(dot(d, d)) <= within) near = true;
+        }
+        if (near) continue;
         double uk = 0;
         if (sqrt(segment_distance2(c, q, &uk, u)) <= within) {
           u = uk;

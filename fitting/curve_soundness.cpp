@@ -13,21 +13,33 @@ double larger(double a, double b) { return a > b ? a : b; }
 
 // atan(x) for x >= 0: two halvings of the angle (atan x = 2 atan(x / (1 +
 // sqrt(1 + x^2)))) after reducing to [0, 1], then the Taylor series, whose
-// terms beyond x^21 are below 1e-16 there.
+// terms beyond x^21 are below 1e-16 there, by Horner's rule in x^2 with the
+// coefficients (-1)^k / (2k + 1) as constants (no division in the series);
+// below 1/64 the series alone.
 double arctan(double x) {
+  static constexpr double series[11] = {1.0,        -1.0 / 3.0,  1.0 / 5.0,  -1.0 / 7.0,
+                                        1.0 / 9.0,  -1.0 / 11.0, 1.0 / 13.0, -1.0 / 15.0,
+                                        1.0 / 17.0, -1.0 / 19.0, 1.0 / 21.0};
   bool inverted = false;
   if (x > 1.0) {
     x = 1.0 / x;
     inverted = true;
   }
-  for (int i = 0; i < 2; ++i) x = x / (1.0 + __builtin_sqrt(1.0 + x * x));
-  const double x2 = x * x;
-  double term = x, sum = 0.0;
-  for (int k = 0; k <= 10; ++k) {
-    sum += (k % 2 == 0 ? term : -term) / static_cast<double>(2 * k + 1);
-    term *= x2;
+  double sum;
+  if (x <= 1.0 / 64.0) {
+    // Small angles (a curve's tangent from one sample to the next): the
+    // terms beyond x^11 are below 2^-78 x here, so no halving is needed.
+    const double x2 = x * x;
+    double p = series[5];
+    for (int k = 4; k >= 0; --k) p = p * x2 + series[k];
+    sum = x * p;
+  } else {
+    for (int i = 0; i < 2; ++i) x = x / (1.0 + __builtin_sqrt(1.0 + x * x));
+    const double x2 = x * x;
+    double p = series[10];
+    for (int k = 9; k >= 0; --k) p = p * x2 + series[k];
+    sum = 4.0 * (x * p);
   }
-  sum *= 4.0;
   return inverted ? pi / 2 - sum : sum;
 }
 

@@ -345,6 +345,31 @@ TEST(LineFit, SoundnessTestSeesStraysLoopsAndOpenSeams) {
 // Random drawn outlines (star-shaped polygons, some with repeated points,
 // some far from the origin) at every count up to their edges: every one
 // gets a closed curve of the count asked.
+// The turning is summed from our own arctangent (the same bits on every
+// platform); it must agree with the C library's atan2 from the smallest
+// angles between a curve's tangent samples up to nearly opposite directions.
+TEST(LineFit, AngleBetweenAgreesWithAtan2) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_real_distribution<double> exponent(-12.0, 0.5);
+  for (int i = 0; i < 20000; ++i) {
+    const double a[3] = {unit(rng), unit(rng), unit(rng)};
+    // b: a turned by about 10^e radians off a random perpendicular, or reversed.
+    const double e = std::pow(10.0, exponent(rng));
+    const double r[3] = {unit(rng), unit(rng), unit(rng)};
+    const double flip = i % 4 == 0 ? -1.0 : 1.0;
+    const double b[3] = {flip * a[0] + e * r[0], flip * a[1] + e * r[1], flip * a[2] + e * r[2]};
+    const double cx = a[1] * b[2] - a[2] * b[1], cy = a[2] * b[0] - a[0] * b[2], cz = a[0] * b[1] - a[1] * b[0];
+    const double expected = std::atan2(std::sqrt(cx * cx + cy * cy + cz * cz), a[0] * b[0] + a[1] * b[1] + a[2] * b[2]);
+    const double got = angle_between(a, b);
+    ASSERT_NEAR(got, expected, 4e-16 * std::max(1.0, expected) + 2e-16 * expected) << "case " << i;
+  }
+  const double x[3] = {1, 0, 0}, y[3] = {0, 2, 0}, back[3] = {-3, 0, 0}, none[3] = {0, 0, 0};
+  EXPECT_DOUBLE_EQ(angle_between(x, y), std::acos(-1.0) / 2);
+  EXPECT_DOUBLE_EQ(angle_between(x, back), std::acos(-1.0));
+  EXPECT_EQ(angle_between(x, none), 0.0);
+}
+
 TEST(LineFit, RandomOutlinesAlwaysGetAClosedCurve) {
   std::mt19937 random(20261225);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
