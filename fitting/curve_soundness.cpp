@@ -141,12 +141,8 @@ curve_soundness judge_curve(const double* polyline, int32_t n, const double* pol
   return judge_measured_curve(polyline, n, polygon, segments, d.point_max, d.curve_max, margin);
 }
 
-curve_soundness judge_measured_curve(const double* polyline, int32_t n, const double* polygon, int32_t segments,
-                                     double points_max, double curve_max, double margin) {
-  curve_soundness j;
-  j.points_max = points_max;
-  j.curve_max = curve_max;
-
+polyline_facts describe_polyline(const double* polyline, int32_t n) {
+  polyline_facts f;
   double lo[3] = {polyline[0], polyline[1], polyline[2]}, hi[3] = {lo[0], lo[1], lo[2]};
   double biggest = 0.0;
   for (int32_t i = 0; i < n; ++i)
@@ -156,22 +152,36 @@ curve_soundness judge_measured_curve(const double* polyline, int32_t n, const do
       hi[k] = v > hi[k] ? v : hi[k];
       biggest = larger(biggest, magnitude(v));
     }
-  const double diagonal = __builtin_sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                                         (hi[2] - lo[2]) * (hi[2] - lo[2]));
-  const double resolution = coordinate_resolution * biggest;
-  j.allowed = larger(larger(follow_ratio * j.points_max, follow_floor * diagonal), resolution) * margin;
+  f.diagonal = __builtin_sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                              (hi[2] - lo[2]) * (hi[2] - lo[2]));
+  f.resolution = coordinate_resolution * biggest;
+  f.closed = closed_polyline(polyline, n);
+  f.turning = polyline_turning(polyline, n, f.closed);
+  return f;
+}
+
+curve_soundness judge_measured_curve(const double* polyline, int32_t n, const double* polygon, int32_t segments,
+                                     double points_max, double curve_max, double margin) {
+  return judge_measured_curve(describe_polyline(polyline, n), polygon, segments, points_max, curve_max, margin);
+}
+
+curve_soundness judge_measured_curve(const polyline_facts& line, const double* polygon, int32_t segments,
+                                     double points_max, double curve_max, double margin) {
+  curve_soundness j;
+  j.points_max = points_max;
+  j.curve_max = curve_max;
+  j.allowed = larger(larger(follow_ratio * j.points_max, follow_floor * line.diagonal), line.resolution) * margin;
   j.follows = j.curve_max <= j.allowed;
 
-  const bool closed = closed_polyline(polyline, n);
-  const double turns = (curve_turning(polygon, segments, closed) - polyline_turning(polyline, n, closed)) / (2 * pi);
+  const double turns = (curve_turning(polygon, segments, line.closed) - line.turning) / (2 * pi);
   j.extra_turn = turns > 0.0 ? turns : 0.0;
   j.loops = j.extra_turn > loop_turns * margin;
 
-  if (closed) {
+  if (line.closed) {
     const double* e = polygon + 9 * segments;
     const double gx = e[0] - polygon[0], gy = e[1] - polygon[1], gz = e[2] - polygon[2];
     j.seam_gap = __builtin_sqrt(gx * gx + gy * gy + gz * gz);
-    j.closes = j.seam_gap <= resolution * margin;
+    j.closes = j.seam_gap <= line.resolution * margin;
   }
   j.sound = j.follows && !j.loops && j.closes;
   return j;

@@ -46,6 +46,18 @@ struct curve_soundness {
   bool sound = false;      // measured, follows, makes no loop, closes
 };
 
+// What the test needs of the polyline alone, for a caller that judges
+// several curves against one line: measured once.
+struct polyline_facts {
+  double diagonal = 0;    // of its axis-aligned bounding box
+  double resolution = 0;  // coordinate_resolution x its largest coordinate's magnitude
+  bool closed = false;    // last point on the first, three distinct points at least
+  double turning = 0;     // the angles at its vertices (round the seam when closed)
+};
+
+// Returns the facts of the polyline of point_count points (x, y, z doubles, borrowed).
+polyline_facts describe_polyline(const double* polyline, int32_t point_count);
+
 // Judges the curve given by its composite Bezier control polygon (3
 // segments + 1 points: P0, O0, I1, P1, ...) against the polyline of
 // point_count points, both as x, y, z doubles (borrowed). margin (at most 1)
@@ -59,6 +71,11 @@ curve_soundness judge_curve(const double* polyline, int32_t point_count, const d
 // so that a caller that has them does not measure twice.
 curve_soundness judge_measured_curve(const double* polyline, int32_t point_count, const double* polygon,
                                      int32_t segments, double points_max, double curve_max, double margin = 1.0);
+
+// Returns the same judgement with the polyline's facts already made by
+// describe_polyline.
+curve_soundness judge_measured_curve(const polyline_facts& line, const double* polygon, int32_t segments,
+                                     double points_max, double curve_max, double margin = 1.0);
 
 // Returns the angle between a and b (three doubles each) in radians, in
 // [0, pi]; 0 when either has no length. Accurate to about 1e-15.

@@ -14,17 +14,35 @@ double larger(double a, double b) { return a > b ? a : b; }
 // The margin a test has set (limit_soundness_margin), else negative.
 double tested_margin = -1.0;
 
-// The soundness of a path against the points, both in the path's frame.
-curve_soundness judge_path(const bezier_path& path, const double* polyline, int32_t n) {
+double judging_margin() { return tested_margin >= 0.0 ? tested_margin : soundness_margin; }
+
+curve_distance_input distance_input(const double* polygon, int32_t segments, const double* polyline, int32_t n) {
+  curve_distance_input in;
+  in.curve = polygon;
+  in.segment_count = segments;
+  in.polyline = polyline;
+  in.point_count = n;
+  return in;
+}
+
+// The soundness of a path against the points (facts: the points' own,
+// made once for every curve judged), both in the path's frame.
+curve_soundness judge_path(const bezier_path& path, const double* polyline, int32_t n, const polyline_facts& facts) {
   if (!path_is_finite(path)) return curve_soundness();
   buffer<double> polygon(3 * (3 * path.segments + 1));
   path_control_polygon(path, polygon.data());
-  const curve_soundness s =
-      judge_curve(polyline, n, polygon.data(), path.segments, tested_margin >= 0.0 ? tested_margin : soundness_margin);
+  curve_distance_result d;
+  const int32_t status = measure_curve_distance(distance_input(polygon.data(), path.segments, polyline, n), &d);
   // A measure that ran out of memory has judged nothing: the run fails as
   // any other allocation does, rather than taking the other fit.
-  if (s.status == curve_distance_no_memory) fail_out_of_memory();
-  return s;
+  if (status == curve_distance_no_memory) fail_out_of_memory();
+  if (status != curve_distance_ok) {
+    curve_soundness j;
+    j.status = status;
+    j.closes = !facts.closed;
+    return j;
+  }
+  return judge_measured_curve(facts, polygon.data(), path.segments, d.point_max, d.curve_max, judging_margin());
 }
 
 double both_ways(const curve_soundness& s) { return larger(s.points_max, s.curve_max); }
@@ -37,20 +55,15 @@ static_assert(keep_slack < follow_floor * soundness_margin, "a curve within keep
 // left to judge. Its distances are given as that bound. Returns an unmeasured
 // verdict (sound false) when the path is not within the bound, for the
 // caller to measure it exactly.
-curve_soundness judge_path_within(const bezier_path& path, const double* polyline, int32_t n, double bound) {
+curve_soundness judge_path_within(const bezier_path& path, const double* polyline, int32_t n,
+                                  const polyline_facts& facts, double bound) {
   if (!path_is_finite(path)) return curve_soundness();
   buffer<double> polygon(3 * (3 * path.segments + 1));
   path_control_polygon(path, polygon.data());
-  curve_distance_input in;
-  in.curve = polygon.data();
-  in.segment_count = path.segments;
-  in.polyline = polyline;
-  in.point_count = n;
-  const int32_t within = curve_within_distance(in, bound);
+  const int32_t within = curve_within_distance(distance_input(polygon.data(), path.segments, polyline, n), bound);
   if (within == -curve_distance_no_memory) fail_out_of_memory();
   if (within != 1) return curve_soundness();
-  return judge_measured_curve(polyline, n, polygon.data(), path.segments, bound, bound,
-                              tested_margin >= 0.0 ? tested_margin : soundness_margin);
+  return judge_measured_curve(facts, polygon.data(), path.segments, bound, bound, judging_margin());
 }
 
 }  // namespace
@@ -80,16 +93,9 @@ line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
     polyline[3 * i + 1] = local[i].y;
     polyline[3 * i + 2] = local[i].z;
   }
-  double lo[3] = {polyline[0], polyline[1], polyline[2]}, hi[3] = {lo[0], lo[1], lo[2]};
-  for (int32_t i = 1; i < n; ++i)
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = polyline[3 * i + k] < lo[k] ? polyline[3 * i + k] : lo[k];
-      hi[k] = polyline[3 * i + k] > hi[k] ? polyline[3 * i + k] : hi[k];
-    }
-  const double diagonal = __builtin_sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                                         (hi[2] - lo[2]) * (hi[2] - lo[2]));
-
   const bool closed = polyline_is_closed(local.data(), n);
+  const polyline_facts facts = describe_polyline(polyline.data(), n);
+  const double diagonal = facts.diagonal;
   const bool least_squares = !closed && segments + 3 <= n;
 
   bezier_path plain;
@@ -103,8 +109,8 @@ line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
       plain_route = fit.verdict.path == fit_path::window_knots ? curve_route::window_knots : curve_route::averaged_knots;
       // Sampled data mostly lies within keep_slack both ways: settled by a
       // test that stops at the first point beyond, not by exact distances.
-      plain_soundness = judge_path_within(plain, polyline.data(), n, keep_slack * diagonal);
-      if (!plain_soundness.sound) plain_soundness = judge_path(plain, polyline.data(), n);
+      plain_soundness = judge_path_within(plain, polyline.data(), n, facts, keep_slack * diagonal);
+      if (!plain_soundness.sound) plain_soundness = judge_path(plain, polyline.data(), n, facts);
     }
     // Sampled data: sound, and either within keep_slack both ways (no drawn
     // fit could make it clearly worse) or with nothing at the count's scale
@@ -141,7 +147,7 @@ line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
     drawn_shape shape;
     bezier_path trial = fit_drawn_curve(local.data(), n, segments, &shape, breaks);
     trial.origin = origin;
-    const curve_soundness s = judge_path(trial, polyline.data(), n);
+    const curve_soundness s = judge_path(trial, polyline.data(), n, facts);
     if (!out.drawn_made || (s.sound && (!drawn_soundness.sound || both_ways(s) < both_ways(drawn_soundness)))) {
       drawn = static_cast<bezier_path&&>(trial);
       drawn_soundness = s;
