@@ -125,6 +125,11 @@ double angle_between(const double* a, const double* b) {
 
 curve_soundness judge_curve(const double* polyline, int32_t n, const double* polygon, int32_t segments,
                             double margin) {
+  return judge_curve(describe_polyline(polyline, n), polyline, n, polygon, segments, margin);
+}
+
+curve_soundness judge_curve(const polyline_facts& line, const double* polyline, int32_t n, const double* polygon,
+                            int32_t segments, double margin) {
   curve_distance_input in;
   in.curve = polygon;
   in.segment_count = segments;
@@ -135,10 +140,10 @@ curve_soundness judge_curve(const double* polyline, int32_t n, const double* pol
   if (status != curve_distance_ok) {
     curve_soundness j;
     j.status = status;
-    j.closes = !closed_polyline(polyline, n);
+    j.closes = !line.closed;
     return j;
   }
-  return judge_measured_curve(polyline, n, polygon, segments, d.point_max, d.curve_max, margin);
+  return judge_measured_curve(line, polygon, segments, d.point_max, d.curve_max, margin);
 }
 
 polyline_facts describe_polyline(const double* polyline, int32_t n) {

@@ -72,8 +72,10 @@ curve_soundness judge_curve(const double* polyline, int32_t point_count, const d
 curve_soundness judge_measured_curve(const double* polyline, int32_t point_count, const double* polygon,
                                      int32_t segments, double points_max, double curve_max, double margin = 1.0);
 
-// Returns the same judgement with the polyline's facts already made by
-// describe_polyline.
+// Returns the same judgements with the polyline's facts already made by
+// describe_polyline for this polyline.
+curve_soundness judge_curve(const polyline_facts& line, const double* polyline, int32_t point_count,
+                            const double* polygon, int32_t segments, double margin = 1.0);
 curve_soundness judge_measured_curve(const polyline_facts& line, const double* polygon, int32_t segments,
                                      double points_max, double curve_max, double margin = 1.0);
 

@@ -16,33 +16,17 @@ double tested_margin = -1.0;
 
 double judging_margin() { return tested_margin >= 0.0 ? tested_margin : soundness_margin; }
 
-curve_distance_input distance_input(const double* polygon, int32_t segments, const double* polyline, int32_t n) {
-  curve_distance_input in;
-  in.curve = polygon;
-  in.segment_count = segments;
-  in.polyline = polyline;
-  in.point_count = n;
-  return in;
-}
-
 // The soundness of a path against the points (facts: the points' own,
 // made once for every curve judged), both in the path's frame.
 curve_soundness judge_path(const bezier_path& path, const double* polyline, int32_t n, const polyline_facts& facts) {
   if (!path_is_finite(path)) return curve_soundness();
   buffer<double> polygon(3 * (3 * path.segments + 1));
   path_control_polygon(path, polygon.data());
-  curve_distance_result d;
-  const int32_t status = measure_curve_distance(distance_input(polygon.data(), path.segments, polyline, n), &d);
+  const curve_soundness s = judge_curve(facts, polyline, n, polygon.data(), path.segments, judging_margin());
   // A measure that ran out of memory has judged nothing: the run fails as
   // any other allocation does, rather than taking the other fit.
-  if (status == curve_distance_no_memory) fail_out_of_memory();
-  if (status != curve_distance_ok) {
-    curve_soundness j;
-    j.status = status;
-    j.closes = !facts.closed;
-    return j;
-  }
-  return judge_measured_curve(facts, polygon.data(), path.segments, d.point_max, d.curve_max, judging_margin());
+  if (s.status == curve_distance_no_memory) fail_out_of_memory();
+  return s;
 }
 
 double both_ways(const curve_soundness& s) { return larger(s.points_max, s.curve_max); }
@@ -60,7 +44,12 @@ curve_soundness judge_path_within(const bezier_path& path, const double* polylin
   if (!path_is_finite(path)) return curve_soundness();
   buffer<double> polygon(3 * (3 * path.segments + 1));
   path_control_polygon(path, polygon.data());
-  const int32_t within = curve_within_distance(distance_input(polygon.data(), path.segments, polyline, n), bound);
+  curve_distance_input in;
+  in.curve = polygon.data();
+  in.segment_count = path.segments;
+  in.polyline = polyline;
+  in.point_count = n;
+  const int32_t within = curve_within_distance(in, bound);
   if (within == -curve_distance_no_memory) fail_out_of_memory();
   if (within != 1) return curve_soundness();
   return judge_measured_curve(facts, polygon.data(), path.segments, bound, bound, judging_margin());
