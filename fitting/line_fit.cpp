@@ -91,7 +91,7 @@ line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
   curve_soundness plain_soundness;
   curve_route plain_route = curve_route::window_knots;
   if (least_squares) {
-    const sound_fit fit = fit_sound_curve(points, n, segments + 3);
+    const sound_fit fit = fit_sound_curve_in_frame(local.data(), n, segments + 3, origin);
     out.least_squares_made = true;
     if (fit.verdict.write) {
       plain = bezier_path_of(fit.curve);

@@ -206,6 +206,15 @@ sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t cont
                        origin.z == 0.0f ? points[i].z : points[i].z - origin.z};
     local = moved.data();
   }
+  return fit_sound_curve_in_frame(local, n, m, origin, options);
+}
+
+sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int32_t control_count, vec3f origin,
+                                   const fit_options& options) {
+  const int32_t n = point_count;
+  const int32_t m = control_count;
+  if (n < 4 || n > fit_point_limit || m < 4 || m > n)
+    fail_run("fit_sound_curve: needs 4 <= M <= N <= fit_point_limit");
   // Chord differences are exact in either frame, so the parameters are the
   // same bits as the untranslated points'.
   buffer<double> params(n);

@@ -101,6 +101,14 @@ struct sound_fit {
 sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t control_count,
                           const fit_options& options = fit_options());
 
+// Returns the same fit for points already moved into their local frame:
+// local[i] is points[i] less origin = local_frame(points) per coordinate
+// (the coordinate itself where origin's is zero), as fit_sound_curve moves
+// them; for a caller that holds that copy already. Requires and throws as
+// fit_sound_curve does.
+sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int32_t control_count, vec3f origin,
+                                   const fit_options& options = fit_options());
+
 // Test hook: with true, every fit inverts the window-knot system before it
 // judges the curve, so that a test can hold the preview's verdicts to the
 // exact ones; false restores the preview. Called from the fitting thread only.
