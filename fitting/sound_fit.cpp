@@ -243,14 +243,13 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
   bool rung_solved = false;
   double rung_deviation = __builtin_inf();
   if (!forced_exact_window) {
+    // The preview borrows the system's knots and basis, and gives them back.
     fitted_curve preview;
     preview.point_count = n;
     preview.control_count = m;
     preview.local_spans = system.curve.local_spans;
-    preview.knots = buffer<double>(m + 7);
-    for (int32_t i = 0; i < m + 7; ++i) preview.knots[i] = system.curve.knots[i];
-    preview.span_basis = buffer<basis_cubic>(4 * (m - 3));
-    for (int32_t i = 0; i < 4 * (m - 3); ++i) preview.span_basis[i] = system.curve.span_basis[i];
+    preview.knots = static_cast<buffer<double>&&>(system.curve.knots);
+    preview.span_basis = static_cast<buffer<basis_cubic>&&>(system.curve.span_basis);
     preview.control_points = buffer<vec3f>(m);
     const double reach = preview_window_curve(system.normal, system.curve.control_points.data(),
                                               preview.control_points.data());
@@ -267,10 +266,13 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
       }
       const double apart = reach + 8.0 * (largest + reach) / 16777216.0;
       const double widen = 1.0 + 1.0 / 1099511627776.0;
-      const double d = gauge.local_deviation(preview, slack - apart, widen * (bound + apart));
+      // A preview deviation at most `within` puts the exact curve within the
+      // slack; the measure returns `within` itself for any below it.
+      const double within = slack / widen - apart;
+      const double d = gauge.local_deviation(preview, within, widen * (bound + apart));
       if (d > widen * (bound + apart)) {
         judged = window_judgement::unsound;  // beyond the bound whatever the rounding
-      } else if (widen * (d + apart) <= slack) {
+      } else if (within > 0.0 && d <= within) {
         judged = window_judgement::within_slack;
       } else if (d - apart > widen * slack) {
         // Between slack and bound: the yardstick decides. Measured to the
@@ -289,6 +291,8 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
         }
       }
     }
+    system.curve.knots = static_cast<buffer<double>&&>(preview.knots);
+    system.curve.span_basis = static_cast<buffer<basis_cubic>&&>(preview.span_basis);
   }
   if (judged == window_judgement::unsound) {
     // Not inverted: the report says so, as for a singular system.

@@ -112,7 +112,9 @@ double preview_window_curve(const band_matrix& a, const vec3f* rhs, vec3f* contr
     for (int32_t i = 0; i < m; ++i) x[i] = -coordinate(rhs[i], k);
     factor.solve(x.data());
     for (int32_t i = 0; i < m; ++i) {
-      if (!is_finite(x[i])) return -1.0;
+      // Not finite, or beyond the single range once rounded: the preview
+      // cannot stand for the written curve.
+      if (!is_finite(x[i]) || !is_finite(static_cast<float>(x[i]))) return -1.0;
       coordinate(control_points[i], k) = static_cast<float>(x[i]);
     }
     // y = |A^-1| |rhs|: how large the dense inverse's terms are.
