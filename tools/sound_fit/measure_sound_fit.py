@@ -1,20 +1,19 @@
 #!/usr/bin/python3
-"""Measures the window-knot fit and the second path on the shapes of tests/shapes/.
+"""Measures the window-knot fit, the curve the command writes and SciPy on
+the shapes of tests/shapes/.
 
-For every shape and the segment counts 1, N/6, N/3, N/2 (the offered count) and
-N - 3 it runs the reference host (refhost fit FILE --segments S --json), reads
-the new curve back, and the fit's inside through fit_probe (knots, control
-points, all-zero rows, replaced pivots, smallest relative pivot). It then fits
-the same points with SciPy's make_lsq_spline on averaged knots and with the
-second path's prototype (sound_fit_oracle.py), and writes one JSON record a
-case plus a Markdown table.
+For every shape and the segment counts 1, N/6, N/3, N/2 (the offered count)
+and N - 3 it runs fit_probe (the build's tools/sound_fit/fit_probe), which
+prints the window-knot fit of the points as they are (fit_curve: its knots,
+control points and new line, and the all-zero rows and replaced pivots of its
+normal matrix) and the curve the command writes (fit_sound_curve, with its
+verdict). It measures both distances of each (points to curve, curve to
+line, relative to the bounding-box diagonal) on the new line's Bezier curve,
+and those of SciPy's make_lsq_spline on averaged knots, and writes one JSON
+record a case and a Markdown table (cases.json, cases.md).
 
-Usage: measure_sound_fit.py --build build/linux [--out DIR] [--svg] [SHAPE...]
-
-With --window-build BUILD (a build of a plug-in that writes the window-knot
-fit alone) "window" is that build's refhost and "command" the refhost of
---build, both the real plug-in; --pick SHAPE:S1,S2 (repeatable) measures only
-those counts, and the table is the README's accuracy table.
+Usage: tools/sound_fit/measure_sound_fit.py [--build build/linux] [--out DIR]
+       [--pick SHAPE:S1,S2 ...] [SHAPE ...]       (from the repository root)
 """
 import argparse
 import glob
@@ -25,13 +24,13 @@ import subprocess
 import sys
 import tempfile
 
-import numpy as np
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import scipy_oracle as so  # noqa: E402
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import sound_fit_oracle as oracle  # noqa: E402
+np = so.require_scipy()
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SHAPES = os.path.join(HERE, "..", "shapes")
+SHAPES = os.path.join(ROOT, "tests", "shapes")
 
 
 def counts(n):
@@ -43,133 +42,103 @@ def counts(n):
     return out
 
 
-def run_refhost(build, path, segments, tmp, svg=None):
-    js = os.path.join(tmp, "out.json")
-    if os.path.exists(js):
-        os.remove(js)
-    cmd = [os.path.join(build, "refhost", "refhost"), "fit", path, "--segments", str(segments), "--json", js]
-    if svg:
-        cmd += ["--svg", svg]
-    r = subprocess.run(cmd, capture_output=True, text=True)
-    singular = r.stderr.count("Singular matrix in routine ludcmp")
-    curve = None
-    if r.returncode == 0 and os.path.exists(js):
-        with open(js) as f:
-            doc = json.load(f)
-        made = doc["shapes"][-1]
-        curve = oracle.sample_bezier(made["points"], made["out_handles"], made["in_handles"])
-    return r.returncode, singular, curve
-
-
 def run_probe(build, path, m, tmp):
+    """fit_probe's record: the counts, the parameters, the frame, and per
+    curve (window, framed, sound) its knots, control points and new line."""
     out = os.path.join(tmp, "probe.txt")
-    r = subprocess.run([os.path.join(build, "tests", "fitting", "fit_probe"), path, str(m), out],
-                       capture_output=True, text=True, check=True)
-    rec = {"t": [], "k": [], "c": [], "messages": r.stdout.count("Singular matrix in routine ludcmp")}
+    subprocess.run([os.path.join(build, "tools", "sound_fit", "fit_probe"), path, str(m), out],
+                   capture_output=True, text=True, check=True)
+    rec = {"t": [], "curves": {}}
+    curve = None
     with open(out) as f:
         for line in f:
             key, *vals = line.split()
-            if key in ("t", "k"):
-                rec[key].append(float(vals[0]))
-            elif key == "c":
-                rec["c"].append([float(v) for v in vals])
+            if key == "t":
+                rec["t"].append(float(vals[0]))
+            elif key == "curve":
+                curve = {"solved": vals[1] == "1", "k": [], "c": [], "p": [], "o": [], "i": []}
+                rec["curves"][vals[0]] = curve
+            elif key in ("k",):
+                curve["k"].append(float(vals[0]))
+            elif key in ("c", "p", "o", "i"):
+                curve[key].append([float(v) for v in vals])
+            elif key == "frame":
+                rec["frame"] = np.array([float(v) for v in vals])
+            elif key == "verdict":
+                rec["verdict"] = {"path": vals[0], "write": vals[1] == "1", "weight": float(vals[2]),
+                                  "deviation": float(vals[3]), "chords": vals[5] == "1", "chord_knots": vals[6] == "1"}
             else:
                 rec[key] = float(vals[0])
+    rec["t"] = np.array(rec["t"])
     return rec
 
 
-_verdicts = {}
+def line_distances(p, curve, size):
+    """Both distances of a probed curve's new line (inf where it is not finite)."""
+    dense = so.bezier_points(curve["p"], curve["o"], curve["i"])
+    a, b = so.both_distances(p, dense)
+    return a / size, b / size
 
 
-def plugin_verdicts(build, shape, tmp):
-    """{segments: (path, weight, chords)} of the plug-in's own verdicts on a shape at
-    the counts 1, N/6, N/3, N/2, N - 3 (tests/fitting/sound_fit_cases)."""
-    if shape not in _verdicts:
-        out = os.path.join(tmp, "verdicts.txt")
-        subprocess.run([os.path.join(build, "tests", "fitting", "sound_fit_cases"), out, shape], check=True)
-        found = {}
-        with open(out) as f:
-            lines = f.read().split("\n")
-        for i, line in enumerate(lines):
-            if line.startswith("case "):
-                v = lines[i + 1].split()
-                found[int(line.split()[4])] = (v[1], float(v[3]),
-                                               "chord knots" if v[11] == "1" else "chords" if v[10] == "1" else "")
-        _verdicts[shape] = found
-    return _verdicts[shape]
-
-
-def measure(build, path, segments, tmp, svg=None, weight=oracle.PENALTY, window_build=None):
-    p = oracle.read_polyline(path)
+def measure(build, path, segments, tmp):
+    p = so.read_polyline(path)
     n = len(p)
     m = min(n, max(segments + 3, 4))
-    size = oracle.diagonal(p)
-    rc, singular, curve = run_refhost(window_build or build, path, segments, tmp)
-    command = None
-    if window_build:
-        command_rc, command_singular, command_curve = run_refhost(build, path, segments, tmp)
-        command = {"command_exit": command_rc, "command_singular_messages": command_singular}
-        if command_curve is not None:
-            a, b = oracle.distances(p, command_curve)
-            command.update(command_to_curve=a / size, command_to_line=b / size)
-        else:
-            command.update(command_to_curve=math.inf, command_to_line=math.inf)
+    size = so.diagonal(p)
     probe = run_probe(build, path, m, tmp)
-    t = oracle.chord_parameters(p)
-    assert np.array_equal(np.array(probe["t"]), t), "the emulated parameters differ from the fit's"
-    c = np.array(probe["c"])
-    k = np.array(probe["k"])
-    rec = {"shape": os.path.basename(path)[:-4], "n": n, "segments": segments, "m": m,
-           "distinct": len(oracle.distinct_parameters(t)), "diagonal": size, "exit": rc,
-           "singular_messages": singular, "zero_rows": int(probe["zero_rows"]),
-           "replaced_pivots": int(probe["replaced_pivots"]),
-           "min_relative_pivot": probe["min_relative_pivot"],
-           "sw_window": oracle.schoenberg_whitney(t, k, m),
-           "box_window": oracle.box_excess(c, p) / size if np.all(np.isfinite(c)) else math.inf,
-           "local_window": oracle.local_deviation(p, t, k, c) / size}
-    tau = oracle.local_frame(p)
-    local = (p - tau.astype(np.float32)).astype(np.float64)
-    rec["local_reference"] = oracle.reference_deviation(t, local, oracle.averaged_knots(t, m), size)
-    rec["sound"] = oracle.is_sound(rec["zero_rows"], rec["replaced_pivots"], c, rec["local_window"],
-                                   rec["local_reference"])
-    if curve is not None:
-        a, b = oracle.distances(p, curve)
-        rec.update(window_to_curve=a / size, window_to_line=b / size)
-    else:
-        rec.update(window_to_curve=math.inf, window_to_line=math.inf)
-    drawn = [(curve if curve is not None else np.zeros((0, 3)), "#d00", "window-knot fit")]
-    for name, method, colour in (("scipy", "scipy", "#090"), ("second", "ladder", "#00c")):
-        r = oracle.fit_distances(p, segments, method, weight)
-        rec[name + "_to_curve"] = r.get("rel_to_curve", math.nan)
-        rec[name + "_to_line"] = r.get("rel_to_line", math.nan)
-        rec[name + "_box"] = r.get("box", math.nan)
-        rec[name + "_local"] = r.get("local", math.nan)
-        if "weight" in r:
-            rec["weight"] = r["weight"]
-            rec["chords"] = r["chords"]
-        if "dense" in r:
-            drawn.append((r["dense"], colour, "SciPy, averaged knots" if name == "scipy" else "second path"))
-    if command is not None:
-        rec.update(command)
-        verdict = plugin_verdicts(build, rec["shape"], tmp).get(segments)
-        if verdict is None:
-            rec["command_path"] = "?"
-        elif verdict[0] == "window":
-            rec["command_path"] = "window-knot"
-        else:
-            rec["command_path"] = f"second, w = {verdict[1]:g}" + (f", {verdict[2]}" if verdict[2] else "")
-    if svg:
-        oracle.picture(svg, p, drawn)
+    t = probe["t"]
+    u = so.distinct(t)
+    rec = {"shape": os.path.basename(path)[:-4], "n": n, "segments": segments, "m": m, "distinct": len(u),
+           "diagonal": size, "zero_rows": int(probe["zero_rows"]), "replaced_pivots": int(probe["replaced_pivots"]),
+           "min_relative_pivot": probe["min_relative_pivot"], "verdict": probe["verdict"]}
+    rec["window_to_curve"], rec["window_to_line"] = line_distances(p, probe["curves"]["window"], size)
+    rec["written_to_curve"], rec["written_to_line"] = line_distances(p, probe["curves"]["sound"], size)
+    rec["scipy_to_curve"] = rec["scipy_to_line"] = math.nan
+    if len(u) >= m:
+        k = so.averaged_knots(u, m)[:m + 4]
+        tau = probe["frame"].astype(np.float32)
+        local = (p - tau).astype(np.float64)
+        try:
+            c = so.lsq_spline(t, local, k)
+            a, b = so.both_distances(p, so.bspline_points(k, c) + tau)
+            rec["scipy_to_curve"], rec["scipy_to_line"] = a / size, b / size
+        except (ValueError, np.linalg.LinAlgError):
+            pass
     return rec
+
+
+def table(records):
+    """Markdown: distances relative to the bounding-box diagonal ("inf": the
+    window-knot fit's points are not finite; "-": SciPy cannot fit fewer
+    distinct parameters than control points)."""
+    def g(x):
+        if x is None or x != x:
+            return "–"
+        if x == math.inf:
+            return "inf"
+        return f"{x:.0e}" if x >= 1e3 else f"{x:.2g}"
+    out = ["| shape | N | segments | all-zero rows | window-knot: points to curve | window-knot: curve to line | "
+           "path | written: points to curve | written: curve to line | SciPy: points to curve | "
+           "SciPy: curve to line |", "|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|"]
+    for r in records:
+        v = r["verdict"]
+        if v["path"] == "window":
+            path = "window-knot"
+        else:
+            path = f"second, w = {v['weight']:g}" + (", chord knots" if v["chord_knots"] else
+                                                      ", chords" if v["chords"] else "")
+        if not v["write"]:
+            path += ", refused"
+        out.append(f"| {r['shape']} | {r['n']} | {r['segments']} | {r['zero_rows']} | "
+                   f"{g(r['window_to_curve'])} | {g(r['window_to_line'])} | {path} | {g(r['written_to_curve'])} | "
+                   f"{g(r['written_to_line'])} | {g(r['scipy_to_curve'])} | {g(r['scipy_to_line'])} |")
+    return "\n".join(out) + "\n"
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build", default="build/linux")
     ap.add_argument("--out", default="build/sound_fit")
-    ap.add_argument("--svg", action="store_true", help="keep refhost's picture of every case")
-    ap.add_argument("--weight", type=float, default=oracle.PENALTY, help="the second path's penalty weight")
-    ap.add_argument("--window-build", help="a build of a plug-in that writes the window-knot fit alone, for the 'window' columns")
     ap.add_argument("--pick", action="append", default=[], metavar="SHAPE:S1,S2",
                     help="measure only these segment counts of this shape (repeatable)")
     ap.add_argument("shapes", nargs="*")
@@ -188,66 +157,17 @@ def main():
     records = []
     with tempfile.TemporaryDirectory() as tmp:
         for path in paths:
-            n = len(oracle.read_polyline(path))
+            n = len(so.read_polyline(path))
             name = os.path.basename(path)[:-4]
             for s in picked.get(name) or counts(n):
-                svg = os.path.join(args.out, f"{name}_{s}.svg") if args.svg else None
-                rec = measure(args.build, path, s, tmp, svg, args.weight, args.window_build)
+                rec = measure(args.build, path, s, tmp)
                 records.append(rec)
                 print(json.dumps(rec), flush=True)
     with open(os.path.join(args.out, "cases.json"), "w") as f:
         json.dump(records, f, indent=1)
     with open(os.path.join(args.out, "cases.md"), "w") as f:
-        f.write(command_table(records) if args.window_build else table(records))
+        f.write(table(records))
     return 0
-
-
-def table(records):
-    """Markdown: distances relative to the bounding-box diagonal; 'written' is
-    the window-knot curve where it is sound, else the second path's; a curve whose
-    local deviation exceeds BOUND would be refused."""
-    def g(x):
-        if x is None or x != x:
-            return "–"
-        if x == math.inf:
-            return "inf"
-        return f"{x:.0e}" if x >= 1e3 else f"{x:.2g}"
-    out = ["| shape | N | segments | singular messages | window: points to curve | window: curve to line | "
-           "path | written: points to curve | written: curve to line | SciPy: points to curve | "
-           "SciPy: curve to line |", "|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|"]
-    for r in records:
-        if r["sound"]:
-            path, a, b, dev = "window-knot", r["window_to_curve"], r["window_to_line"], r["local_window"]
-        else:
-            path = f"second, w = {r['weight']:g}" + (f", {r['chords']}" if r["chords"] else "")
-            a, b, dev = r["second_to_curve"], r["second_to_line"], r["second_local"]
-        if dev > oracle.BOUND:
-            path += ", refused"
-        out.append(f"| {r['shape']} | {r['n']} | {r['segments']} | {r['singular_messages']} | "
-                   f"{g(r['window_to_curve'])} | {g(r['window_to_line'])} | {path} | {g(a)} | {g(b)} | "
-                   f"{g(r['scipy_to_curve'])} | {g(r['scipy_to_line'])} |")
-    return "\n".join(out) + "\n"
-
-
-def command_table(records):
-    """Markdown: the window-knot fit alone, the command and SciPy on averaged knots, both
-    distances relative to the bounding-box diagonal ("inf": the plug-in
-    wrote points that are not finite or refused the line; "-": SciPy cannot
-    fit fewer distinct parameters than control points)."""
-    def g(x):
-        if x is None or x != x:
-            return "-"
-        if x == math.inf:
-            return "inf"
-        return f"{x:.0e}" if x >= 1e3 else f"{x:.2g}"
-    out = ["| shape | N | segments | window: points to curve | window: curve to line | command: path | "
-           "command: points to curve | command: curve to line | SciPy: points to curve | SciPy: curve to line |",
-           "|---|---:|---:|---:|---:|---|---:|---:|---:|---:|"]
-    for r in records:
-        out.append(f"| {r['shape']} | {r['n']} | {r['segments']} | {g(r['window_to_curve'])} | "
-                   f"{g(r['window_to_line'])} | {r['command_path']} | {g(r['command_to_curve'])} | {g(r['command_to_line'])} | "
-                   f"{g(r['scipy_to_curve'])} | {g(r['scipy_to_line'])} |")
-    return "\n".join(out) + "\n"
 
 
 if __name__ == "__main__":
