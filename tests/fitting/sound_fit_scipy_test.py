@@ -88,24 +88,6 @@ def read_cases(lines):
 
 # --- the properties' own measures --------------------------------------------
 
-def distinct(t):
-    t = np.asarray(t, dtype=np.float64)
-    return t[np.concatenate([[True], t[1:] != t[:-1]])]
-
-
-def averaged_knots(u, m):
-    """The M + 7 averaged knots of the distinct parameters u (fitting/averaged_knots.h):
-    v[i] = u at position i (D - 1) / (M - 1), K[j + 3] = (v[j] + v[j+1] + v[j+2]) / 3."""
-    d = len(u)
-    s = np.arange(m) * (d - 1) / (m - 1)
-    j = np.minimum(np.floor(s).astype(np.int64), d - 2)
-    a = s - j
-    v = (1.0 - a) * u[j] + a * u[j + 1]
-    v[0], v[-1] = 0.0, 1.0
-    inner = (v[1:m - 3] + v[2:m - 2] + v[3:m - 1]) / 3.0
-    return np.concatenate([np.zeros(4), np.maximum.accumulate(inner) if len(inner) else inner, np.ones(7)])
-
-
 def chord_points(t, p, m):
     """The points along the chords (fitting/penalised_fit.h): a chord of
     parameter length d gets k = floor(d x CHORD_DENSITY x (M - 3)) points at
@@ -126,7 +108,7 @@ def schoenberg_whitney(t, knots, m):
     """True when distinct samples u_0 < ... < u_{M-1} exist with u_j inside
     the support (K[j], K[j+4]) of basis function j (0 counts for the first,
     1 for the last)."""
-    at, u = 0, distinct(t)
+    at, u = 0, so.distinct(t)
     for j in range(m):
         found = False
         while at < len(u) and not found:
@@ -210,7 +192,7 @@ def penalised_minimiser(t, p, knots, weight, chords):
 def scipy_yardstick(t, local, m, size):
     """SciPy's least squares on the averaged knots and its local deviation
     (diag); None where SciPy cannot fit them."""
-    k = averaged_knots(distinct(t), m)
+    k = so.averaged_knots(so.distinct(t), m)
     try:
         c = so.lsq_spline(t, local, k[:m + 4])
     except (ValueError, np.linalg.LinAlgError):
@@ -222,7 +204,7 @@ def scipy_distances(p, t, local, origin, segments):
     """SciPy's two distances (diag) on the averaged knots at this count, or
     at the largest count it can fit."""
     m = min(len(p), max(segments + 3, 4))
-    m = min(m, len(distinct(t)))
+    m = min(m, len(so.distinct(t)))
     if m < 4:
         return None
     fit = scipy_yardstick(t, local, m, 1.0)
@@ -305,11 +287,11 @@ def check_case(case, fail, rows):
             else:
                 figures["near"] += 1
         # The knots' closed formula.
-        u = distinct(t)
+        u = so.distinct(t)
         if v["chord_knots"]:
             ct, _ = chord_points(t, local, m)
-            u = distinct(np.sort(np.concatenate([t, ct])))
-        want = averaged_knots(u, m)
+            u = so.distinct(np.sort(np.concatenate([t, ct])))
+        want = so.averaged_knots(u, m)
         err = float(np.max(np.abs(want - case["knots"])))
         figures["knots"] = max(figures["knots"], err)
         if not err <= KNOT_TOLERANCE:

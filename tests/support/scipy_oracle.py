@@ -106,7 +106,26 @@ def diagonal(p):
     return float(np.linalg.norm(p.max(axis=0) - p.min(axis=0)))
 
 
-# --- SciPy's least squares ---------------------------------------------------
+# --- knots and SciPy's least squares --------------------------------------------
+
+def distinct(t):
+    """The distinct values of the non-decreasing parameters t, in order."""
+    t = np.asarray(t, dtype=np.float64)
+    return t[np.concatenate([[True], t[1:] != t[:-1]])]
+
+
+def averaged_knots(u, m):
+    """The M + 7 averaged knots of the distinct parameters u (fitting/averaged_knots.h):
+    v[i] = u at position i (D - 1) / (M - 1), K[j + 3] = (v[j] + v[j+1] + v[j+2]) / 3."""
+    d = len(u)
+    s = np.arange(m) * (d - 1) / (m - 1)
+    j = np.minimum(np.floor(s).astype(np.int64), d - 2)
+    a = s - j
+    v = (1.0 - a) * u[j] + a * u[j + 1]
+    v[0], v[-1] = 0.0, 1.0
+    inner = (v[1:m - 3] + v[2:m - 2] + v[3:m - 1]) / 3.0
+    return np.concatenate([np.zeros(4), np.maximum.accumulate(inner) if len(inner) else inner, np.ones(7)])
+
 
 def merge_repeats(t, p, w=None):
     """Samples that share a parameter merged into one (SciPy wants strictly
