@@ -13,8 +13,9 @@ Every case:
   this script measures it from its definition (fitting/local_deviation.h),
   or on the window-knot path at least that.
 On the window-knot path:
-- its least-squares residual on its own knots is SciPy's (make_lsq_spline on
-  the same knots), within RESIDUAL_FACTOR: the curve is the least-squares fit;
+- its root-mean-square residual at the samples is SciPy's (make_lsq_spline
+  on the same knots) within RESIDUAL_FACTOR and RESIDUAL_STEPS float steps
+  of the coordinates: the curve is the least-squares fit on its knots;
 - the window knots leave no basis function without a sample of its own
   (Schoenberg-Whitney), and its local deviation is within sound_slack, or
   within sound_ratio x the yardstick's + sound_slack, the yardstick being
