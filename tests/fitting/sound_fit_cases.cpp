@@ -1,32 +1,32 @@
 // Writes the sound fit of every tested shape and count for
-// sound_fit_oracle_test.py to hold against SciPy and against the prototype
-// of sound_fit_oracle.py: per case the verdict, the frame, the points and
-// their parameters, the written curve (knots, control points in the frame),
-// and the window-knot fit in the same frame (knots, control points, what its solve
-// met), and the new line as the output stage would write it (points and
-// handles, with the frame added back). Every number is written so that it
-// reads back to the same bits.
+// sound_fit_scipy_test.py to hold to its properties: per case the verdict,
+// what the window-knot solve met, the frame, the points (world) and their
+// parameters, the written curve (knots, control points in the frame), the
+// window-knot fit in the same frame (knots, control points), and the new
+// line as the output stage writes it (points and handles, with the frame
+// added back). Every number is written so that it reads back to the same bits.
 //
 // Usage: sound_fit_cases OUTPUT_FILE [NAME ...]   (all shapes without names)
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "fitting/bezier_form.h"
-#include "command/output_line.h"
 #include "fitting/curve_fit.h"
 #include "fitting/local_frame.h"
 #include "fitting/parameterise.h"
 #include "fitting/sound_fit.h"
-#include "fitting/span_eval.h"
 #include "tests/fitting/sound_fit_shapes.h"
+#include "tests/support/curve_checks.h"
 
 namespace {
 
 using namespace bendwise;
 
-void write_points(std::FILE* f, const vec3f* c, std::int32_t count) {
-  for (std::int32_t i = 0; i < count; ++i) std::fprintf(f, "%.9g %.9g %.9g\n", c[i].x, c[i].y, c[i].z);
+void write_points(std::FILE* f, const vec3f* c, std::size_t count, const vec3f& tau) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const vec3f q = leave_frame(c[i], tau);
+    std::fprintf(f, "%.9g %.9g %.9g\n", q.x, q.y, q.z);
+  }
 }
 
 void write_case(std::FILE* f, const std::string& name, const std::vector<vec3f>& p, std::int32_t segments) {
@@ -35,6 +35,7 @@ void write_case(std::FILE* f, const std::string& name, const std::vector<vec3f>&
   const sound_fit s = fit_sound_curve(p.data(), n, m);
   const fit_verdict& v = s.verdict;
   const vec3f tau = s.curve.origin;
+  const vec3f zero{0.0f, 0.0f, 0.0f};
   std::vector<vec3f> local(p.size());
   for (std::size_t i = 0; i < p.size(); ++i) local[i] = vec3f{p[i].x - tau.x, p[i].y - tau.y, p[i].z - tau.z};
   std::vector<double> params(p.size());
@@ -44,34 +45,23 @@ void write_case(std::FILE* f, const std::string& name, const std::vector<vec3f>&
   const fitted_curve window = fit_curve(local.data(), n, m, refuse);
 
   std::fprintf(f, "case %s %d %d %d\n", name.c_str(), n, m, segments);
-  std::fprintf(f, "verdict %s %d %.17g %.17g %.17g %d %d %d %d %d %d\n",
-               v.path == fit_path::window_knots ? "window" : "averaged", v.write ? 1 : 0, v.weight, v.deviation,
-               v.yardstick, window.solve.zero_rows, window.solve.replaced_pivots, window.solve.refused ? 1 : 0,
-               v.distinct, v.chords ? 1 : 0, v.chord_knots ? 1 : 0);
+  std::fprintf(f, "verdict %s %d %.17g %.17g %.17g %d %d %d\n", v.path == fit_path::window_knots ? "window" : "averaged",
+               v.write ? 1 : 0, v.weight, v.deviation, v.yardstick, v.chords ? 1 : 0, v.chord_knots ? 1 : 0,
+               v.distinct);
+  std::fprintf(f, "window %d %d %d %d\n", v.window_solve.solved ? 1 : 0, v.window_solve.zero_rows,
+               v.window_solve.replaced_pivots, v.window_solve.refused ? 1 : 0);
   std::fprintf(f, "origin %.9g %.9g %.9g\n", tau.x, tau.y, tau.z);
   for (std::int32_t i = 0; i < n; ++i) std::fprintf(f, "%.9g %.9g %.9g %.17g\n", p[i].x, p[i].y, p[i].z, params[i]);
   for (std::int32_t i = 0; i < m + 7; ++i) std::fprintf(f, "%.17g\n", s.curve.knots[i]);
-  write_points(f, s.curve.control_points.data(), m);
+  write_points(f, s.curve.control_points.data(), static_cast<std::size_t>(m), zero);
   for (std::int32_t i = 0; i < m + 7; ++i) std::fprintf(f, "%.17g\n", window.knots[i]);
-  write_points(f, window.control_points.data(), m);
-  // The new line: M - 2 points, then the out-handle of points 0 ... M - 4
-  // and the in-handle of points 1 ... M - 3, as build_output_line forms them.
-  const fitted_curve& c = s.curve;
-  std::vector<vec3f> points, outs, ins;
-  for (std::int32_t j = 0; j <= m - 3; ++j) points.push_back(output_point(c, j));
-  for (std::int32_t i = 0; i < m - 3; ++i) {
-    const double length = c.knots[i + 4] - c.knots[i + 3];
-    vec3f d0{}, d1{};
-    span_start_derivative(c, 0.0, i, d0);
-    if (i < m - 4) span_start_derivative(c, 0.0, i + 1, d1);
-    else span_end_derivative(c, 0.0, i, d1);
-    outs.push_back(leave_frame(handle_position(points[i], d0, length), tau));
-    ins.push_back(leave_frame(handle_position(points[i + 1], vec3f{-d1.x, -d1.y, -d1.z}, length), tau));
-  }
-  for (vec3f& q : points) q = leave_frame(q, tau);
-  write_points(f, points.data(), m - 2);
-  write_points(f, outs.data(), m - 3);
-  write_points(f, ins.data(), m - 3);
+  write_points(f, window.control_points.data(), static_cast<std::size_t>(m), zero);
+  // The new line: M - 2 points, the out-handles of points 0 ... M - 4 and
+  // the in-handles of points 1 ... M - 3.
+  const testing::written_line line = testing::line_of(s.curve);
+  write_points(f, line.points.data(), line.points.size(), tau);
+  write_points(f, line.outs.data(), line.outs.size(), tau);
+  write_points(f, line.ins.data(), line.ins.size(), tau);
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
-// The curve the command writes (fit_sound_curve): which path each real-shaped
-// and synthetic line takes at each tested count, the window-knot curve to the bit
-// where it is kept, every curve within the bound of its polyline, the local
-// frame, translation invariance, lines kept straight, the inputs refused, and
-// the parts (averaged knots, the local deviation, the band Cholesky factor).
-// SciPy's view of the same cases is sound_fit_oracle_test.py.
+// The curve the command writes (fit_sound_curve): on every real-shaped and
+// synthetic line at each tested count the window-knot curve to the bit where
+// it is kept and every curve within the bound of its polyline; the local
+// frame, translation invariance, lines kept straight, the inputs refused, the
+// straight edges of outlines followed, and the parts (averaged knots, the
+// local deviation, the points' distance, the band Cholesky factor). The
+// same cases held to their properties with SciPy as the oracle (the path's
+// reasons, the knots' formula, the objective's minimiser, factors against
+// SciPy's fit): sound_fit_scipy_test.py.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -30,58 +32,39 @@
 namespace bendwise {
 namespace {
 
-// The path at the counts 1, N/6, N/3, N/2, N - 3 (tested_counts): T keeps
-// the window-knot curve (fit_curve in the local frame), S takes the second path.
-// The soundness test decides; these are its verdicts as measured (they
-// agree with the prototype's, sound_fit_oracle_test.py).
-struct expected_paths {
-  const char* shape;
-  const char* paths;
-};
-const expected_paths path_table[] = {
-    {"ecg_300", "TTTSS"},          {"ecg_1000", "TSSSS"},
-    {"ecg_3000", "TSSSS"},         {"ecg_3d_600", "TSSSS"},
-    {"glyph_sans_B_joins", "TTTSS"}, {"glyph_sans_E", "TTTTS"},
-    {"glyph_sans_R", "TTSSS"},     {"glyph_sans_R_far", "TTSSS"},
-    {"glyph_sans_S", "TTTTS"},     {"glyph_sans_ampersand", "TSSSS"},
-    {"glyph_serif_g", "TTSSS"},    {"helix_3d", "TTTTS"},
-    {"parabola_at_0", "TTTTS"},    {"parabola_at_1e3", "TTTTS"},
-    {"parabola_at_1e4", "TTTTS"},  {"parabola_at_1e5", "TTTTS"},
-    {"parabola_at_1e6", "TTTSS"},  {"repeated_sine", "TTSSS"},
-    {"rounded_rectangle", "TTTSS"}, {"slot", "TSSSS"},
-    {"spikes", "TSSSS"},           {"spiral", "TTTTS"},
-    {"star", "TTTTS"},             {"outline_bare_edges", "TTSSS"},
-    {"outline_bare_edges_3d", "TTSSS"}, {"outline_repeated", "TSSSS"},
-    {"spiky_uneven", "TSSSS"},     {"spiky_uneven_3d", "TSSSS"},
-    {"spiky_repeated_3d", "TSSSS"},
-};
-
 std::vector<vec3f> shape_named(const std::string& name) {
   for (const testing::named_polyline& s : testing::synthetic_shapes())
     if (s.name == name) return s.points;
   return testing::shape_file(name);
 }
 
-TEST(SoundFit, EveryShapeTakesItsPathAndStaysNearItsPoints) {
+// Every real-shaped and synthetic line at the counts 1, N/6, N/3, N/2 and
+// N - 3 (sound_fit_shapes.h). Which path each takes is held to its reasons
+// by sound_fit_scipy_test.py; here, what either path writes.
+std::vector<testing::named_polyline> every_shape() {
+  std::vector<testing::named_polyline> out;
+  for (const std::string& name : testing::shape_file_names()) out.push_back({name, testing::shape_file(name)});
+  for (testing::named_polyline& s : testing::synthetic_shapes()) out.push_back(s);
+  return out;
+}
+
+TEST(SoundFit, EveryShapeIsWrittenInItsFrameAndStaysNearItsPoints) {
   int window = 0, second = 0;
-  for (const expected_paths& row : path_table) {
-    const std::vector<vec3f> p = shape_named(row.shape);
-    ASSERT_GE(p.size(), 4u) << row.shape;
+  for (const testing::named_polyline& shape : every_shape()) {
+    const std::vector<vec3f>& p = shape.points;
+    ASSERT_GE(p.size(), 4u) << shape.name;
     const auto n = static_cast<std::int32_t>(p.size());
-    const std::vector<std::int32_t> counts = testing::tested_counts(n);
-    ASSERT_EQ(counts.size(), std::strlen(row.paths)) << row.shape;
-    for (std::size_t c = 0; c < counts.size(); ++c) {
-      SCOPED_TRACE(std::string(row.shape) + " at " + std::to_string(counts[c]) + " segments");
-      const std::int32_t m = clamp_control_count(n, counts[c]);
+    for (std::int32_t segments : testing::tested_counts(n)) {
+      SCOPED_TRACE(shape.name + " at " + std::to_string(segments) + " segments");
+      const std::int32_t m = clamp_control_count(n, segments);
       const sound_fit s = fit_sound_curve(p.data(), n, m);
-      const fit_path want = row.paths[c] == 'T' ? fit_path::window_knots : fit_path::averaged_knots;
-      EXPECT_EQ(s.verdict.path, want);
       ASSERT_TRUE(s.verdict.write) << "refused by the last check";
       // The frame is the rule's, measured apart.
       const vec3f tau = testing::frame_translation(p);
       ASSERT_TRUE(testing::same_bits(&tau, &s.curve.origin, 1));
       const std::vector<vec3f> local = testing::into_frame(p, tau);
       if (s.verdict.path == fit_path::window_knots) {
+        // The window-knot curve, where kept, is fit_curve's in the frame to the bit.
         window += 1;
         const fitted_curve f = fit_curve(local.data(), n, m);
         EXPECT_SAME_BITS(s.curve.knots.data(), f.knots.data(), static_cast<std::size_t>(m + 7));
@@ -96,7 +79,6 @@ TEST(SoundFit, EveryShapeTakesItsPathAndStaysNearItsPoints) {
       EXPECT_LE(strays, stray_bound * testing::box_diagonal(local));
     }
   }
-  EXPECT_EQ(window + second, 145);
   std::printf("%d cases on the window-knot path, %d on the second\n", window, second);
 }
 

@@ -709,22 +709,23 @@ void group_run_modifier(const plugin_exports& plugin) {
     calls = r.services.books.calls;
   }
   int faulted = 0;
+  const char* kind = testing::fault_name(testing::fault_kind::host_call);
   for (int k = 1; k <= calls; ++k)
-    for (int kind = 0; kind < 2; ++kind) {
+    for (int form = 0; form < testing::host_throw_count; ++form) {
       one_run r;
       r.services.answer = dialog_answer{true, false, 5};
       r.services.books.fault_at = k;
-      r.services.books.fault = kind == 0 ? fault_kind::text : fault_kind::host_class;
+      r.services.books.fault = static_cast<testing::host_throw>(form);
       r.run(plugin);
-      check(!r.result, "a run whose host call threw returned true", k, "host call");
+      check(!r.result, "a run whose host call threw returned true", k, kind);
       check(r.scene.balanced(), "a run whose host call threw left a reference unreleased or released twice", k,
-            "host call");
-      check(r.scene.opened == r.scene.closed, "a run whose host call threw left the creation bracket open", k,
-            "host call");
-      check(r.services.books.violations == 0, r.services.books.violation_text.text(), k, "host call");
+            kind);
+      check(r.scene.opened == r.scene.closed, "a run whose host call threw left the creation bracket open", k, kind);
+      check(r.services.books.violations == 0, r.services.books.violation_text.text(), k, kind);
       faulted = faulted + 1;
     }
-  printf("run_modifier: %d host calls in a run, each made to throw (%d faulted runs)\n", calls, faulted);
+  printf("run_modifier: %d host calls in a run, each made to throw as %s and as %s (%d faulted runs)\n", calls,
+         testing::host_throw_names[0], testing::host_throw_names[1], faulted);
 }
 
 // The start-up layer, through its probe DLL: the static initialiser at load,

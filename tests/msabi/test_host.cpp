@@ -89,7 +89,7 @@ void host_books::enter(text_buffer& line) {
   calls = calls + 1;
   log.put(line.text()).put_char('\n');
   if (fault_at != 0 && calls == fault_at) {
-    if (fault == fault_kind::host_class) throw host_failure{calls};
+    if (fault == host_throw::host_class) throw host_failure{calls};
     throw const_cast<char*>("host call failed");
   }
 }

@@ -18,6 +18,7 @@
 #include "host/shape_class.h"
 #include "host/text_resource.h"
 #include "host/vec3f.h"
+#include "tests/support/fault_kinds.h"
 
 namespace bendwise::msabi {
 
@@ -45,9 +46,8 @@ class text_buffer {
   size_t size_ = 0, capacity_ = 0;
 };
 
-// How an armed host call fails: a thrown char* (as the host's own errors
-// travel) or a thrown object of a host class.
-enum class fault_kind { text, host_class };
+// How an armed host call fails: testing::host_throw (tests/support/fault_kinds.h).
+using testing::host_throw;
 struct host_failure {
   int code;
 };
@@ -58,7 +58,7 @@ struct host_books {
   text_buffer log;  // one line per host call: "object.operation(args)"
   int calls = 0;
   int fault_at = 0;  // the call number that throws; 0: none
-  fault_kind fault = fault_kind::text;
+  host_throw fault = host_throw::text;
   int violations = 0;
   text_buffer violation_text;
 

@@ -25,22 +25,13 @@
 #include "numerics/allocation.h"
 #include "refhost/plugin_module.h"
 #include "tests/fitting/sound_fit_shapes.h"
+#include "tests/support/fault_kinds.h"
 #include "tests/support/fault_walk.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/misbehaving_host.h"
 #include "tests/support/polylines.h"
 
 namespace bendwise::testing {
-
-enum class fault_kind { host_call, allocation, release };
-
-inline const char* fault_name(fault_kind kind) {
-  switch (kind) {
-    case fault_kind::host_call: return "host call";
-    case fault_kind::allocation: return "allocation";
-    default: return "Release";
-  }
-}
 
 // One run the walks fault: the line, the host's language, what the case
 // arranges before the run, the result when nothing fails, and at least how

@@ -56,38 +56,41 @@ class FlattenPen(BasePen):
     def _lineTo(self, p):
         self.contours[-1]["points"].append(tuple(p))
 
-    def _chords(self, second_difference, degree):
-        # Wang's bound: n chords keep a degree-d Bezier piece within tol of
-        # them when n >= sqrt(d (d - 1) / 8 * M / tol), M the largest second
-        # difference of its control points.
-        n = math.sqrt(degree * (degree - 1) / 8.0 * second_difference / self.tolerance)
-        return max(1, int(math.ceil(n)))
+    def _flatten(self, *controls):
+        """The Bezier piece from the current point through controls (degree
+        2 or 3) as n chords, n by Wang's bound: n chords keep a degree-d
+        piece within tol of them when n >= sqrt(d (d - 1) / 8 * M / tol), M
+        the largest second difference of its control points."""
+        p = (self._getCurrentPoint(),) + controls
+        d = len(p) - 1
+        m = max(math.hypot(p[i][0] - 2 * p[i + 1][0] + p[i + 2][0], p[i][1] - 2 * p[i + 1][1] + p[i + 2][1])
+                for i in range(d - 1))
+        n = max(1, int(math.ceil(math.sqrt(d * (d - 1) / 8.0 * m / self.tolerance))))
+        weights = [math.comb(d, i) for i in range(d + 1)]
+        pts = self.contours[-1]["points"]
+        for j in range(1, n + 1):
+            t = j / n
+            s = 1 - t
+            # Bernstein weights, each a product from the left (s s t, not s t s).
+            b = []
+            for i in range(d + 1):
+                w = weights[i]
+                for _ in range(d - i):
+                    w = w * s
+                for _ in range(i):
+                    w = w * t
+                b.append(w)
+            x, y = b[0] * p[0][0], b[0] * p[0][1]
+            for i in range(1, d + 1):
+                x, y = x + b[i] * p[i][0], y + b[i] * p[i][1]
+            pts.append((x, y))
+        pts[-1] = tuple(p[-1])
 
     def _qCurveToOne(self, p1, p2):
-        p0 = self._getCurrentPoint()
-        m = math.hypot(p0[0] - 2 * p1[0] + p2[0], p0[1] - 2 * p1[1] + p2[1])
-        n = self._chords(m, 2)
-        pts = self.contours[-1]["points"]
-        for i in range(1, n + 1):
-            t = i / n
-            s = 1 - t
-            pts.append((s * s * p0[0] + 2 * s * t * p1[0] + t * t * p2[0],
-                        s * s * p0[1] + 2 * s * t * p1[1] + t * t * p2[1]))
-        pts[-1] = tuple(p2)
+        self._flatten(p1, p2)
 
     def _curveToOne(self, p1, p2, p3):
-        p0 = self._getCurrentPoint()
-        m = max(math.hypot(p0[0] - 2 * p1[0] + p2[0], p0[1] - 2 * p1[1] + p2[1]),
-                math.hypot(p1[0] - 2 * p2[0] + p3[0], p1[1] - 2 * p2[1] + p3[1]))
-        n = self._chords(m, 3)
-        pts = self.contours[-1]["points"]
-        for i in range(1, n + 1):
-            t = i / n
-            s = 1 - t
-            a, b, c, d = s * s * s, 3 * s * s * t, 3 * s * t * t, t * t * t
-            pts.append((a * p0[0] + b * p1[0] + c * p2[0] + d * p3[0],
-                        a * p0[1] + b * p1[1] + c * p2[1] + d * p3[1]))
-        pts[-1] = tuple(p3)
+        self._flatten(p1, p2, p3)
 
     def _closePath(self):
         c = self.contours[-1]
@@ -140,6 +143,22 @@ def cut_open(points, start_fraction, keep_fraction):
     return [ring[(start + i) % n] for i in range(count)]
 
 
+def reshaped(contour, cut=None, offset=None, repeat=None):
+    """A contour's points as a fixture takes them, and whether they are
+    closed: cut open (cut_open's fractions), moved by offset, every
+    repeat-th point written twice."""
+    pts, closed = contour["points"], contour["closed"]
+    if cut is not None:
+        pts, closed = cut_open(pts, *cut), False
+    if offset is not None:
+        dx, dy = offset
+        pts = [(x + dx, y + dy) for x, y in pts]
+    if repeat is not None:
+        k = repeat
+        pts = [q for i, p in enumerate(pts) for q in ([p, p] if i % k == k // 2 and 0 < i < len(pts) - 1 else [p])]
+    return pts, closed
+
+
 def arc(cx, cy, r, a0, a1, chords):
     return [(cx + r * math.cos(a0 + (a1 - a0) * i / chords), cy + r * math.sin(a0 + (a1 - a0) * i / chords))
             for i in range(chords + 1)]
@@ -190,16 +209,7 @@ def polygons():
 def icons():
     out = []
     def pick(name, relpath, index, note, **kw):
-        contours = largest_first(icon_contours(relpath))
-        c = contours[index]
-        pts = c["points"]
-        closed = c["closed"]
-        if "cut" in kw:
-            pts = cut_open(pts, *kw["cut"])
-            closed = False
-        if "offset" in kw:
-            dx, dy = kw["offset"]
-            pts = [(x + dx, y + dy) for x, y in pts]
+        pts, closed = reshaped(largest_first(icon_contours(relpath))[index], **kw)
         out.append((name, "adwaita-icon-theme %s: %s" % (relpath, note), closed, pts))
     pick("icon_folder_outer", "places/folder-symbolic.svg", 0, "outer outline")
     pick("icon_folder_inner", "places/folder-symbolic.svg", 1, "inner outline")
@@ -236,19 +246,7 @@ def glyphs():
     packages = {serif: "fonts-dejavu-core DejaVuSerif", sans_bold: "fonts-dejavu-core DejaVuSans-Bold",
                 c059: "fonts-urw-base35 C059-Roman", nimbus_bold: "fonts-urw-base35 NimbusSans-Bold"}
     def pick(name, font, char, index, note, **kw):
-        c = largest_first(glyph_contours(font, char))[index]
-        pts = c["points"]
-        closed = c["closed"]
-        if "cut" in kw:
-            pts = cut_open(pts, *kw["cut"])
-            closed = False
-        if "offset" in kw:
-            dx, dy = kw["offset"]
-            pts = [(x + dx, y + dy) for x, y in pts]
-        if "repeat" in kw:
-            # Every k-th point written twice.
-            k = kw["repeat"]
-            pts = [q for i, p in enumerate(pts) for q in ([p, p] if i % k == k // 2 and 0 < i < len(pts) - 1 else [p])]
+        pts, closed = reshaped(largest_first(glyph_contours(font, char))[index], **kw)
         out.append((name, "%s '%s': %s" % (packages[font], char, note), closed, pts))
     pick("serif_S", serif, "S", 0, "outline")
     pick("serif_B", serif, "B", 0, "outer outline")
