@@ -75,9 +75,7 @@ line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
   buffer<vec3f> local(n);
   buffer<double> polyline(3 * n);
   for (int32_t i = 0; i < n; ++i) {
-    local[i] = vec3f{origin.x == 0.0f ? points[i].x : points[i].x - origin.x,
-                     origin.y == 0.0f ? points[i].y : points[i].y - origin.y,
-                     origin.z == 0.0f ? points[i].z : points[i].z - origin.z};
+    local[i] = enter_frame(points[i], origin);
     polyline[3 * i] = local[i].x;
     polyline[3 * i + 1] = local[i].y;
     polyline[3 * i + 2] = local[i].z;

@@ -186,29 +186,6 @@ class second_path {
 
 void judge_window_exactly(bool exactly) { forced_exact_window = exactly; }
 
-sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t control_count,
-                          const fit_options& options) {
-  const int32_t n = point_count;
-  const int32_t m = control_count;
-  if (n < 4 || n > fit_point_limit || m < 4 || m > n)
-    fail_run("fit_sound_curve: needs 4 <= M <= N <= fit_point_limit");
-
-  // The local frame; the points themselves where it is zero (the fit then
-  // has the bits of the untranslated points).
-  const vec3f origin = local_frame(points, n);
-  buffer<vec3f> moved;
-  const vec3f* local = points;
-  if (!frame_is_zero(origin)) {
-    moved = buffer<vec3f>(n);
-    for (int32_t i = 0; i < n; ++i)
-      moved[i] = vec3f{origin.x == 0.0f ? points[i].x : points[i].x - origin.x,
-                       origin.y == 0.0f ? points[i].y : points[i].y - origin.y,
-                       origin.z == 0.0f ? points[i].z : points[i].z - origin.z};
-    local = moved.data();
-  }
-  return fit_sound_curve_in_frame(local, n, m, origin, options);
-}
-
 sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int32_t control_count, vec3f origin,
                                    const fit_options& options) {
   const int32_t n = point_count;

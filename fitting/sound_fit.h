@@ -42,7 +42,10 @@
 #include <stdint.h>
 
 #include "fitting/curve_fit.h"
+#include "fitting/fit_limits.h"
 #include "fitting/fitted_curve.h"
+#include "fitting/local_frame.h"
+#include "numerics/buffer.h"
 #include "host/vec3f.h"
 
 namespace bendwise {
@@ -90,24 +93,31 @@ struct sound_fit {
   fit_verdict verdict;
 };
 
-// Returns the curve for the point_count points (borrowed) with
-// control_count control points, and its verdict. Requires 4 <= M <= N <=
+// Returns the curve for the local[i] (borrowed), the points moved into
+// their frame: points[i] less origin = local_frame(points) per coordinate
+// (enter_frame), with control_count control points, and its verdict; the
+// curve's origin is that frame, to add back. Requires 4 <= M <= N <=
 // fit_point_limit. Throws run_failure for points that cannot be fitted
 // (fewer than two distinct chord-length parameters: all in one place, chords
 // that vanish or overflow in single precision, a coordinate that is not
-// finite) and out_of_memory when memory
-// runs out; nothing stays allocated when it throws. Holds nothing between
-// calls.
-sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t control_count,
-                          const fit_options& options = fit_options());
-
-// Returns the same fit for points already moved into their local frame:
-// local[i] is points[i] less origin = local_frame(points) per coordinate
-// (the coordinate itself where origin's is zero), as fit_sound_curve moves
-// them; for a caller that holds that copy already. Requires and throws as
-// fit_sound_curve does.
+// finite) and out_of_memory when memory runs out; nothing stays allocated
+// when it throws. Holds nothing between calls.
 sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int32_t control_count, vec3f origin,
                                    const fit_options& options = fit_options());
+
+// Returns the same fit for points in any frame: moves them into theirs
+// first (a copy, unless the frame is zero). The command's own caller
+// (fitting/line_fit.h) holds that copy already; this is for the others.
+inline sound_fit fit_sound_curve(const vec3f* points, int32_t point_count, int32_t control_count,
+                                 const fit_options& options = fit_options()) {
+  if (point_count < 4 || point_count > fit_point_limit)
+    return fit_sound_curve_in_frame(points, point_count, control_count, vec3f{0.0f, 0.0f, 0.0f}, options);
+  const vec3f origin = local_frame(points, point_count);
+  if (frame_is_zero(origin)) return fit_sound_curve_in_frame(points, point_count, control_count, origin, options);
+  buffer<vec3f> moved(point_count);
+  for (int32_t i = 0; i < point_count; ++i) moved[i] = enter_frame(points[i], origin);
+  return fit_sound_curve_in_frame(moved.data(), point_count, control_count, origin, options);
+}
 
 // Test hook: with true, every fit inverts the window-knot system before it
 // judges the curve, so that a test can hold the preview's verdicts to the

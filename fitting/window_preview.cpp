@@ -36,13 +36,9 @@ void near_inverse_sums(const band_cholesky& factor, int32_t m, int32_t p, const 
   const int32_t width = w + 1;
   buffer<double> ring((p + 1) * width);
   for (int32_t i = 0; i < 3 * m; ++i) near[i] = 0.0;
-  // Z(r, c) for i < r, c within the window of row r (or of row c when c < r).
+  // Z(r, c) for i < r <= c, within the window of row r (0 beyond it: the
+  // recurrence reads at most w - 1 past a row's diagonal).
   const auto z = [&](int32_t r, int32_t c) -> double {
-    if (c < r) {
-      const int32_t t = r;
-      r = c;
-      c = t;
-    }
     if (c >= m || c - r > w) return 0.0;
     return ring[(r % (p + 1)) * width + (c - r)];
   };
