@@ -3,18 +3,10 @@
 #include "fitting/basis.h"
 #include "fitting/fit_limits.h"
 #include "fitting/knots.h"
-#include "fitting/parameterise.h"
 #include "fitting/solve.h"
 #include "numerics/failure.h"
 
 namespace bendwise {
-
-int32_t clamp_control_count(int32_t point_count, int32_t segment_count) {
-  // In 64 bits: an entered INT32_MAX must not overflow.
-  int64_t wanted = int64_t{segment_count} + 3;
-  if (wanted < 4) wanted = 4;
-  return wanted < point_count ? static_cast<int32_t>(wanted) : point_count;
-}
 
 namespace {
 
@@ -47,26 +39,6 @@ void check_parameters(const double* params, int32_t n) {
 
 }  // namespace
 
-fitted_curve fit_curve(const vec3f* points, int32_t point_count, int32_t control_count, const fit_options& options) {
-  const int32_t n = point_count;
-  const int32_t m = control_count;
-  check_counts(n, m);
-  buffer<double> params(n);
-  parameterise_points(points, n, params.data());
-  check_parameters(params.data(), n);
-  fitted_curve curve = place_curve(points, n, m);
-  const band_matrix a = assemble_control_system(points, params.data(), n, curve.knots.data(), curve.span_basis.data(),
-                                                m, curve.control_points.data(), options.kernel);
-  // The parameters are spent once the system is assembled. Freed now, their
-  // block (N doubles, most of what the fit touches) can hold the inverse's
-  // scratch, so that a fit reaches less fresh memory: where the allocator
-  // gives freed memory back after every fit, each page of it is faulted in
-  // anew the next time.
-  params.reset();
-  curve.solve = apply_negated_inverse(a, curve.control_points.data(), options);
-  return curve;
-}
-
 window_system assemble_window_system(const vec3f* points, const double* params, int32_t point_count,
                                      int32_t control_count, simd_kernel kernel) {
   const int32_t n = point_count;
@@ -86,12 +58,6 @@ fitted_curve solve_window_system(window_system& system, const fit_options& optio
   system.curve.solve = apply_negated_inverse(system.normal, system.curve.control_points.data(), options);
   system.normal = band_matrix();
   return static_cast<fitted_curve&&>(system.curve);
-}
-
-fitted_curve fit_curve_at(const vec3f* points, const double* params, int32_t point_count, int32_t control_count,
-                          const fit_options& options) {
-  window_system system = assemble_window_system(points, params, point_count, control_count, options.kernel);
-  return solve_window_system(system, options);
 }
 
 }  // namespace bendwise

@@ -84,13 +84,4 @@ band_matrix assemble_control_system(const vec3f* points, const double* params, i
   return a;
 }
 
-inverse_report solve_control_points(const vec3f* points, const double* params, int32_t point_count,
-                                    const double* knots, const basis_cubic* spans, int32_t control_count,
-                                    vec3f* control_points, const inverse_options& options) {
-  const band_matrix a =
-      assemble_control_system(points, params, point_count, knots, spans, control_count, control_points, options.kernel);
-  // C = -A^-1 rhs, in place of the right-hand sides.
-  return apply_negated_inverse(a, control_points, options);
-}
-
 }  // namespace bendwise

@@ -22,21 +22,11 @@ void assemble_normal_equations(const vec3f* points, const double* params, int32_
                                simd_kernel kernel);
 
 // The normal equations A C = -rhs of the M control points from the N
-// samples, as solve_control_points assembles them: returns A (owned by the
+// samples: returns A (owned by the
 // caller) and fills rhs (caller-owned, M; set to zero first). Throws
 // out_of_memory when A cannot be had.
 band_matrix assemble_control_system(const vec3f* points, const double* params, int32_t point_count,
                                     const double* knots, const basis_cubic* spans, int32_t control_count, vec3f* rhs,
                                     simd_kernel kernel);
-
-// Fits the M control points to the N samples at their parameters by least
-// squares and writes them into control_points (caller-owned, M): assembles
-// the banded normal equations A C = -rhs from each sample's four basis
-// values (spans from build_basis_tables), then C = -A^-1 rhs with the dense
-// inverse's rounding (apply_negated_inverse). Returns what the inversion
-// met. Throws out_of_memory when its scratch cannot be had.
-inverse_report solve_control_points(const vec3f* points, const double* params, int32_t point_count,
-                                    const double* knots, const basis_cubic* spans, int32_t control_count,
-                                    vec3f* control_points, const inverse_options& options);
 
 }  // namespace bendwise
