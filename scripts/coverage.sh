@@ -8,7 +8,8 @@
 # by the linux preset's refhost (built without coverage, so that refhost's own
 # use of fitting/ and numerics/ counts nothing). The runs: `refhost fit` on
 # every tests/shapes file at 1, 3, N/6, N/3, N/2, N - 3 and a count far above
-# N (clamped), in English and Japanese, on 2D and 3D lines; `refhost fit
+# N (clamped), in English and Japanese, on 2D and 3D lines; every
+# tests/shapes/drawn outline at 2, N/8, N/3 and the offered count; `refhost fit
 # --tolerance`; a 3,000-point helix at 700 segments (the threads); a line
 # along one axis; `refhost run` on a scene with a stored count, answered,
 # cancelled; and degenerate lines (three points, all in one place, chords
@@ -60,6 +61,17 @@ for f in tests/shapes/*.txt; do
     fit fit "$f" --segments "$s"
   done
   fit fit "$f" --lang ja
+done
+# The drawn outlines (icons, glyphs, polygons; most closed) at a few counts
+# and the count the dialog offers: the drawn fit's corners, runs, joints and
+# periodic stretches.
+for f in tests/shapes/drawn/*.txt; do
+  n=$(grep -v '^#' "$f" | grep -c '[0-9]')
+  for s in 2 $((n / 8)) $((n / 3)); do
+    [ "$s" -ge 1 ] || continue
+    fit fit "$f" --segments "$s"
+  done
+  fit fit "$f" --offered
 done
 fit fit tests/shapes/glyph_sans_R.txt --tolerance 0.5
 # A regular window-knot system of more than 600 control points, which the
