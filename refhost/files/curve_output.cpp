@@ -10,18 +10,10 @@
 
 #include "refhost/files/number_text.h"
 #include "refhost/files/text_encoding.h"
+#include "refhost/text/utf8_path.h"
 
 namespace bendwise {
 namespace {
-
-std::string lower_extension(const std::string& path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  const std::size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string e = path.substr(dot);
-  for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return e;
-}
 
 // A number as written: the shortest text of the float nearest it (the
 // curves are single precision; more digits would only show noise).

@@ -26,15 +26,6 @@ namespace {
 // curve), so the program refuses such a line up front with a clear message.
 constexpr std::size_t fewest_points = 4;
 
-std::string lower_extension(const std::string& path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  const std::size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string e = path.substr(dot);
-  for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return e;
-}
-
 line_number line_count(const std::string& text) {
   line_number n = static_cast<line_number>(std::count(text.begin(), text.end(), '\n'));
   if (!text.empty() && text.back() != '\n') ++n;

@@ -3,6 +3,7 @@
 // narrow file functions take the system's ANSI code page, which cannot name
 // "中文.txt" and turns "é" into another byte or "?": every file is reached
 // there through the wide-character functions, its name converted from UTF-8.
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -52,6 +53,18 @@ inline std::string name_of(const std::filesystem::path& p) {
 #else
   return p.string();
 #endif
+}
+
+// Returns the extension of the file a path names, with its dot and in lower
+// case (".svg" for "Drawing.SVG"), or empty when the name has none (a dot in
+// a folder's name is not the file's).
+inline std::string lower_extension(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string e = path.substr(dot);
+  for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return e;
 }
 
 // std::fopen for a UTF-8 name.
