@@ -11,6 +11,9 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "refhost/module/system_message.h"
+#include "refhost/text/utf8_path.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -124,31 +127,6 @@ std::string pe_fault(const unsigned char* p, std::uint64_t size) {
   return std::string();
 }
 
-#if defined(_WIN32)
-std::string system_text(DWORD code) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = n && text ? std::string(text, n) : "error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-    message.pop_back();
-  // Texts written for an insert ("%1 is not a valid Win32 application") name the file in the insert's place.
-  for (std::size_t at; (at = message.find("%1")) != std::string::npos;) message.replace(at, 2, "the module");
-  return message;
-}
-
-std::wstring wide_path(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), &wide[0], n);
-  return wide;
-}
-#endif
-
 }  // namespace
 
 module_format native_module_format() {
@@ -167,20 +145,20 @@ std::string module_image_fault(const unsigned char* image, std::size_t size, mod
 void check_module_file(const std::string& path) {
   std::vector<unsigned char> bytes;
 #if defined(_WIN32)
-  const std::wstring wide = wide_path(path);
+  const std::wstring wide = utf16_of(path);
   if (wide.empty()) throw module_error(path + ": the path is not valid UTF-8");
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) throw module_error(path + ": is a folder, not a module file");
   HANDLE f = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) throw module_error(path + ": cannot read the file: " + system_text(GetLastError()));
+  if (f == INVALID_HANDLE_VALUE) throw module_error(path + ": cannot read the file: " + system_message(GetLastError()));
   struct closer {
     HANDLE h;
     ~closer() { CloseHandle(h); }
   } guard{f};
   if (GetFileType(f) != FILE_TYPE_DISK) throw module_error(path + ": is a device or a pipe, not a module file");
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(f, &size)) throw module_error(path + ": cannot read the file: " + system_text(GetLastError()));
+  if (!GetFileSizeEx(f, &size)) throw module_error(path + ": cannot read the file: " + system_message(GetLastError()));
   if (static_cast<unsigned long long>(size.QuadPart) > max_module_bytes)
     throw module_error(path + ": is " + std::to_string(size.QuadPart) + " bytes, larger than any module");
   bytes.resize(static_cast<std::size_t>(size.QuadPart));
@@ -189,7 +167,7 @@ void check_module_file(const std::string& path) {
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - at, 1 << 24));
     if (!ReadFile(f, bytes.data() + at, want, &got, nullptr))
-      throw module_error(path + ": cannot read the file: " + system_text(GetLastError()));
+      throw module_error(path + ": cannot read the file: " + system_message(GetLastError()));
     if (got == 0) break;
     at += got;
   }

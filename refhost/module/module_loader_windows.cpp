@@ -7,34 +7,18 @@
 
 #include "refhost/module/module_check.h"
 #include "refhost/module/module_loader.h"
+#include "refhost/module/system_message.h"
+#include "refhost/text/utf8_path.h"
 
 namespace bendwise {
 
 namespace {
 
+// A name as the wide-character functions take it; throws module_error for one that is not UTF-8.
 std::wstring widen(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
-  if (n <= 0) throw module_error(text + ": the path is not valid UTF-8");
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), &wide[0], n);
+  std::wstring wide = utf16_of(text);
+  if (wide.empty() && !text.empty()) throw module_error(text + ": the path is not valid UTF-8");
   return wide;
-}
-
-// The system's text for an error code, without its trailing line end.
-std::string system_message(DWORD code) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = n && text ? std::string(text, n) : "error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-    message.pop_back();
-  // Texts written for an insert ("%1 is not a valid Win32 application") name the file in the insert's place.
-  for (std::size_t at; (at = message.find("%1")) != std::string::npos;) message.replace(at, 2, "the module");
-  return message;
 }
 
 struct language_probe {
