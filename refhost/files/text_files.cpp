@@ -348,114 +348,128 @@ void read_chunk(text_chunk& c, const std::vector<std::size_t>& picks, const std:
 // Below this many bytes the text is read on one thread.
 constexpr std::size_t parallel_text = 1 << 20;
 
-}  // namespace
-
-polyline_text read_polyline_text(std::string_view raw, const std::string& file, const std::string& columns) {
-  // Plain text is read where it lies; only UTF-16 makes a copy.
-  const utf8_text decoded(raw, file);
-  const std::string_view text = decoded.view();
-  polyline_text result;
-  std::string_view header;          // the header line's data, when the first data line holds names
-  std::vector<std::size_t> picks;   // 0-based columns, 2 or 3; empty: by each line's own count
-
-  // The user's choice, resolved once the header (if any) is known.
+// Returns the columns --columns names (empty when it is not given); throws
+// file_error unless it names 2 or 3.
+std::vector<std::string> wanted_columns(const std::string& columns, const std::string& file) {
   std::vector<std::string> wanted;
-  if (!columns.empty()) {
-    field_cursor c(columns);
-    for (std::string_view w; c.next(&w);) wanted.emplace_back(trim(w));
-    if (wanted.size() != 2 && wanted.size() != 3)
-      throw file_error(file, 0, "--columns takes 2 or 3 columns (x,y or x,y,z), not \"" + excerpt(columns, quote_bytes) + "\"");
-  }
-  auto resolve = [&](line_number line) {
-    const std::size_t columns_in_header = header.empty() ? 0 : field_count(header);
-    // A name the header gives more than one column is refused with the
-    // columns it names: taking the first would pick one silently.
-    auto find = [&](std::string_view name) -> long long {
-      field_cursor c(header);
-      std::string_view f;
-      long long found = -1;
-      std::string which;
-      std::size_t count = 0;
-      for (long long i = 0; c.next(&f); ++i) {
-        if (!same_name(f, name)) continue;
-        if (found < 0) found = i;
-        if (++count <= 12) which += (which.empty() ? "" : ", ") + std::to_string(i + 1);
-      }
-      if (count > 1)
-        throw file_error(file, line, "the header names " + std::to_string(count) + " columns '" + excerpt(name, 40) +
-                                         "' (columns " + which + (count > 12 ? ", ..." : "") +
-                                         ", counted from 1); choose one by its number with --columns");
-      return found;
-    };
-    if (wanted.empty()) {
-      if (header.empty()) return;
-      // Columns named x and y (and z), else the first two or three.
-      const long long x = find("x"), y = find("y"), z = find("z");
-      if (x >= 0 && y >= 0) {
-        picks = {std::size_t(x), std::size_t(y)};
-        if (z >= 0) picks.push_back(std::size_t(z));
-        return;
-      }
-      if (columns_in_header < 2) throw file_error(file, line, "the header names one column; a point needs 2 or 3");
-      const std::size_t k = std::min<std::size_t>(columns_in_header, 3);
-      for (std::size_t i = 0; i < k; ++i) picks.push_back(i);
-      if (columns_in_header > 3)
-        result.notes.push_back(std::to_string(columns_in_header) + " columns (" + names_of(header) + "); using " +
-                               excerpt(field_at(header, 0), 40) + ", " + excerpt(field_at(header, 1), 40) + ", " +
-                               excerpt(field_at(header, 2), 40) + " as x, y, z (choose others with --columns)");
-      return;
-    }
-    for (const std::string& w : wanted) {
-      long long index = -1;
-      bool numeric = !w.empty();
-      for (char c : w) numeric = numeric && std::isdigit(static_cast<unsigned char>(c));
-      if (numeric) {
-        index = w.size() > 6 ? -1 : std::atoi(w.c_str()) - 1;
-        if (index < 0) throw file_error(file, 0, "--columns: column " + w + " does not exist (they count from 1)");
-      } else {
-        if (!header.empty()) index = find(w);
-        if (index < 0)
-          throw file_error(file, header.empty() ? 0 : line,
-                           header.empty() ? "--columns names '" + w + "', but the file has no header row of names"
-                                          : "--columns names '" + w + "', which is not among the columns (" +
-                                                names_of(header) + ")");
-      }
-      for (std::size_t k = 0; k < picks.size(); ++k)
-        if (picks[k] == std::size_t(index))
-          throw file_error(file, 0, "--columns takes column " + std::to_string(index + 1) + " twice (as '" +
-                                        excerpt(wanted[k], 40) + "' and as '" + excerpt(w, 40) +
-                                        "'); x, y and z need columns of their own");
-      picks.push_back(std::size_t(index));
-    }
-  };
+  if (columns.empty()) return wanted;
+  field_cursor c(columns);
+  for (std::string_view w; c.next(&w);) wanted.emplace_back(trim(w));
+  if (wanted.size() != 2 && wanted.size() != 3)
+    throw file_error(file, 0, "--columns takes 2 or 3 columns (x,y or x,y,z), not \"" + excerpt(columns, quote_bytes) + "\"");
+  return wanted;
+}
 
-  // The lines up to the first data line: blank and comment lines hold no
-  // point; the first data line may be a header of names.
-  std::size_t offset = 0;
-  line_number line = 0;
-  bool resolved = false;
+// Returns the header's column of that name (in any case), or -1. A name the
+// header gives more than one column is refused with the columns it names:
+// taking the first would pick one silently.
+long long header_column(std::string_view header, std::string_view name, const std::string& file, line_number line) {
+  field_cursor c(header);
+  std::string_view f;
+  long long found = -1;
+  std::string which;
+  std::size_t count = 0;
+  for (long long i = 0; c.next(&f); ++i) {
+    if (!same_name(f, name)) continue;
+    if (found < 0) found = i;
+    if (++count <= 12) which += (which.empty() ? "" : ", ") + std::to_string(i + 1);
+  }
+  if (count > 1)
+    throw file_error(file, line, "the header names " + std::to_string(count) + " columns '" + excerpt(name, 40) +
+                                     "' (columns " + which + (count > 12 ? ", ..." : "") +
+                                     ", counted from 1); choose one by its number with --columns");
+  return found;
+}
+
+// Returns the columns to read, 0-based: those wanted (by header name or by
+// number from 1); without a choice the header's x and y (and z), else its
+// first two or three (with a note when it has more); empty without a choice
+// or a header: each line by its own count. line is the header's.
+std::vector<std::size_t> pick_columns(std::string_view header, const std::vector<std::string>& wanted,
+                                      const std::string& file, line_number line, std::vector<std::string>& notes) {
+  std::vector<std::size_t> picks;
+  const std::size_t columns_in_header = header.empty() ? 0 : field_count(header);
+  if (wanted.empty()) {
+    if (header.empty()) return picks;
+    const long long x = header_column(header, "x", file, line), y = header_column(header, "y", file, line),
+                    z = header_column(header, "z", file, line);
+    if (x >= 0 && y >= 0) {
+      picks = {std::size_t(x), std::size_t(y)};
+      if (z >= 0) picks.push_back(std::size_t(z));
+      return picks;
+    }
+    if (columns_in_header < 2) throw file_error(file, line, "the header names one column; a point needs 2 or 3");
+    const std::size_t k = std::min<std::size_t>(columns_in_header, 3);
+    for (std::size_t i = 0; i < k; ++i) picks.push_back(i);
+    if (columns_in_header > 3)
+      notes.push_back(std::to_string(columns_in_header) + " columns (" + names_of(header) + "); using " +
+                      excerpt(field_at(header, 0), 40) + ", " + excerpt(field_at(header, 1), 40) + ", " +
+                      excerpt(field_at(header, 2), 40) + " as x, y, z (choose others with --columns)");
+    return picks;
+  }
+  for (const std::string& w : wanted) {
+    long long index = -1;
+    bool numeric = !w.empty();
+    for (char c : w) numeric = numeric && std::isdigit(static_cast<unsigned char>(c));
+    if (numeric) {
+      index = w.size() > 6 ? -1 : std::atoi(w.c_str()) - 1;
+      if (index < 0) throw file_error(file, 0, "--columns: column " + w + " does not exist (they count from 1)");
+    } else {
+      if (!header.empty()) index = header_column(header, w, file, line);
+      if (index < 0)
+        throw file_error(file, header.empty() ? 0 : line,
+                         header.empty() ? "--columns names '" + w + "', but the file has no header row of names"
+                                        : "--columns names '" + w + "', which is not among the columns (" +
+                                              names_of(header) + ")");
+    }
+    for (std::size_t k = 0; k < picks.size(); ++k)
+      if (picks[k] == std::size_t(index))
+        throw file_error(file, 0, "--columns takes column " + std::to_string(index + 1) + " twice (as '" +
+                                      excerpt(wanted[k], 40) + "' and as '" + excerpt(w, 40) +
+                                      "'); x, y and z need columns of their own");
+    picks.push_back(std::size_t(index));
+  }
+  return picks;
+}
+
+// The lines up to the first data line: blank and comment lines hold no
+// point; the first data line may be a header of names.
+struct text_head {
+  bool has_data = false;     // the text holds a data line
+  std::string_view header;   // the header line's data, when the first data line holds names
+  line_number data_line = 0; // the first data line
+  std::size_t offset = 0;    // where the lines after the head start
+  line_number lines = 0;     // how many lines the head holds
+};
+
+text_head read_head(std::string_view text) {
+  text_head h;
   line_cursor head(text);
-  for (std::string_view l; !resolved && head.next(&l);) {
-    ++line;
+  for (std::string_view l; head.next(&l);) {
+    ++h.lines;
     const std::string_view data = trim(l.substr(0, l.find('#')));
     if (!data.empty()) {
-      resolved = true;
+      h.has_data = true;
+      h.data_line = h.lines;
       bool names = true;
       field_cursor c(data);
       for (std::string_view f; names && c.next(&f);) names = !f.empty() && !is_number(f);
-      if (names) header = data;
-      resolve(line);
       if (!names) {
-        --line;  // the data line is read with the rest
-        break;
+        --h.lines;  // the data line is read with the rest
+        return h;
       }
+      h.header = data;
+      h.offset = head.offset();
+      return h;
     }
-    offset = head.offset();
+    h.offset = head.offset();
   }
-  if (!resolved) return result;
+  return h;
+}
 
-  // The rest in stretches of whole lines, read side by side when it is large.
-  const std::string_view rest = text.substr(offset);
+// Cuts the rest of the text into stretches of whole lines: one below
+// parallel_text bytes, else one for each of up to 8 processors.
+std::vector<text_chunk> cut_stretches(std::string_view rest, std::string_view header) {
   const unsigned hardware = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
   const std::size_t parts = rest.size() < parallel_text ? 1 : hardware;
   std::vector<text_chunk> chunks(parts);
@@ -474,6 +488,13 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
     chunks[k].header = header;
     from = to;
   }
+  return chunks;
+}
+
+// Reads the stretches, side by side when there are several, and passes on
+// anything a reading thread caught that is not a fault of the text.
+void read_stretches(std::vector<text_chunk>& chunks, const std::vector<std::size_t>& picks, const std::string& file) {
+  const std::size_t parts = chunks.size();
   if (parts == 1) {
     read_chunk(chunks[0], picks, file);
   } else {
@@ -494,46 +515,60 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
   }
   for (const text_chunk& c : chunks)
     if (c.failure) std::rethrow_exception(c.failure);
+}
 
-  // In file order: the first fault, the first wide line, the polylines.
-  for (const text_chunk& c : chunks)
-    if (c.error_line > 0) throw file_error(file, line + c.error_line, c.error);
-  // The polylines' sizes first, so that each is allocated once.
+// Returns the points of each polyline the stretches' runs join into, so that
+// each is allocated once.
+std::vector<std::size_t> polyline_sizes(const std::vector<text_chunk>& chunks) {
   std::vector<std::size_t> sizes;
-  {
-    bool open = false;
-    for (const text_chunk& c : chunks) {
-      if (c.leading_blank) open = false;
-      std::size_t begin = 0;
-      for (const text_run& r : c.runs) {
-        if (!open) sizes.push_back(0);
-        sizes.back() += r.end - begin;
-        begin = r.end;
-        open = !r.ended;
-      }
+  bool open = false;
+  for (const text_chunk& c : chunks) {
+    if (c.leading_blank) open = false;
+    std::size_t begin = 0;
+    for (const text_run& r : c.runs) {
+      if (!open) sizes.push_back(0);
+      sizes.back() += r.end - begin;
+      begin = r.end;
+      open = !r.ended;
     }
   }
+  return sizes;
+}
+
+// Returns the note on the rows skipped for an empty field, or empty when
+// none was; line is the number of lines before the first stretch.
+std::string empty_rows_note(const std::vector<text_chunk>& chunks, line_number line) {
+  std::size_t empty = 0;
+  line_number first = 0, before = line;
+  for (const text_chunk& c : chunks) {
+    if (c.empty_rows > 0 && first == 0) first = before + c.first_empty;
+    empty += c.empty_rows;
+    before += c.lines;
+  }
+  if (empty == 0) return std::string();
+  return std::to_string(empty) + (empty == 1 ? " row has" : " rows have") + " an empty field in a column read and " +
+         (empty == 1 ? "is" : "are") + " skipped (the first: line " + std::to_string(first) + ")";
+}
+
+// Joins the stretches read into the polylines, in file order, after the
+// first fault (thrown) and the notes; line is the number of lines before the
+// first stretch. Each stretch's points go once they are placed.
+void join_stretches(std::vector<text_chunk>& chunks, line_number line, const std::string& file,
+                    polyline_text& result) {
+  for (const text_chunk& c : chunks)
+    if (c.error_line > 0) throw file_error(file, line + c.error_line, c.error);
+  const std::vector<std::size_t> sizes = polyline_sizes(chunks);
   result.lines.reserve(sizes.size());
   text_polyline current;
   auto finish = [&] {
     if (!current.points.empty()) result.lines.push_back(std::move(current));
     current = text_polyline();
   };
+  // The header's columns were said: no wide-line note.
   const bool said_columns = !result.notes.empty();
-  bool said_wide = false;  // the header's columns were said: no wide-line note
-  {
-    std::size_t empty = 0;
-    line_number first = 0, before = line;
-    for (const text_chunk& c : chunks) {
-      if (c.empty_rows > 0 && first == 0) first = before + c.first_empty;
-      empty += c.empty_rows;
-      before += c.lines;
-    }
-    if (empty > 0)
-      result.notes.push_back(std::to_string(empty) + (empty == 1 ? " row has" : " rows have") +
-                             " an empty field in a column read and " + (empty == 1 ? "is" : "are") +
-                             " skipped (the first: line " + std::to_string(first) + ")");
-  }
+  bool said_wide = false;
+  const std::string empty_rows = empty_rows_note(chunks, line);
+  if (!empty_rows.empty()) result.notes.push_back(empty_rows);
   for (text_chunk& c : chunks) {
     if (c.wide_line > 0 && !said_columns && !said_wide && (said_wide = true))
       result.notes.push_back("line " + std::to_string(line + c.wide_line) + " has " + std::to_string(c.wide_fields) +
@@ -563,6 +598,26 @@ polyline_text read_polyline_text(std::string_view raw, const std::string& file, 
     line += c.lines;
   }
   finish();
+}
+
+}  // namespace
+
+polyline_text read_polyline_text(std::string_view raw, const std::string& file, const std::string& columns) {
+  // Plain text is read where it lies; only UTF-16 makes a copy.
+  const utf8_text decoded(raw, file);
+  const std::string_view text = decoded.view();
+  polyline_text result;
+  // The user's choice, resolved once the header (if any) is known.
+  const std::vector<std::string> wanted = wanted_columns(columns, file);
+  const text_head head = read_head(text);
+  if (!head.has_data) return result;
+  // 0-based columns, 2 or 3; empty: by each line's own count.
+  const std::vector<std::size_t> picks = pick_columns(head.header, wanted, file, head.data_line, result.notes);
+
+  // The rest in stretches of whole lines, read side by side when it is large.
+  std::vector<text_chunk> chunks = cut_stretches(text.substr(head.offset), head.header);
+  read_stretches(chunks, picks, file);
+  join_stretches(chunks, head.lines, file, result);
   return result;
 }
 
