@@ -5,31 +5,35 @@
 #include "refhost/host/ref_host.h"
 
 namespace bendwise {
+namespace {
+
+// Returns the shapes that active names by index; throws std::out_of_range
+// for an index with no shape.
+std::vector<ref_shape*> active_shapes(const std::vector<std::unique_ptr<ref_shape>>& shapes,
+                                      const std::vector<std::int32_t>& active) {
+  std::vector<ref_shape*> named;
+  for (std::int32_t i : active) {
+    if (i < 0 || static_cast<std::size_t>(i) >= shapes.size())
+      throw std::out_of_range("active shape " + std::to_string(i) + " does not exist");
+    named.push_back(shapes[static_cast<std::size_t>(i)].get());
+  }
+  return named;
+}
+
+}  // namespace
 
 ref_scene::ref_scene(ref_host& host) : host_(host) {}
 
 ref_scene::ref_scene(ref_host& host, const scene_data& data) : host_(host) {
   scene_matrix_ = data.scene_matrix;
   for (const shape_data& s : data.shapes) add_shape(s);
-  std::vector<ref_shape*> active;
-  for (std::int32_t i : data.active) {
-    if (i < 0 || static_cast<std::size_t>(i) >= shapes_.size())
-      throw std::out_of_range("active shape " + std::to_string(i) + " does not exist");
-    active.push_back(shapes_[static_cast<std::size_t>(i)].get());
-  }
-  set_active(active);
+  set_active(active_shapes(shapes_, data.active));
 }
 
 ref_scene::ref_scene(ref_host& host, scene_data&& data) : host_(host) {
   scene_matrix_ = data.scene_matrix;
   for (shape_data& s : data.shapes) add_shape(std::move(s));
-  std::vector<ref_shape*> active;
-  for (std::int32_t i : data.active) {
-    if (i < 0 || static_cast<std::size_t>(i) >= shapes_.size())
-      throw std::out_of_range("active shape " + std::to_string(i) + " does not exist");
-    active.push_back(shapes_[static_cast<std::size_t>(i)].get());
-  }
-  set_active(active);
+  set_active(active_shapes(shapes_, data.active));
 }
 
 ref_scene::~ref_scene() = default;
