@@ -1,9 +1,8 @@
 // The string table parsed with expat.
-#include <expat.h>
-
 #include <cstring>
 #include <set>
 
+#include "refhost/xml/expat_support.h"
 #include "refhost/xml/string_table_xml.h"
 
 namespace bendwise {
@@ -62,12 +61,9 @@ void on_text(void* user, const XML_Char* s, int len) {
 std::vector<std::pair<std::string, std::string>> parse_string_table_xml(const unsigned char* data, std::size_t size) {
   if (size > static_cast<std::size_t>(INT32_MAX)) throw string_table_error("string table too large");
   parse_state st;
-  st.parser = XML_ParserCreate("UTF-8");
+  const expat::parser parser("UTF-8");
+  st.parser = parser.get();
   if (!st.parser) throw string_table_error("out of memory");
-  struct freer {
-    XML_Parser p;
-    ~freer() { XML_ParserFree(p); }
-  } guard{st.parser};
   XML_SetUserData(st.parser, &st);
   XML_SetElementHandler(st.parser, on_start, on_end);
   XML_SetCharacterDataHandler(st.parser, on_text);

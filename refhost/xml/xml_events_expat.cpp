@@ -1,9 +1,8 @@
 // The element events of an XML document parsed with expat. Expat loads no
 // external entity without a handler for it, and none is set.
-#include <expat.h>
-
 #include <climits>
 
+#include "refhost/xml/expat_support.h"
 #include "refhost/xml/xml_events.h"
 
 namespace bendwise {
@@ -30,12 +29,9 @@ void parse_xml_elements(const unsigned char* data, std::size_t size, xml_visitor
   if (size > static_cast<std::size_t>(INT_MAX)) throw xml_error(0, "document too large");
   state st;
   st.visitor = &visitor;
-  st.parser = XML_ParserCreate(nullptr);  // the document's own encoding
+  const expat::parser parser(nullptr);  // the document's own encoding
+  st.parser = parser.get();
   if (!st.parser) throw xml_error(0, "out of memory");
-  struct freer {
-    XML_Parser p;
-    ~freer() { XML_ParserFree(p); }
-  } guard{st.parser};
   XML_SetUserData(st.parser, &st);
   XML_SetElementHandler(st.parser, on_start, on_end);
   if (XML_Parse(st.parser, reinterpret_cast<const char*>(data), static_cast<int>(size), XML_TRUE) != XML_STATUS_OK)
