@@ -175,6 +175,16 @@ std::string reason(int e) { return std::strerror(e); }
   throw file_error(path, 0, what + ": " + reason(e));
 }
 
+// Opens a file that must not exist yet, for writing only; -1 (errno set)
+// when it cannot, EEXIST when the name is taken.
+int create_new_file(const std::string& name) {
+#if defined(_WIN32)
+  return _wopen(utf16_of(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+#endif
+}
+
 }  // namespace
 
 bool is_temporary_name(std::string_view name) {
@@ -211,6 +221,28 @@ struct output_batch::staged_output {
 struct output_batch::state {
   std::vector<staged_output> outputs;
   std::vector<std::string> swept;  // folders whose stale temporaries were removed
+
+  // Creates o's staged file in folder under a name of its own (another
+  // process may take a name first: up to 100 are tried) and returns its
+  // descriptor. Throws file_error naming path when it cannot be created.
+  static int create_temporary(staged_output& o, const std::string& folder, const std::string& path) {
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      o.temporary = temporary_name(folder);
+      // Armed before the file exists, so that no moment leaves it unlisted.
+      o.temporary_slot = arm_cleanup(o.temporary);
+      fd = create_new_file(o.temporary);
+      if (fd < 0) {
+        const int e = errno;
+        disarm_cleanup(o.temporary_slot);
+        o.temporary_slot = -1;
+        o.temporary.clear();
+        if (e != EEXIST) fail(path, "cannot write the file", e);
+      }
+    }
+    if (fd < 0) fail(path, "cannot write the file", EEXIST);
+    return fd;
+  }
 
   void drop(staged_output& o) {
     if (!o.temporary.empty()) remove_path(o.temporary.c_str());
@@ -337,20 +369,7 @@ void output_batch::stage(const std::string& path, std::string bytes) {
     throw file_error(path, 0, "is a folder, not a file");
   o.existed = attributes != INVALID_FILE_ATTRIBUTES;
   const std::string folder = folder_of(path);
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    o.temporary = temporary_name(folder);
-    o.temporary_slot = arm_cleanup(o.temporary);
-    fd = _wopen(utf16_of(o.temporary).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0) {
-      const int e = errno;
-      disarm_cleanup(o.temporary_slot);
-      o.temporary_slot = -1;
-      o.temporary.clear();
-      if (e != EEXIST) fail(path, "cannot write the file", e);
-    }
-  }
-  if (fd < 0) fail(path, "cannot write the file", EEXIST);
+  const int fd = state::create_temporary(o, folder, path);
   bool ok = true;
   for (std::size_t at = 0; ok && at < bytes.size();) {
     const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size() - at, 1u << 30));
@@ -485,21 +504,7 @@ void output_batch::stage(const std::string& path, std::string bytes) {
   }
 
   o.existed = exists;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    o.temporary = temporary_name(folder);
-    // Armed before the file exists, so that no moment leaves it unlisted.
-    o.temporary_slot = arm_cleanup(o.temporary);
-    fd = ::open(o.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      const int e = errno;
-      disarm_cleanup(o.temporary_slot);
-      o.temporary_slot = -1;
-      o.temporary.clear();
-      if (e != EEXIST) fail(path, "cannot write the file", e);
-    }
-  }
-  if (fd < 0) fail(path, "cannot write the file", EEXIST);
+  const int fd = state::create_temporary(o, folder, path);
 
   bool ok = write_all(fd, bytes.data(), bytes.size());
   int e = errno;
