@@ -34,10 +34,10 @@
 
 #include "bench/common/bench_points.h"
 #include "fitting/curve_fit.h"
-#include "refhost/plugin_module.h"
-#include "refhost/ref_dialog.h"
-#include "refhost/ref_host.h"
-#include "refhost/ref_scene.h"
+#include "refhost/module/plugin_module.h"
+#include "refhost/host/ref_dialog.h"
+#include "refhost/host/ref_host.h"
+#include "refhost/host/ref_scene.h"
 
 namespace {
 

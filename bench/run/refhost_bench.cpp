@@ -27,11 +27,11 @@
 #include "bench/common/bench_points.h"
 #include "plugin/entry_points.h"
 #include "plugin/modifier_component.h"
-#include "refhost/ref_dialog.h"
-#include "refhost/ref_host.h"
-#include "refhost/ref_scene.h"
-#include "refhost/number_text.h"
-#include "refhost/world_curve.h"
+#include "refhost/host/ref_dialog.h"
+#include "refhost/host/ref_host.h"
+#include "refhost/host/ref_scene.h"
+#include "refhost/files/number_text.h"
+#include "refhost/measure/world_curve.h"
 
 extern char** environ;
 

@@ -18,9 +18,9 @@
 #include "fitting/curve_fit.h"
 #include "plugin/entry_points.h"
 #include "plugin/modifier_component.h"
-#include "refhost/ref_dialog.h"
-#include "refhost/ref_host.h"
-#include "refhost/ref_scene.h"
+#include "refhost/host/ref_dialog.h"
+#include "refhost/host/ref_host.h"
+#include "refhost/host/ref_scene.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "numerics/allocation.h"
 #include "numerics/mat4.h"
 #include "plugin/plugin_uuid.h"
-#include "refhost/ref_stream.h"
+#include "refhost/host/ref_stream.h"
 #include "fitting/curve_fit.h"
 #include "fitting/local_frame.h"
 #include "fitting/line_fit.h"

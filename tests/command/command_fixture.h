@@ -1,7 +1,7 @@
 #pragma once
 // The command end to end: a host fixture whose texts come from the module
 // under test, loaded by path as Ostrel loads it, and run through it.
-#include "refhost/plugin_module.h"
+#include "refhost/module/plugin_module.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/polylines.h"
 

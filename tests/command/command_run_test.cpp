@@ -13,7 +13,7 @@
 #include "tests/command/command_fixture.h"
 #include "numerics/mat4.h"
 #include "plugin/plugin_uuid.h"
-#include "refhost/ref_stream.h"
+#include "refhost/host/ref_stream.h"
 
 namespace bendwise {
 namespace {

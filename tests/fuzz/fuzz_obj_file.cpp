@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "refhost/file_error.h"
-#include "refhost/obj_file.h"
-#include "refhost/text_encoding.h"
+#include "refhost/files/file_error.h"
+#include "refhost/files/obj_file.h"
+#include "refhost/files/text_encoding.h"
 
 namespace {
 

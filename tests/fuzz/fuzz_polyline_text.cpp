@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "refhost/file_error.h"
-#include "refhost/number_text.h"
-#include "refhost/polyline_text.h"
-#include "refhost/text_encoding.h"
+#include "refhost/files/file_error.h"
+#include "refhost/files/number_text.h"
+#include "refhost/files/polyline_text.h"
+#include "refhost/files/text_encoding.h"
 
 namespace {
 

@@ -40,10 +40,10 @@
 #include <string>
 #include <vector>
 
-#include "refhost/file_error.h"
-#include "refhost/file_output.h"
-#include "refhost/input_files.h"
-#include "refhost/refhost_cli.h"
+#include "refhost/files/file_error.h"
+#include "refhost/files/file_output.h"
+#include "refhost/files/input_files.h"
+#include "refhost/program/refhost_cli.h"
 
 namespace {
 

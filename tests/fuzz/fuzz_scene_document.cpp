@@ -23,10 +23,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "refhost/file_error.h"
-#include "refhost/scene_document.h"
-#include "refhost/text_encoding.h"
-#include "refhost/uuid_text.h"
+#include "refhost/files/file_error.h"
+#include "refhost/files/scene_document.h"
+#include "refhost/files/text_encoding.h"
+#include "refhost/host/uuid_text.h"
 
 namespace {
 

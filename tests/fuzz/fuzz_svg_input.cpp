@@ -26,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "refhost/file_error.h"
-#include "refhost/svg_input.h"
+#include "refhost/files/file_error.h"
+#include "refhost/files/svg_input.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

@@ -26,12 +26,12 @@
 #include <nlohmann/json.hpp>
 
 #include "byte_reader.h"
-#include "refhost/file_error.h"
-#include "refhost/fit_report.h"
-#include "refhost/obj_curve.h"
-#include "refhost/scene_document.h"
-#include "refhost/svg_picture.h"
-#include "refhost/text_encoding.h"
+#include "refhost/files/file_error.h"
+#include "refhost/measure/fit_report.h"
+#include "refhost/files/obj_curve.h"
+#include "refhost/files/scene_document.h"
+#include "refhost/files/svg_picture.h"
+#include "refhost/files/text_encoding.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "plugin/entry_points.h"
 #include "plugin/modifier_component.h"
 #include "plugin/plugin_uuid.h"
-#include "refhost/ref_stream.h"
+#include "refhost/host/ref_stream.h"
 #include "tests/support/fault_harness.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/polylines.h"

@@ -24,7 +24,7 @@
 #if BENDWISE_PERF_WITH_HOST
 #include "fitting/sound_fit.h"
 #include "numerics/mat4.h"
-#include "refhost/ref_dialog.h"
+#include "refhost/host/ref_dialog.h"
 #include "tests/support/command_curve.h"
 #include "tests/support/curve_checks.h"
 #include "tests/support/host_fixture.h"

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "program_fixture.h"
-#include "refhost/scene_document.h"
+#include "refhost/files/scene_document.h"
 
 namespace bendwise {
 namespace {

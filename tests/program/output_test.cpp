@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "program_fixture.h"
-#include "refhost/file_error.h"
-#include "refhost/file_output.h"
-#include "refhost/scene_document.h"
+#include "refhost/files/file_error.h"
+#include "refhost/files/file_output.h"
+#include "refhost/files/scene_document.h"
 
 namespace bendwise {
 namespace {

@@ -12,11 +12,11 @@
 #include <regex>
 
 #include "program_fixture.h"
-#include "refhost/plugin_module.h"
-#include "refhost/polyline_text.h"
-#include "refhost/ref_host.h"
-#include "refhost/ref_scene.h"
-#include "refhost/scene_document.h"
+#include "refhost/module/plugin_module.h"
+#include "refhost/files/polyline_text.h"
+#include "refhost/host/ref_host.h"
+#include "refhost/host/ref_scene.h"
+#include "refhost/files/scene_document.h"
 
 namespace bendwise {
 namespace {

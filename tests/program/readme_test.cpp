@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "program_fixture.h"
-#include "refhost/scene_document.h"
+#include "refhost/files/scene_document.h"
 
 namespace bendwise {
 namespace {

@@ -1,8 +1,8 @@
 // The host's books: counted references, the call log and fault injection.
 #include <gtest/gtest.h>
 
-#include "refhost/ref_host.h"
-#include "refhost/ref_scene.h"
+#include "refhost/host/ref_host.h"
+#include "refhost/host/ref_scene.h"
 
 namespace bendwise {
 namespace {

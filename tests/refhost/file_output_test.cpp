@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "refhost/file_error.h"
-#include "refhost/file_output.h"
+#include "refhost/files/file_error.h"
+#include "refhost/files/file_output.h"
 
 #if !defined(_WIN32)
 #include <csignal>

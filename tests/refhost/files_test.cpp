@@ -11,15 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "refhost/file_error.h"
-#include "refhost/number_text.h"
-#include "refhost/obj_file.h"
-#include "refhost/polyline_text.h"
-#include "refhost/ref_host.h"
-#include "refhost/ref_scene.h"
-#include "refhost/scene_document.h"
-#include "refhost/svg_input.h"
-#include "refhost/text_encoding.h"
+#include "refhost/files/file_error.h"
+#include "refhost/files/number_text.h"
+#include "refhost/files/obj_file.h"
+#include "refhost/files/polyline_text.h"
+#include "refhost/host/ref_host.h"
+#include "refhost/host/ref_scene.h"
+#include "refhost/files/scene_document.h"
+#include "refhost/files/svg_input.h"
+#include "refhost/files/text_encoding.h"
 
 namespace bendwise {
 namespace {

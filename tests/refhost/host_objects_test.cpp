@@ -5,8 +5,8 @@
 #include <random>
 #include <sstream>
 
-#include "refhost/ref_host.h"
-#include "refhost/ref_scene.h"
+#include "refhost/host/ref_host.h"
+#include "refhost/host/ref_scene.h"
 
 namespace bendwise {
 namespace {

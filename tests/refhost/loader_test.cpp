@@ -13,11 +13,11 @@
 #include <sys/stat.h>
 #endif
 
-#include "refhost/module_check.h"
-#include "refhost/module_loader.h"
-#include "refhost/plugin_module.h"
-#include "refhost/ref_host.h"
-#include "refhost/ref_scene.h"
+#include "refhost/module/module_check.h"
+#include "refhost/module/module_loader.h"
+#include "refhost/module/plugin_module.h"
+#include "refhost/host/ref_host.h"
+#include "refhost/host/ref_scene.h"
 
 namespace bendwise {
 namespace {

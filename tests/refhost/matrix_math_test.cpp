@@ -7,7 +7,7 @@
 #include <random>
 
 #include "numerics/mat4.h"
-#include "refhost/matrix_math.h"
+#include "refhost/host/matrix_math.h"
 
 namespace bendwise {
 namespace {

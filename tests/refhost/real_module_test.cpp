@@ -6,10 +6,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "refhost/plugin_module.h"
-#include "refhost/ref_host.h"
-#include "refhost/ref_scene.h"
-#include "refhost/string_table_xml.h"
+#include "refhost/module/plugin_module.h"
+#include "refhost/host/ref_host.h"
+#include "refhost/host/ref_scene.h"
+#include "refhost/xml/string_table_xml.h"
 
 namespace bendwise {
 namespace {

@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "refhost/file_error.h"
-#include "refhost/obj_file.h"
-#include "refhost/polyline_text.h"
-#include "refhost/scene_document.h"
-#include "refhost/svg_input.h"
+#include "refhost/files/file_error.h"
+#include "refhost/files/obj_file.h"
+#include "refhost/files/polyline_text.h"
+#include "refhost/files/scene_document.h"
+#include "refhost/files/svg_input.h"
 #include "tests/support/sanitized.h"
 
 namespace bendwise {

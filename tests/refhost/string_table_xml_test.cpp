@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "refhost/string_table_xml.h"
+#include "refhost/xml/string_table_xml.h"
 
 namespace bendwise {
 namespace {

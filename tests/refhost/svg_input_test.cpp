@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "refhost/file_error.h"
-#include "refhost/svg_input.h"
+#include "refhost/files/file_error.h"
+#include "refhost/files/svg_input.h"
 
 namespace bendwise {
 namespace {

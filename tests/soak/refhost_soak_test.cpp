@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "refhost/fit_job.h"
-#include "refhost/plugin_module.h"
-#include "refhost/ref_host.h"
-#include "refhost/ref_scene.h"
+#include "refhost/program/fit_job.h"
+#include "refhost/module/plugin_module.h"
+#include "refhost/host/ref_host.h"
+#include "refhost/host/ref_scene.h"
 #include "tests/support/polylines.h"
 #include "tests/support/sanitized.h"
 

@@ -16,7 +16,7 @@
 
 #include "host/host_scene.h"
 #include "host/host_services.h"
-#include "refhost/ref_text_resource.h"
+#include "refhost/host/ref_text_resource.h"
 
 namespace bendwise::testing {
 

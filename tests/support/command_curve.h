@@ -7,7 +7,7 @@
 
 #include "fitting/line_fit.h"
 #include "fitting/local_frame.h"
-#include "refhost/scene_data.h"
+#include "refhost/host/scene_data.h"
 #include "tests/support/curve_checks.h"
 
 namespace bendwise::testing {

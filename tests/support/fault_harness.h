@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "numerics/allocation.h"
-#include "refhost/plugin_module.h"
+#include "refhost/module/plugin_module.h"
 #include "tests/fitting/sound_fit_shapes.h"
 #include "tests/support/fault_kinds.h"
 #include "tests/support/fault_walk.h"

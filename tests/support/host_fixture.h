@@ -13,10 +13,10 @@
 #include "plugin/entry_points.h"
 #include "plugin/modifier_component.h"
 #include "plugin/plugin_uuid.h"
-#include "refhost/plugin_module.h"
-#include "refhost/ref_host.h"
-#include "refhost/ref_scene.h"
-#include "refhost/ref_stream.h"
+#include "refhost/module/plugin_module.h"
+#include "refhost/host/ref_host.h"
+#include "refhost/host/ref_scene.h"
+#include "refhost/host/ref_stream.h"
 #include "tests/support/module_texts.h"
 
 namespace bendwise::testing {

@@ -18,10 +18,10 @@
 
 #include "host/host_scene.h"
 #include "host/host_services.h"
-#include "refhost/call_log.h"
-#include "refhost/ref_host.h"
-#include "refhost/ref_scene.h"
-#include "refhost/ref_stream.h"
+#include "refhost/host/call_log.h"
+#include "refhost/host/ref_host.h"
+#include "refhost/host/ref_scene.h"
+#include "refhost/host/ref_stream.h"
 
 namespace bendwise::testing {
 

@@ -3,9 +3,9 @@
 // run the command in this process (no module is loaded to serve them).
 #include <string>
 
-#include "refhost/file_error.h"
-#include "refhost/ref_text_resource.h"
-#include "refhost/string_table_xml.h"
+#include "refhost/files/file_error.h"
+#include "refhost/host/ref_text_resource.h"
+#include "refhost/xml/string_table_xml.h"
 
 namespace bendwise::testing {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "refhost/ref_scene.h"
+#include "refhost/host/ref_scene.h"
 
 namespace bendwise::testing {
 

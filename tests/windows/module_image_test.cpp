@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "refhost/string_table_xml.h"
+#include "refhost/xml/string_table_xml.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "host/unknown_interface.h"
-#include "refhost/plugin_module.h"
-#include "refhost/ref_dialog.h"
-#include "refhost/ref_host.h"
-#include "refhost/ref_scene.h"
+#include "refhost/module/plugin_module.h"
+#include "refhost/host/ref_dialog.h"
+#include "refhost/host/ref_host.h"
+#include "refhost/host/ref_scene.h"
 
 // After the host's headers: objbase.h defines "interface" as a macro.
 #include <windows.h>
