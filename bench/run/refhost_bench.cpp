@@ -30,6 +30,7 @@
 #include "refhost/host/ref_dialog.h"
 #include "refhost/host/ref_host.h"
 #include "refhost/host/ref_scene.h"
+#include "bench/common/plugin_run.h"
 #include "refhost/files/number_text.h"
 #include "refhost/measure/world_curve.h"
 
@@ -39,20 +40,8 @@ namespace {
 
 using namespace bendwise;
 
-void serve_texts(ref_host& host) {
-  host.add_text_table("text", language_english,
-                      {{"dialog_title", "Bendwise"}, {"property_segment", "Segments (1 - "}, {"label", "bendwise"}});
-}
-
-bool run_once(ref_host& host, ref_scene& scene) {
-  void* out = nullptr;
-  create_interface(nullptr, nullptr, &out, &host);
-  auto* component = static_cast<modifier_interface*>(out);
-  if (component == nullptr) return false;
-  const bool ok = component->run_modifier(&scene);
-  component->Release();
-  return ok;
-}
+using bench::run_once;
+using bench::serve_texts;
 
 // The plug-in's run time per case, kept for BM_RefhostFit's ratio.
 std::map<std::pair<long, long>, double>& plugin_seconds() {

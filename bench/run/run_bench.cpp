@@ -21,26 +21,14 @@
 #include "refhost/host/ref_dialog.h"
 #include "refhost/host/ref_host.h"
 #include "refhost/host/ref_scene.h"
+#include "bench/common/plugin_run.h"
 
 namespace {
 
 using namespace bendwise;
 
-void serve_texts(ref_host& host) {
-  host.add_text_table("text", language_english,
-                      {{"dialog_title", "Bendwise"}, {"property_segment", "Segments (1 - "}, {"label", "bendwise"}});
-}
-
-// Runs the command once on scene through a new component, as the host does.
-bool run_once(ref_host& host, ref_scene& scene) {
-  void* out = nullptr;
-  create_interface(nullptr, nullptr, &out, &host);
-  auto* component = static_cast<modifier_interface*>(out);
-  if (component == nullptr) return false;
-  const bool ok = component->run_modifier(&scene);
-  component->Release();
-  return ok;
-}
+using bench::run_once;
+using bench::serve_texts;
 
 void BM_RunModifier(benchmark::State& state) {
   const auto n = static_cast<std::int32_t>(state.range(0));
