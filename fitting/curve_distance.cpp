@@ -325,9 +325,13 @@ double segment_distance2(const v3* control, const v3& q, double* u_out, double s
 // before ends), so a run of consecutive items lies within its own length, and
 // a node that halves its run keeps that bound. Halving makes the depth at most
 // log2(items) + 1 and the build linear (boxes are unions of the children's,
-// made bottom-up). Leaves hold up to leaf_size consecutive items.
+// made bottom-up). Leaves hold up to leaf_size consecutive items: few
+// curve segments (each one's exact distance is a quintic's roots), more
+// polyline pieces (a piece's distance is a few products, and a smaller tree
+// over the N pieces is less fresh memory every run).
 
 const int32_t leaf_size = 4;
+const int32_t piece_leaf_size = 16;
 const int32_t neighbour_cap = 16;
 const int32_t chord_reach = 8;  // pieces either side of a part's own that its chord is held against
 const int32_t local_reach = 6;  // pieces either side of a part's own among which its middle's nearest is first sought
@@ -351,10 +355,13 @@ struct bvh {
 
 // Returns false when memory runs out (nothing is left allocated then).
 template <class Items>
-bool build_bvh(const Items& items, bvh* out) {
+bool build_bvh(const Items& items, int32_t leaf, bvh* out) {
   const int32_t n = items.count();
-  // Halving leaves at least leaf_size / 2 + 1 items a leaf, so fewer than n nodes.
-  out->nodes = static_cast<bvh_node*>(heap_alloc(sizeof(bvh_node) * static_cast<size_t>(n)));
+  // A run of more than leaf items is halved, so every leaf holds at least
+  // (leaf + 1) / 2 of them (or all n): at most n / ((leaf + 1) / 2) + 1
+  // leaves, and one node fewer than twice as many nodes.
+  const size_t leaves = static_cast<size_t>(n) / static_cast<size_t>((leaf + 1) / 2) + 1;
+  out->nodes = static_cast<bvh_node*>(heap_alloc(sizeof(bvh_node) * 2 * leaves));
   if (out->nodes == nullptr) return false;
   struct task {
     int32_t node, begin, end;
@@ -367,7 +374,7 @@ bool build_bvh(const Items& items, bvh* out) {
     const task t = tasks[--top];
     bvh_node& node = out->nodes[t.node];
     const int32_t count = t.end - t.begin;
-    if (count <= leaf_size) {
+    if (count <= leaf) {
       node.first = t.begin;
       node.count = count;
       continue;
@@ -998,7 +1005,8 @@ int32_t prepare(const curve_distance_input& input, measurer* m) {
   if (boxes == nullptr) return curve_distance_no_memory;
   m->curve = curve_items{input.curve, input.segment_count, boxes};
   m->curve.make_boxes();
-  if (!build_bvh(m->curve, &m->curve_tree) || !build_bvh(m->line, &m->line_tree)) return curve_distance_no_memory;
+  if (!build_bvh(m->curve, leaf_size, &m->curve_tree) || !build_bvh(m->line, piece_leaf_size, &m->line_tree))
+    return curve_distance_no_memory;
   const size_t segments = static_cast<size_t>(input.segment_count);
   m->neighbours = static_cast<int32_t*>(heap_alloc(sizeof(int32_t) * neighbour_cap * segments));
   m->neighbour_count = static_cast<int32_t*>(heap_alloc(sizeof(int32_t) * segments));
