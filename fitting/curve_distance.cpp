@@ -483,10 +483,6 @@ struct measurer {
   polyline_items line{nullptr, 0};
   bvh curve_tree, line_tree;
   double extent = 0;  // diagonal of the box of all the input
-  // Per polyline point t: the normal of the plane that bisects the angle of
-  // pieces t - 1 and t there, towards piece t - 1 (zero at the ends and where
-  // a piece has no length).
-  double* corners = nullptr;
   // Per segment: its neighbours (neighbour_cap slots each), their count, its reach squared.
   int32_t* neighbours = nullptr;
   int32_t* neighbour_count = nullptr;
@@ -499,7 +495,6 @@ struct measurer {
     heap_free(neighbours);
     heap_free(neighbour_count);
     heap_free(reach2);
-    heap_free(corners);
   }
 
   // Returns the distance from q to the polyline; *piece: hint in, nearest piece out.
@@ -550,16 +545,18 @@ struct measurer {
     return sqrt(best);
   }
 
-  void find_corners() const {
-    for (int32_t t = 0; t < line.n; ++t) {
-      v3 normal{0, 0, 0};
-      if (t >= 1 && t < line.n - 1) {
-        const v3 v = line.a(t), da = line.a(t - 1) - v, db = line.b(t) - v;
-        const double la = sqrt(dot(da, da)), lb = sqrt(dot(db, db));
-        if (la > 0 && lb > 0) normal = (1.0 / la) * da - (1.0 / lb) * db;
-      }
-      corners[3 * t] = normal.x, corners[3 * t + 1] = normal.y, corners[3 * t + 2] = normal.z;
+  // Returns the normal of the plane that bisects the angle of pieces t - 1
+  // and t at polyline point t, towards piece t - 1 (zero at the ends and
+  // where a piece has no length). Made where it is needed rather than held:
+  // N of them would be three doubles a point of fresh memory every run.
+  v3 corner_normal(int32_t t) const {
+    v3 normal{0, 0, 0};
+    if (t >= 1 && t < line.n - 1) {
+      const v3 v = line.a(t), da = line.a(t - 1) - v, db = line.b(t) - v;
+      const double la = sqrt(dot(da, da)), lb = sqrt(dot(db, db));
+      if (la > 0 && lb > 0) normal = (1.0 / la) * da - (1.0 / lb) * db;
     }
+    return normal;
   }
 
   // For every segment k, the segments whose boxes lie within reach of its
@@ -629,7 +626,7 @@ struct measurer {
   // (false where there is no such corner).
   bool corner_within(const v3* c, int32_t t, double enough2) const {
     if (t < 1 || t >= line.n - 1) return false;
-    const v3 normal = load(corners + 3 * t);
+    const v3 normal = corner_normal(t);
     if (!(dot(normal, normal) > 0)) return false;
     const v3 p = line.a(t - 1), v = line.a(t), w = line.b(t);
     double side[4];
@@ -668,7 +665,7 @@ struct measurer {
     for (int32_t t = first + 1; t <= last + 1; ++t) {
       double s1 = 1;
       if (t <= last) {
-        const v3 normal = load(corners + 3 * t);
+        const v3 normal = corner_normal(t);
         const v3 v = line.a(t);
         const double g0 = dot(x0 - v, normal), g1 = dot(c[3] - v, normal);
         if (g0 <= 0 && g1 <= 0) s1 = 0;
@@ -1013,9 +1010,6 @@ int32_t prepare(const curve_distance_input& input, measurer* m) {
   m->reach2 = static_cast<double*>(heap_alloc(sizeof(double) * segments));
   if (m->neighbours == nullptr || m->neighbour_count == nullptr || m->reach2 == nullptr) return curve_distance_no_memory;
   m->find_neighbours();
-  m->corners = static_cast<double*>(heap_alloc(sizeof(double) * 3 * static_cast<size_t>(input.point_count)));
-  if (m->corners == nullptr) return curve_distance_no_memory;
-  m->find_corners();
   return curve_distance_ok;
 }
 

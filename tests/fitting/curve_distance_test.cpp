@@ -495,8 +495,8 @@ TEST(CurveDistance, EveryFailedAllocationIsReportedAndLeavesNothing) {
     EXPECT_EQ(status, curve_distance_no_memory) << "allocation " << k;
     ++failures;
   }
-  EXPECT_EQ(failures, 10) << "the segments' boxes, the two trees, the three neighbour arrays, the corners, and the "
-                             "results of the three passes";
+  EXPECT_EQ(failures, 9) << "the segments' boxes, the two trees, the three neighbour arrays and the results of the "
+                            "three passes";
 }
 
 }  // namespace
