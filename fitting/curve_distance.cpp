@@ -904,9 +904,13 @@ bool run_stage(shared_work& w, int32_t chunks, int32_t threads) {
   return true;
 }
 
-// How many threads a measure of this size takes: one below a few chunks of work.
+// How many threads a measure of this size takes: one below 32,768 points
+// and 1,024 segments, where starting and joining them costs about what they
+// save (measured in the whole command at 10,000 points and 500 segments: 8.0
+// ms on eight processors against 7.7 on one), and where a thread that waits
+// behind another process's on a busy processor holds up the whole measure.
 int32_t threads_for(const measurer& m) {
-  if (m.line.n < 2 * point_chunk && m.curve.m < 4 * segment_chunk) return 1;
+  if (m.line.n < 8 * point_chunk && m.curve.m < 128 * segment_chunk) return 1;
   int32_t t = usable_processors();
   return t < 1 ? 1 : (t > most_threads ? most_threads : t);
 }
