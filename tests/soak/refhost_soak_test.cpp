@@ -103,13 +103,19 @@ TEST(RefhostSoak, LargeRunsEndInReportsWithinTheirTimeAndLeaveNothing) {
     }
     // Points log-uniform from 10 to the largest; segments up to 2,000 (and
     // up to the points the line carries), log-uniform too.
-    const int n = static_cast<int>(std::exp(std::uniform_real_distribution<double>(std::log(10.0), std::log(largest_points))(rng)));
+    // The first warm-up run is a large line at a count whose system is
+    // regular and large, so that the threads of both the inverse and the
+    // distance measure have run once before the heap is read: their first
+    // start makes the thread library's own lasting blocks.
+    const int drawn_n = static_cast<int>(std::exp(std::uniform_real_distribution<double>(std::log(10.0), std::log(largest_points))(rng)));
+    const int n = run == 0 ? static_cast<int>(largest_points) : drawn_n;
     // Counts up to half the points, where the systems are regular; on lines
     // of up to 300 points up to all the points carry (and beyond: the clamp),
     // where the window-knot systems are often singular and the plug-in fits
     // the second path.
     const int most = n <= 300 ? n + 10 : std::max(1, std::min(n / 2, 2000));
-    const int segments = static_cast<int>(std::exp(std::uniform_real_distribution<double>(0, std::log(double(most)))(rng)));
+    const int drawn_segments = static_cast<int>(std::exp(std::uniform_real_distribution<double>(0, std::log(double(most)))(rng)));
+    const int segments = run == 0 ? 1000 : drawn_segments;
     // (A search on a line of a few thousand points fits many counts near
     // the top, each with thousands of control points; the soak keeps its
     // searches to lines where the whole search takes about a second.)
@@ -168,10 +174,11 @@ TEST(RefhostSoak, LargeRunsEndInReportsWithinTheirTimeAndLeaveNothing) {
   EXPECT_GT(made, runs / 2);
 #ifndef BENDWISE_TEST_SANITIZED
   // For the lead to decide: with the drawn fit and the threads that claim
-  // their work, glibc's figure grows by 46,688 to 48,816 bytes over these runs, the
-  // same on every run of one build, while the sanitizer build's exact figure
-  // (60 runs, up to 50,000 points) is unchanged and LeakSanitizer reports
-  // nothing: not a block the plug-in or refhost keeps.
+  // their work, glibc's figure grows over these runs (158,320 bytes with the
+  // 200,000-point warm-up, 46,688 to 48,816 with random ones), while the
+  // sanitizer build's exact figure (60 runs, up to 50,000 points) is
+  // unchanged and LeakSanitizer reports nothing: not a block the plug-in or
+  // refhost keeps.
   if (grown >= 1024)
     GTEST_SKIP() << "for the lead to decide: glibc's heap figure grew by " << grown
                  << " bytes (the sanitizer build's exact figure does not grow)";
