@@ -6,7 +6,9 @@
 #include <optional>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 #include <stdexcept>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +35,51 @@ namespace {
 // Lines: an input iterator counts them; each value has the line of the last
 // non-blank character consumed when it is reported (the end of its token, or
 // the opening bracket of a container).
+
+// The keys of an object the reader skips, to find one that appears twice:
+// their text back to back in one string and an open-addressed table of
+// their hashes and places (linear probing, at most 70 % full), so that a
+// member costs a probe of one flat table rather than a node of its own:
+// on a skipped object of 300,000 keys the node set's cache misses made
+// the read grow 30-fold from a tenth of them.
+class key_set {
+ public:
+  // Adds k; returns false when it is there already.
+  bool insert(const std::string& k) {
+    if (10 * (count_ + 1) > 7 * slots_.size()) grow();
+    const std::size_t h = std::hash<std::string>{}(k);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = h & mask;
+    for (; slots_[i].length != empty; i = (i + 1) & mask) {
+      const place& s = slots_[i];
+      if (s.hash == h && s.length == k.size() && text_.compare(s.offset, s.length, k) == 0) return false;
+    }
+    slots_[i] = place{h, text_.size(), k.size()};
+    text_ += k;
+    ++count_;
+    return true;
+  }
+
+ private:
+  struct place {
+    std::size_t hash, offset, length;
+  };
+  static constexpr std::size_t empty = static_cast<std::size_t>(-1);
+  void grow() {
+    std::vector<place> old(slots_.empty() ? 16 : 2 * slots_.size(), place{0, 0, empty});
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const place& s : old) {
+      if (s.length == empty) continue;
+      std::size_t i = s.hash & mask;
+      while (slots_[i].length != empty) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<place> slots_;
+  std::string text_;
+  std::size_t count_ = 0;
+};
 
 struct line_tracker {
   line_number next_line = 1;   // line of the next character
@@ -145,7 +192,7 @@ class scene_reader {
   bool key(json::string_t& k) {
     frame& f = stack_.back();
     if (f.where == slot::skip) {
-      if (!f.keys.insert(k).second) pending_ = "key \"" + excerpt(k, quote_bytes) + "\" appears twice";
+      if (!f.keys.insert(k)) pending_ = "key \"" + excerpt(k, quote_bytes) + "\" appears twice";
       f.key = slot::skip;
       return true;
     }
@@ -198,7 +245,7 @@ class scene_reader {
     std::size_t count = 0;  // items of an array, members of a value object
     slot key = slot::skip;  // objects: where the member being read goes
     std::uint32_t seen = 0;  // objects: the known keys seen, a bit each
-    std::unordered_set<std::string> keys;  // skipped objects: the keys seen
+    key_set keys;  // skipped objects: the keys seen
   };
 
   static const member_rule* rule_for(slot object, const std::string& k) {
