@@ -61,15 +61,22 @@ struct turning_sum {
 };
 
 // The polyline's turning: the angles at its vertices between distinct
-// neighbours, round the seam when closed.
-double polyline_turning(const double* p, int32_t n, bool closed) {
+// neighbours, round the seam when closed. With enough(partial) true, the
+// sum stops once it holds, at the first vertex where the partial sum is at
+// least `least` and enough says so (*complete false): enough must then hold
+// for any larger sum.
+template <class Enough>
+double polyline_turning_until(const double* p, int32_t n, bool closed, double least, Enough enough, bool* complete) {
   turning_sum t;
+  *complete = false;
   for (int32_t i = 1; i < n; ++i) {
     const double d[3] = {p[3 * i] - p[3 * i - 3], p[3 * i + 1] - p[3 * i - 2], p[3 * i + 2] - p[3 * i - 1]};
     // A repeated point (every difference zero) has no direction.
     if (p[3 * i] == p[3 * i - 3] && p[3 * i + 1] == p[3 * i - 2] && p[3 * i + 2] == p[3 * i - 1]) continue;
     t.add(d);
+    if (t.total >= least && enough(t.total)) return t.total;
   }
+  *complete = true;
   return t.result(closed);
 }
 
@@ -146,7 +153,7 @@ curve_soundness judge_curve(const polyline_facts& line, const double* polyline, 
   return judge_measured_curve(line, polygon, segments, d.point_max, d.curve_max, margin);
 }
 
-polyline_facts describe_polyline(const double* polyline, int32_t n) {
+polyline_facts describe_polyline(const double* polyline, int32_t n, bool turning) {
   polyline_facts f;
   double lo[3] = {polyline[0], polyline[1], polyline[2]}, hi[3] = {lo[0], lo[1], lo[2]};
   double biggest = 0.0;
@@ -161,8 +168,13 @@ polyline_facts describe_polyline(const double* polyline, int32_t n) {
                               (hi[2] - lo[2]) * (hi[2] - lo[2]));
   f.resolution = coordinate_resolution * biggest;
   f.closed = closed_polyline(polyline, n);
-  f.turning = polyline_turning(polyline, n, f.closed);
+  f.turning = turning ? polyline_turning(polyline, n, f.closed) : -1.0;
   return f;
+}
+
+double polyline_turning(const double* polyline, int32_t n, bool closed) {
+  bool complete = false;
+  return polyline_turning_until(polyline, n, closed, __builtin_inf(), [](double) { return false; }, &complete);
 }
 
 curve_soundness judge_measured_curve(const double* polyline, int32_t n, const double* polygon, int32_t segments,
@@ -170,25 +182,74 @@ curve_soundness judge_measured_curve(const double* polyline, int32_t n, const do
   return judge_measured_curve(describe_polyline(polyline, n), polygon, segments, points_max, curve_max, margin);
 }
 
+namespace {
+
+double allowed_distance(const polyline_facts& line, double points_max, double margin) {
+  return larger(larger(follow_ratio * points_max, follow_floor * line.diagonal), line.resolution) * margin;
+}
+
+// Turns beyond the polyline's (0 when fewer) for the curve's turning and
+// the polyline's, and whether that is a loop.
+double extra_turns(double curve_turning, double line_turning) {
+  const double turns = (curve_turning - line_turning) / (2 * pi);
+  return turns > 0.0 ? turns : 0.0;
+}
+
+void judge_seam(const polyline_facts& line, const double* polygon, int32_t segments, double margin,
+                curve_soundness* j) {
+  if (!line.closed) return;
+  const double* e = polygon + 9 * segments;
+  const double gx = e[0] - polygon[0], gy = e[1] - polygon[1], gz = e[2] - polygon[2];
+  j->seam_gap = __builtin_sqrt(gx * gx + gy * gy + gz * gz);
+  j->closes = j->seam_gap <= line.resolution * margin;
+}
+
+}  // namespace
+
 curve_soundness judge_measured_curve(const polyline_facts& line, const double* polygon, int32_t segments,
                                      double points_max, double curve_max, double margin) {
   curve_soundness j;
   j.points_max = points_max;
   j.curve_max = curve_max;
-  j.allowed = larger(larger(follow_ratio * j.points_max, follow_floor * line.diagonal), line.resolution) * margin;
+  j.allowed = allowed_distance(line, points_max, margin);
   j.follows = j.curve_max <= j.allowed;
-
-  const double turns = (curve_turning(polygon, segments, line.closed) - line.turning) / (2 * pi);
-  j.extra_turn = turns > 0.0 ? turns : 0.0;
+  j.extra_turn = extra_turns(curve_turning(polygon, segments, line.closed), line.turning);
   j.loops = j.extra_turn > loop_turns * margin;
-
-  if (line.closed) {
-    const double* e = polygon + 9 * segments;
-    const double gx = e[0] - polygon[0], gy = e[1] - polygon[1], gz = e[2] - polygon[2];
-    j.seam_gap = __builtin_sqrt(gx * gx + gy * gy + gz * gz);
-    j.closes = j.seam_gap <= line.resolution * margin;
-  }
+  judge_seam(line, polygon, segments, margin, &j);
   j.sound = j.follows && !j.loops && j.closes;
+  return j;
+}
+
+curve_soundness judge_bounded_curve(polyline_facts& line, const double* polyline, int32_t n, const double* polygon,
+                                    int32_t segments, double points_low, double points_high, double curve_high,
+                                    double margin) {
+  curve_soundness j;
+  j.points_max = points_high;
+  j.curve_max = curve_high;
+  // The exact measure's points_max is at least points_low, so its allowance
+  // at least this; its curve_max at most curve_high.
+  j.allowed = allowed_distance(line, points_low, margin);
+  j.follows = curve_high <= j.allowed;
+  if (!j.follows) return j;
+  judge_seam(line, polygon, segments, margin, &j);
+  const double curve = curve_turning(polygon, segments, line.closed);
+  const double limit = loop_turns * margin;
+  if (line.turning < 0.0) {
+    // The sum of the polyline's angles only grows, and the extra turns fall
+    // as it does: once a partial sum leaves no loop, the whole does not.
+    // Stopping there (the curve's turning less half a turn is where to start
+    // asking) gives the verdict of the whole sum, not its value.
+    const double least = curve - 2 * pi * limit * (1.0 + 1.0 / 1099511627776.0);
+    bool complete = false;
+    const double partial = polyline_turning_until(
+        polyline, n, line.closed, least, [&](double t) { return !(extra_turns(curve, t) > limit); }, &complete);
+    if (complete) line.turning = partial;
+    j.extra_turn = extra_turns(curve, partial);
+  } else {
+    j.extra_turn = extra_turns(curve, line.turning);
+  }
+  j.loops = j.extra_turn > limit;
+  j.sound = !j.loops && j.closes;
   return j;
 }
 

@@ -19,7 +19,8 @@
 //   three distinct points) needs a closed curve: its end within the
 //   resolution of its first point.
 // All thresholds are relative to the polyline's own geometry and stand here
-// only. Distances come from fitting/curve_distance.h (exact, both ways).
+// only. Distances come from fitting/curve_distance.h (exact, both ways), or
+// are bounds that settle the verdict as those would (judge_bounded_curve).
 // Angles come from an arctangent of our own (IEEE arithmetic and square
 // roots only), so a verdict is the same on every platform.
 #include <stdint.h>
@@ -52,11 +53,16 @@ struct polyline_facts {
   double diagonal = 0;    // of its axis-aligned bounding box
   double resolution = 0;  // coordinate_resolution x its largest coordinate's magnitude
   bool closed = false;    // last point on the first, three distinct points at least
-  double turning = 0;     // the angles at its vertices (round the seam when closed)
+  double turning = 0;     // the angles at its vertices (round the seam when closed); -1: not measured
 };
 
-// Returns the facts of the polyline of point_count points (x, y, z doubles, borrowed).
-polyline_facts describe_polyline(const double* polyline, int32_t point_count);
+// Returns the facts of the polyline of point_count points (x, y, z doubles,
+// borrowed); its turning only with turning true (else -1, for
+// judge_bounded_curve to measure as far as it needs).
+polyline_facts describe_polyline(const double* polyline, int32_t point_count, bool turning = true);
+
+// Returns the polyline's turning, as polyline_facts holds it.
+double polyline_turning(const double* polyline, int32_t point_count, bool closed);
 
 // Judges the curve given by its composite Bezier control polygon (3
 // segments + 1 points: P0, O0, I1, P1, ...) against the polyline of
@@ -73,11 +79,26 @@ curve_soundness judge_measured_curve(const double* polyline, int32_t point_count
                                      int32_t segments, double points_max, double curve_max, double margin = 1.0);
 
 // Returns the same judgements with the polyline's facts already made by
-// describe_polyline for this polyline.
+// describe_polyline for this polyline, its turning measured.
 curve_soundness judge_curve(const polyline_facts& line, const double* polyline, int32_t point_count,
                             const double* polygon, int32_t segments, double margin = 1.0);
 curve_soundness judge_measured_curve(const polyline_facts& line, const double* polygon, int32_t segments,
                                      double points_max, double curve_max, double margin = 1.0);
+
+// Returns the judgement of a curve whose distances are known only by
+// bounds: every polyline point within points_high of the curve, some point
+// at least points_low from it, every curve point within curve_high of the
+// polyline. It follows when the bounds settle that the exact measure would
+// find it following (curve_high within the allowance of points_low); only
+// then are its loops and seam judged, as judge_measured_curve judges them,
+// and sound is that verdict. Where follows is false nothing is settled: the
+// caller measures exactly. The distances it holds are the upper bounds.
+// Where line.turning is not measured, the polyline's angles are summed
+// only until the verdict is certain (extra_turn is then an upper bound),
+// and line keeps the sum when it was taken in full.
+curve_soundness judge_bounded_curve(polyline_facts& line, const double* polyline, int32_t point_count,
+                                    const double* polygon, int32_t segments, double points_low, double points_high,
+                                    double curve_high, double margin = 1.0);
 
 // Returns the angle between a and b (three doubles each) in radians, in
 // [0, pi]; 0 when either has no length. Accurate to about 1e-15.

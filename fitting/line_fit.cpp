@@ -1,6 +1,7 @@
 #include "fitting/line_fit.h"
 
 #include "fitting/curve_distance.h"
+#include "fitting/distance_bound.h"
 #include "fitting/local_frame.h"
 #include "numerics/buffer.h"
 #include "numerics/failure.h"
@@ -16,13 +17,23 @@ double tested_margin = -1.0;
 
 double judging_margin() { return tested_margin >= 0.0 ? tested_margin : soundness_margin; }
 
+// Set by a test (judge_lines_exactly): every least-squares curve measured exactly.
+bool exact_only = false;
+
+// The facts with the polyline's turning, which the exact judgements need.
+const polyline_facts& with_turning(polyline_facts& facts, const double* polyline, int32_t n) {
+  if (facts.turning < 0.0) facts.turning = polyline_turning(polyline, n, facts.closed);
+  return facts;
+}
+
 // The soundness of a path against the points (facts: the points' own,
 // made once for every curve judged), both in the path's frame.
-curve_soundness judge_path(const bezier_path& path, const double* polyline, int32_t n, const polyline_facts& facts) {
+curve_soundness judge_path(const bezier_path& path, const double* polyline, int32_t n, polyline_facts& facts) {
   if (!path_is_finite(path)) return curve_soundness();
   buffer<double> polygon(3 * (3 * path.segments + 1));
   path_control_polygon(path, polygon.data());
-  const curve_soundness s = judge_curve(facts, polyline, n, polygon.data(), path.segments, judging_margin());
+  const curve_soundness s =
+      judge_curve(with_turning(facts, polyline, n), polyline, n, polygon.data(), path.segments, judging_margin());
   // A measure that ran out of memory has judged nothing: the run fails as
   // any other allocation does, rather than taking the other fit.
   if (s.status == curve_distance_no_memory) fail_out_of_memory();
@@ -39,8 +50,8 @@ static_assert(keep_slack < follow_floor * soundness_margin, "a curve within keep
 // left to judge. Its distances are given as that bound. Returns an unmeasured
 // verdict (sound false) when the path is not within the bound, for the
 // caller to measure it exactly.
-curve_soundness judge_path_within(const bezier_path& path, const double* polyline, int32_t n,
-                                  const polyline_facts& facts, double bound) {
+curve_soundness judge_path_within(const bezier_path& path, const double* polyline, int32_t n, polyline_facts& facts,
+                                  double bound) {
   if (!path_is_finite(path)) return curve_soundness();
   buffer<double> polygon(3 * (3 * path.segments + 1));
   path_control_polygon(path, polygon.data());
@@ -52,12 +63,78 @@ curve_soundness judge_path_within(const bezier_path& path, const double* polylin
   const int32_t within = curve_within_distance(in, bound);
   if (within == -curve_distance_no_memory) fail_out_of_memory();
   if (within != 1) return curve_soundness();
-  return judge_measured_curve(facts, polygon.data(), path.segments, bound, bound, judging_margin());
+  return judge_measured_curve(with_turning(facts, polyline, n), polygon.data(), path.segments, bound, bound,
+                              judging_margin());
+}
+
+// The least-squares curve's verdict, and how far it is known.
+struct plain_verdict {
+  curve_soundness soundness;
+  bool within = false;  // both ways within keep_slack of the diagonal
+  bool exact = false;   // as judge_path or judge_path_within give it: no drawn fit can be held against bounds
+};
+
+// The exact verdict of the least-squares curve: within keep_slack both
+// ways (then its distances are that bound), else measured.
+plain_verdict settle_plain(const bezier_path& path, const double* polyline, int32_t n, polyline_facts& facts) {
+  plain_verdict v;
+  v.exact = true;
+  v.soundness = judge_path_within(path, polyline, n, facts, keep_slack * facts.diagonal);
+  v.within = v.soundness.sound;
+  if (!v.within) v.soundness = judge_path(path, polyline, n, facts);
+  return v;
+}
+
+// The least-squares curve's verdict from bounds of its distances through
+// the points' parameters (fitting/distance_bound.h), which settle it for
+// a curve that follows its points in parameter at O(N + M): within
+// keep_slack both ways, or following with the exact distance of its
+// farthest point as the allowance's floor. Where they do not settle it, it
+// is measured exactly, as settle_plain does. The verdicts are those of the
+// exact measure; only the distances it holds are then upper bounds.
+plain_verdict judge_plain(const bezier_path& path, const fitted_curve& curve, const double* params,
+                          const double* polyline, int32_t n, polyline_facts& facts) {
+  if (exact_only || !path_is_finite(path)) return settle_plain(path, polyline, n, facts);
+  buffer<double> polygon(3 * (3 * path.segments + 1));
+  path_control_polygon(path, polygon.data());
+  const distance_bound b =
+      bound_curve_distance(polyline, params, n, polygon.data(), curve.knots.data() + 3, path.segments);
+  const double margin = judging_margin();
+  const double slack = keep_slack * facts.diagonal;
+  plain_verdict v;
+  if (b.points_max <= slack && b.curve_max <= slack) {
+    v.soundness = judge_bounded_curve(facts, polyline, n, polygon.data(), path.segments, 0.0, b.points_max,
+                                      b.curve_max, margin);
+    v.within = v.soundness.follows;  // always: slack is below the allowance's floor
+    if (v.within) return v;
+  } else if (b.points_worst >= 0) {
+    // The allowance grows with the farthest point's distance: the exact
+    // distance of the point whose residual is largest is a floor of it
+    // (less a part in 2^30, for the measure's rounding on another route).
+    double low = 0.0;
+    if (b.curve_max > larger(follow_floor * facts.diagonal, facts.resolution) * margin) {
+      curve_distance_input in;
+      in.curve = polygon.data();
+      in.segment_count = path.segments;
+      in.polyline = polyline + 3 * b.points_worst;
+      in.point_count = 1;
+      curve_distance_result d;
+      const int32_t status = measure_curve_distance(in, &d);
+      if (status == curve_distance_no_memory) fail_out_of_memory();
+      if (status == curve_distance_ok) low = d.point_max * (1.0 - 1.0 / 1073741824.0);
+    }
+    v.soundness =
+        judge_bounded_curve(facts, polyline, n, polygon.data(), path.segments, low, b.points_max, b.curve_max, margin);
+    if (v.soundness.follows) return v;
+  }
+  return settle_plain(path, polyline, n, facts);
 }
 
 }  // namespace
 
 void limit_soundness_margin(double margin) { tested_margin = margin; }
+
+void judge_lines_exactly(bool exactly) { exact_only = exactly; }
 
 int32_t largest_segment_count(const vec3f* points, int32_t n) {
   const int32_t plain = n - 3 > 1 ? n - 3 : 1;
@@ -81,12 +158,13 @@ line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
     polyline[3 * i + 2] = local[i].z;
   }
   const bool closed = polyline_is_closed(local.data(), n);
-  const polyline_facts facts = describe_polyline(polyline.data(), n);
+  // The turning is measured only as far as a verdict needs it.
+  polyline_facts facts = describe_polyline(polyline.data(), n, false);
   const double diagonal = facts.diagonal;
   const bool least_squares = !closed && segments + 3 <= n;
 
   bezier_path plain;
-  curve_soundness plain_soundness;
+  plain_verdict plain_judged;
   curve_route plain_route = curve_route::window_knots;
   if (least_squares) {
     const sound_fit fit = fit_sound_curve_in_frame(local.data(), n, segments + 3, origin);
@@ -94,29 +172,32 @@ line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
     if (fit.verdict.write) {
       plain = bezier_path_of(fit.curve);
       plain_route = fit.verdict.path == fit_path::window_knots ? curve_route::window_knots : curve_route::averaged_knots;
-      // Sampled data mostly lies within keep_slack both ways: settled by a
-      // test that stops at the first point beyond, not by exact distances.
-      plain_soundness = judge_path_within(plain, polyline.data(), n, facts, keep_slack * diagonal);
-      if (!plain_soundness.sound) plain_soundness = judge_path(plain, polyline.data(), n, facts);
+      plain_judged = judge_plain(plain, fit.curve, fit.params.data(), polyline.data(), n, facts);
     }
     // Sampled data: sound, and either within keep_slack both ways (no drawn
     // fit could make it clearly worse) or with nothing at the count's scale
     // that the drawn fit would keep; it is written as it is.
-    if (plain_soundness.sound) {
-      bool plain_only = both_ways(plain_soundness) <= keep_slack * diagonal;
+    if (plain_judged.soundness.sound) {
+      bool plain_only = plain_judged.within;
       if (!plain_only) {
         const drawn_shape planned = plan_drawn_curve(local.data(), n, segments);
         plain_only = planned.corners == 0 && planned.joints == 0;
       }
+      // The drawn fit is held against its exact distances.
+      if (!plain_only && !plain_judged.exact) {
+        plain_judged = settle_plain(plain, polyline.data(), n, facts);
+        plain_only = plain_judged.within;
+      }
       if (plain_only) {
         out.path = static_cast<bezier_path&&>(plain);
         out.route = plain_route;
-        out.soundness = plain_soundness;
+        out.soundness = plain_judged.soundness;
         out.write = true;
         return out;
       }
     }
   }
+  const curve_soundness& plain_soundness = plain_judged.soundness;
 
   // The drawn fit with every break it finds; where C1 joints take the
   // segments a stretch needs, the fit without them may be the nearer; where

@@ -41,8 +41,11 @@ struct line_curve {
   bezier_path path;            // what to write (path.origin is its frame)
   curve_route route = curve_route::window_knots;
   bool write = false;          // some fit passed the test
-  // The written curve's verdict; for a least-squares curve found within
-  // keep_slack of the diagonal both ways, its two distances are that bound.
+  // The written curve's verdict. For a least-squares curve its two
+  // distances may be upper bounds (fitting/distance_bound.h) or, found
+  // within keep_slack of the diagonal both ways, that bound; its extra_turn
+  // an upper bound where the polyline's turning was summed only as far as
+  // the verdict needed. The verdict itself is the exact measure's.
   curve_soundness soundness;
   drawn_shape shape;           // what the drawn fit found (when made)
   bool least_squares_made = false;
@@ -66,5 +69,11 @@ line_curve fit_line_curve(const vec3f* points, int32_t point_count, int32_t segm
 // line measured is refused at soundness_margin, so this is how the
 // command's refusal is reached. Called from the command's thread only.
 void limit_soundness_margin(double margin);
+
+// Test hook: with true, every least-squares curve is judged by the exact
+// distances (or the within-keep_slack test), never by the bounds through
+// its parameters, so that a test can hold the bounded verdicts to the exact
+// ones; false restores the bounds. Called from the command's thread only.
+void judge_lines_exactly(bool exactly);
 
 }  // namespace bendwise

@@ -330,6 +330,7 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
     verdict.write = window_deviation <= stray_bound * size;
     out.curve = static_cast<fitted_curve&&>(window);
     out.curve.origin = origin;
+    out.params = static_cast<buffer<double>&&>(params);
     return out;
   }
   window = fitted_curve();
@@ -357,6 +358,7 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
   verdict.write = deviation <= stray_bound * size;
   out.curve = static_cast<fitted_curve&&>(averaged.curve);
   out.curve.origin = origin;
+  out.params = static_cast<buffer<double>&&>(params);
   return out;
 }
 

@@ -89,8 +89,9 @@ struct fit_verdict {
 };
 
 struct sound_fit {
-  fitted_curve curve;  // what to write; curve.origin is the frame to add back
+  fitted_curve curve;     // what to write; curve.origin is the frame to add back
   fit_verdict verdict;
+  buffer<double> params;  // the points' parameters the curve was fitted at (chord length, 0 ... 1)
 };
 
 // Returns the curve for the local[i] (borrowed), the points moved into

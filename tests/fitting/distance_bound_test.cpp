@@ -1,0 +1,204 @@
+// The bounds of a fitted curve's distances through its points' parameters:
+// they hold the exact measure's distances on every line and count, are near
+// them where the curve follows its points, and the command's verdicts taken
+// on them are the verdicts of the exact measure.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fitting/bezier_path.h"
+#include "fitting/curve_distance.h"
+#include "fitting/distance_bound.h"
+#include "fitting/line_fit.h"
+#include "fitting/local_frame.h"
+#include "fitting/sound_fit.h"
+#include "tests/fitting/sound_fit_shapes.h"
+
+namespace bendwise {
+namespace {
+
+using testing::named_polyline;
+
+std::vector<named_polyline> lines() {
+  std::vector<named_polyline> out = testing::synthetic_shapes();
+  for (const std::string& name : testing::shape_file_names()) out.push_back({name, testing::shape_file(name)});
+  std::mt19937 rng(11);
+  out.push_back({"random walk in 3D", testing::random_polyline(rng, 400, true)});
+  out.push_back({"wavy far from the origin", testing::moved(testing::wavy_points(500), 2.0e4f, 0.0f, -7.0e3f)});
+  // A spiral of six turns with noise at the scale of its chords: few
+  // segments lie far from it, many follow it.
+  std::vector<vec3f> spiral(2000);
+  for (int i = 0; i < 2000; ++i) {
+    const double a = 12.0 * 3.14159265 * i / 2000, noise = std::sin(i * 12.9898) * 0.025;
+    const double r = 10.0 + 5.0 * std::sin(a / 7.0) + noise;
+    spiral[i] = vec3f{float(r * std::cos(a)), float(r * std::sin(a)), float(0.5 * a + noise)};
+  }
+  out.push_back({"noisy spiral", spiral});
+  return out;
+}
+
+std::vector<int32_t> counts(int32_t n) {
+  std::vector<int32_t> out = testing::tested_counts(n);
+  for (int32_t s : {2, 5, n / 8}) {
+    if (s >= 1 && s <= n - 3 && std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
+  }
+  return out;
+}
+
+double diagonal(const std::vector<vec3f>& p) {
+  double lo[3] = {p[0].x, p[0].y, p[0].z}, hi[3] = {lo[0], lo[1], lo[2]};
+  for (const vec3f& q : p) {
+    const double v[3] = {q.x, q.y, q.z};
+    for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], v[k]), hi[k] = std::max(hi[k], v[k]);
+  }
+  return std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) + (hi[2] - lo[2]) * (hi[2] - lo[2]));
+}
+
+bool smooth(const std::string& name) {
+  for (const char* s : {"helix_3d", "parabola_at_0", "parabola_at_1e3", "parabola_at_1e5", "repeated_sine", "spiral",
+                        "glyph_sans_S", "wavy far from the origin", "noisy spiral"})
+    if (name == s) return true;
+  return false;
+}
+
+struct measured_fit {
+  std::vector<double> polyline, polygon, joints, params;
+  int32_t segments = 0;
+  bool usable = false;
+};
+
+// The sound fit's curve in its frame, with what the bound needs.
+measured_fit fit(const std::vector<vec3f>& points, int32_t segments) {
+  measured_fit f;
+  const auto n = static_cast<int32_t>(points.size());
+  const vec3f origin = local_frame(points.data(), n);
+  std::vector<vec3f> local(n);
+  for (int32_t i = 0; i < n; ++i) local[i] = enter_frame(points[i], origin);
+  const sound_fit s = fit_sound_curve_in_frame(local.data(), n, segments + 3, origin);
+  const bezier_path path = bezier_path_of(s.curve);
+  if (!s.verdict.write || !path_is_finite(path)) return f;
+  f.segments = path.segments;
+  f.polygon.resize(3 * (3 * path.segments + 1));
+  path_control_polygon(path, f.polygon.data());
+  for (const vec3f& p : local) f.polyline.insert(f.polyline.end(), {double(p.x), double(p.y), double(p.z)});
+  f.joints.assign(s.curve.knots.data() + 3, s.curve.knots.data() + 3 + path.segments + 1);
+  f.params.assign(s.params.data(), s.params.data() + n);
+  f.usable = true;
+  return f;
+}
+
+TEST(DistanceBound, HoldsTheExactDistancesAndIsNearThemWhereTheCurveFollows) {
+  int measured = 0, near = 0;
+  for (const named_polyline& line : lines()) {
+    const auto n = static_cast<int32_t>(line.points.size());
+    for (const int32_t segments : counts(n)) {
+      SCOPED_TRACE(line.name + " at " + std::to_string(segments));
+      const measured_fit f = fit(line.points, segments);
+      if (!f.usable) continue;
+      const distance_bound b =
+          bound_curve_distance(f.polyline.data(), f.params.data(), n, f.polygon.data(), f.joints.data(), f.segments);
+      ASSERT_TRUE(std::isfinite(b.points_max) && std::isfinite(b.curve_max));
+      curve_distance_input in;
+      in.curve = f.polygon.data();
+      in.segment_count = f.segments;
+      in.polyline = f.polyline.data();
+      in.point_count = n;
+      curve_distance_result d;
+      ASSERT_EQ(measure_curve_distance(in, &d), curve_distance_ok);
+      // The exact points' distances are attained by curve points, so at
+      // least the true ones; the curve's largest is attained too.
+      EXPECT_GE(b.points_max, d.point_max * (1.0 - 1e-12));
+      EXPECT_GE(b.curve_max, d.curve_max);
+      ASSERT_GE(b.points_worst, 0);
+      ++measured;
+      // On smooth samples, where the curve follows them (within a
+      // hundredth of the diagonal) and its segments hold eight points or
+      // more, the bounds are near the exact distances. (Where a spike or a
+      // bare edge pulls the curve away from its points' parameters, or a
+      // segment holds a few points, they are only loose.)
+      const double size = diagonal(line.points);
+      if (smooth(line.name) && n >= 8 * segments && std::max(d.point_max, d.curve_max_bound) < 0.01 * size) {
+        EXPECT_LE(b.points_max, 1.5 * d.point_max + 1e-4 * size);
+        EXPECT_LE(b.curve_max, 1.5 * d.curve_max_bound + 1e-4 * size);
+        ++near;
+      }
+    }
+  }
+  EXPECT_GT(measured, 150);
+  EXPECT_GT(near, 12);
+}
+
+TEST(DistanceBound, RefusesWhatItCannotBound) {
+  // One straight segment over four points in a line: bounded exactly.
+  const std::vector<double> line = {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0};
+  const std::vector<double> params = {0, 1.0 / 3, 2.0 / 3, 1};
+  const std::vector<double> polygon = {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0};
+  const std::vector<double> joints = {0, 1};
+  const distance_bound straight =
+      bound_curve_distance(line.data(), params.data(), 4, polygon.data(), joints.data(), 1);
+  EXPECT_LE(straight.points_max, 1e-11);
+  EXPECT_LE(straight.curve_max, 1e-11);
+
+  struct refused_case {
+    const char* name;
+    std::vector<double> line, params, polygon, joints;
+    int32_t segments;
+  };
+  const double nan = std::nan("");
+  const std::vector<double> two = {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 2, 0, 0, 1, 0, 0, 0, 0, 0};
+  const refused_case cases[] = {
+      {"a coordinate not a number", {0, 0, 0, nan, 0, 0, 2, 0, 0, 3, 0, 0}, params, polygon, joints, 1},
+      {"a handle not a number", line, params, {0, 0, 0, 1, nan, 0, 2, 0, 0, 3, 0, 0}, joints, 1},
+      {"a segment that covers no parameter", line, params, two, {0, 0.5, 0.5}, 2},
+      {"parameters that end short of the curve", line, {0, 0.3, 0.6, 0.9}, polygon, joints, 1},
+      {"parameters that fall", line, {0, 0.6, 0.3, 1}, polygon, joints, 1},
+  };
+  for (const refused_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const distance_bound b =
+        bound_curve_distance(c.line.data(), c.params.data(), 4, c.polygon.data(), c.joints.data(), c.segments);
+    EXPECT_EQ(b.points_max, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(b.curve_max, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(b.points_worst, -1);
+  }
+}
+
+// The command's curve judged on the bounds against the same judged by the
+// exact measure: the same curve to the bit, route and verdict.
+TEST(DistanceBound, LineVerdictsAreTheExactOnes) {
+  int bounded = 0;  // curves whose verdict the bounds settled
+  for (const named_polyline& line : lines()) {
+    const auto n = static_cast<int32_t>(line.points.size());
+    for (const int32_t segments : counts(n)) {
+      SCOPED_TRACE(line.name + " at " + std::to_string(segments));
+      judge_lines_exactly(true);
+      const line_curve exact = fit_line_curve(line.points.data(), n, segments);
+      judge_lines_exactly(false);
+      const line_curve quick = fit_line_curve(line.points.data(), n, segments);
+      ASSERT_EQ(exact.write, quick.write);
+      ASSERT_EQ(exact.route, quick.route);
+      EXPECT_EQ(exact.soundness.sound, quick.soundness.sound);
+      EXPECT_EQ(exact.soundness.loops, quick.soundness.loops);
+      EXPECT_EQ(exact.soundness.closes, quick.soundness.closes);
+      EXPECT_EQ(exact.drawn_made, quick.drawn_made);
+      ASSERT_EQ(exact.path.segments, quick.path.segments);
+      const auto size = sizeof(vec3f) * (exact.path.segments + 1);
+      EXPECT_EQ(std::memcmp(exact.path.points.data(), quick.path.points.data(), size), 0);
+      EXPECT_EQ(std::memcmp(exact.path.out_handles.data(), quick.path.out_handles.data(), size), 0);
+      EXPECT_EQ(std::memcmp(exact.path.in_handles.data(), quick.path.in_handles.data(), size), 0);
+      if (quick.write && quick.route != curve_route::drawn &&
+          (quick.soundness.points_max != exact.soundness.points_max ||
+           quick.soundness.curve_max != exact.soundness.curve_max))
+        ++bounded;
+    }
+  }
+  EXPECT_GT(bounded, 30);
+}
+
+}  // namespace
+}  // namespace bendwise
