@@ -15,7 +15,8 @@
 // combination of the two); the piece's linear traversal adds at most the
 // larger residual of the two ends. A stretch that crosses joints is cut at
 // each joint, the polyline's point at the joint's parameter taking the part
-// of an end. So where the curve follows its points in parameter, as a least
+// of an end. The curve's bound is then the largest residual (at the points
+// and the joints) plus the largest chord bound. So where the curve follows its points in parameter, as a least
 // squares curve does, the bounds are near the exact distances of
 // fitting/curve_distance.h, at a small part of their cost; where it does not
 // (few segments for many turns) they are only loose, never wrong.
