@@ -80,26 +80,81 @@ double polyline_turning_until(const double* p, int32_t n, bool closed, double le
   return t.result(closed);
 }
 
+// Segment s's hodograph control points (the differences of its control
+// points): its tangent at u is v^2 a + 2 u v b + u^2 e.
+void hodograph(const double* c, int32_t s, double* a, double* b, double* e) {
+  const double* q = c + 9 * s;
+  for (int k = 0; k < 3; ++k) {
+    a[k] = q[3 + k] - q[k];
+    b[k] = q[6 + k] - q[3 + k];
+    e[k] = q[9 + k] - q[6 + k];
+  }
+}
+
+// Adds the segment's tangent at 64 steps to the sum.
+void add_samples(turning_sum& t, const double* a, const double* b, const double* e) {
+  for (int k = 0; k <= 64; ++k) {
+    const double u = k / 64.0, v = 1.0 - u;
+    double d[3];
+    for (int j = 0; j < 3; ++j) d[j] = v * v * a[j] + 2.0 * v * u * b[j] + u * u * e[j];
+    if (d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0) continue;
+    t.add(d);
+  }
+}
+
 // The curve's turning: its tangent at 64 steps a segment, across joints too.
 double curve_turning(const double* c, int32_t segments, bool closed) {
   turning_sum t;
   for (int32_t s = 0; s < segments; ++s) {
-    const double* q = c + 9 * s;
     double a[3], b[3], e[3];
-    for (int k = 0; k < 3; ++k) {
-      a[k] = q[3 + k] - q[k];
-      b[k] = q[6 + k] - q[3 + k];
-      e[k] = q[9 + k] - q[6 + k];
-    }
-    for (int k = 0; k <= 64; ++k) {
-      const double u = k / 64.0, v = 1.0 - u;
-      double d[3];
-      for (int j = 0; j < 3; ++j) d[j] = v * v * a[j] + 2.0 * v * u * b[j] + u * u * e[j];
-      if (d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0) continue;
-      t.add(d);
-    }
+    hodograph(c, s, a, b, e);
+    add_samples(t, a, b, e);
   }
   return t.result(closed);
+}
+
+double norm(const double* x) { return __builtin_sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]); }
+double dot(const double* x, const double* y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; }
+
+// At least curve_turning gives, at 3 arctangents a segment rather than 65.
+// A segment's tangent at u is a convex combination of a, b and e (weights
+// v^2, 2uv, u^2); where the three lie in an open half-space, its direction
+// runs along the central projection of a parabola arc inside the triangle
+// a b e: a convex arc (or, where the triangle's plane holds the origin, an
+// angle that turns back at most once, its Bernstein-form rate v^2 a x b +
+// uv a x e + u^2 b x e changing sign at most once) inside the spherical
+// triangle, so no longer than angle(a, b) + angle(b, e); the sampled sum
+// is a chord of it. The half-space is tested with the sum of their unit
+// vectors, each dot at least 1/256 of their lengths' sum: the computed
+// samples' directions are then off by less than 2^-44, which the widening
+// (2^-40 a sample, and a part in 2^40) covers. A segment that fails the
+// test is sampled as curve_turning samples it.
+double curve_turning_bound(const double* c, int32_t segments, bool closed) {
+  turning_sum t;
+  double bounded = 0.0;
+  for (int32_t s = 0; s < segments; ++s) {
+    double a[3], b[3], e[3];
+    hodograph(c, s, a, b, e);
+    const double la = norm(a), lb = norm(b), le = norm(e);
+    bool half_space = la > 0.0 && lb > 0.0 && le > 0.0;
+    if (half_space) {
+      double n[3];
+      for (int k = 0; k < 3; ++k) n[k] = a[k] / la + b[k] / lb + e[k] / le;
+      const double least = (la + lb + le) / 256.0 * norm(n);
+      half_space = dot(n, a) >= least && dot(n, b) >= least && dot(n, e) >= least;
+    }
+    if (!half_space) {
+      add_samples(t, a, b, e);
+      continue;
+    }
+    // The first sample (a) and the last (e) join the chain; the 64 steps
+    // between are bounded.
+    t.add(a);
+    bounded += angle_between(a, b) + angle_between(b, e);
+    t.last[0] = e[0], t.last[1] = e[1], t.last[2] = e[2];
+  }
+  const double sum = t.result(closed) + bounded;
+  return sum * (1.0 + 1.0 / 1099511627776.0) + 65.0 * segments / 1099511627776.0;
 }
 
 bool closed_polyline(const double* p, int32_t n) {
@@ -232,21 +287,26 @@ curve_soundness judge_bounded_curve(polyline_facts& line, const double* polyline
   j.follows = curve_high <= j.allowed;
   if (!j.follows) return j;
   judge_seam(line, polygon, segments, margin, &j);
-  const double curve = curve_turning(polygon, segments, line.closed);
   const double limit = loop_turns * margin;
-  if (line.turning < 0.0) {
-    // The sum of the polyline's angles only grows, and the extra turns fall
-    // as it does: once a partial sum leaves no loop, the whole does not.
-    // Stopping there (the curve's turning less half a turn is where to start
-    // asking) gives the verdict of the whole sum, not its value.
-    const double least = curve - 2 * pi * limit * (1.0 + 1.0 / 1099511627776.0);
+  // The extra turns grow with the curve's turning and fall with the
+  // polyline's: an upper bound of the one (curve_turning_bound) and a
+  // partial sum of the other that leave no loop leave none for the exact
+  // sums. The polyline's angles are summed only until that holds (the
+  // curve's bound less half a turn is where to start asking).
+  const double upper = curve_turning_bound(polygon, segments, line.closed);
+  const auto no_loop = [&](double t) { return !(extra_turns(upper, t) > limit); };
+  double partial = line.turning;
+  if (partial < 0.0) {
+    const double least = upper - 2 * pi * limit * (1.0 + 1.0 / 1099511627776.0);
     bool complete = false;
-    const double partial = polyline_turning_until(
-        polyline, n, line.closed, least, [&](double t) { return !(extra_turns(curve, t) > limit); }, &complete);
+    partial = polyline_turning_until(polyline, n, line.closed, least, no_loop, &complete);
     if (complete) line.turning = partial;
-    j.extra_turn = extra_turns(curve, partial);
-  } else {
-    j.extra_turn = extra_turns(curve, line.turning);
+  }
+  j.extra_turn = extra_turns(upper, partial);
+  if (j.extra_turn > limit) {
+    // Not settled by the bound: the exact sums (the polyline's in full).
+    if (line.turning < 0.0) line.turning = polyline_turning(polyline, n, line.closed);
+    j.extra_turn = extra_turns(curve_turning(polygon, segments, line.closed), line.turning);
   }
   j.loops = j.extra_turn > limit;
   j.sound = !j.loops && j.closes;

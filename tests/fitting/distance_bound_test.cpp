@@ -1,7 +1,8 @@
-// The bounds of a fitted curve's distances through its points' parameters:
-// they hold the exact measure's distances on every line and count, are near
-// them where the curve follows its points, and the command's verdicts taken
-// on them are the verdicts of the exact measure.
+// The bounds a least-squares curve is judged on: of its distances through
+// its points' parameters, and of its turning. They hold the exact measures
+// on every line and count, are near them where the curve follows its
+// points, and the command's verdicts taken on them are the verdicts of the
+// exact measures.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "fitting/bezier_path.h"
 #include "fitting/curve_distance.h"
+#include "fitting/curve_soundness.h"
 #include "fitting/distance_bound.h"
 #include "fitting/line_fit.h"
 #include "fitting/local_frame.h"
@@ -166,6 +168,60 @@ TEST(DistanceBound, RefusesWhatItCannotBound) {
     EXPECT_EQ(b.curve_max, std::numeric_limits<double>::infinity());
     EXPECT_EQ(b.points_worst, -1);
   }
+}
+
+// The turning a bounded judgement takes for a curve is at least the
+// sampled turning of the exact judgement, on random curves in the plane
+// and in space (with handles on their points, cusps, reversals and
+// straight runs), and near it on smooth ones. Against a straight polyline
+// (no turning of its own) with a loop limit out of reach, the bounded
+// judgement's extra turns are its bound of the curve's turning.
+TEST(DistanceBound, CurveTurningBoundHoldsTheSampledTurning) {
+  const std::vector<double> straight = {0, 0, 0, 1000, 0, 0};
+  const double wide = 1e9;  // a margin that puts every limit out of reach
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  int smooth_cases = 0;
+  for (int trial = 0; trial < 600; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const int kind = trial % 6;
+    const int segments = 1 + trial % 9;
+    std::vector<double> polygon(3 * (3 * segments + 1));
+    for (int i = 0; i <= 3 * segments; ++i) {
+      double* q = &polygon[3 * i];
+      if (kind == 4) {
+        // A helix's arc, in cubic pieces: smooth, turning in space.
+        const double a = 0.4 * i / 3.0;
+        q[0] = 10 * std::cos(a) + 0.01 * unit(rng), q[1] = 10 * std::sin(a), q[2] = 0.5 * a;
+      } else if (kind == 5) {
+        // A gentle planar wave.
+        q[0] = i, q[1] = 0.3 * std::sin(0.5 * i), q[2] = 0;
+      } else {
+        q[0] = 10 * unit(rng), q[1] = 10 * unit(rng), q[2] = kind == 1 ? 0.0 : 10 * unit(rng);
+      }
+    }
+    if (kind == 2)  // handles on their points
+      for (int s = 0; s < segments; ++s)
+        for (int k = 0; k < 3; ++k) polygon[9 * s + 3 + k] = polygon[9 * s + k];
+    if (kind == 3)  // a reversal: the second handle beyond the first's point, back along the same line
+      for (int s = 0; s < segments; ++s)
+        for (int k = 0; k < 3; ++k) polygon[9 * s + 6 + k] = 2.0 * polygon[9 * s + k] - polygon[9 * s + 3 + k];
+    for (const bool back_to_start : {false, true}) {
+      if (back_to_start)  // the same curve ending where it starts
+        for (int k = 0; k < 3; ++k) polygon[9 * segments + k] = polygon[k];
+      polyline_facts facts = describe_polyline(straight.data(), 2);
+      const curve_soundness exact = judge_measured_curve(facts, polygon.data(), segments, 1.0, 0.0, wide);
+      const curve_soundness bounded =
+          judge_bounded_curve(facts, straight.data(), 2, polygon.data(), segments, 1.0, 1.0, 0.0, wide);
+      ASSERT_TRUE(bounded.follows);
+      EXPECT_GE(bounded.extra_turn, exact.extra_turn);
+      if (kind >= 4) {
+        EXPECT_LE(bounded.extra_turn, 1.01 * exact.extra_turn + 1e-9);
+        ++smooth_cases;
+      }
+    }
+  }
+  EXPECT_GT(smooth_cases, 100);
 }
 
 // The command's curve judged on the bounds against the same judged by the
