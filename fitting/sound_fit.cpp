@@ -210,7 +210,8 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
   // 1. The window-knot fit, judged first on the band solve of its system
   // (fitting/window_preview.h): the exact inverse, M^2 divisions, is paid
   // for only when the curve may be written, or when the preview lies too
-  // near a threshold for its bound to tell.
+  // near a threshold for its bound to tell; a preview within half the slack
+  // is inverted at once, its bound never made.
   fit_options window_options = options;
   window_options.refuse_singular = true;
   window_system system = assemble_window_system(local, params.data(), n, m, window_options.kernel);
@@ -228,42 +229,53 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
     preview.knots = static_cast<buffer<double>&&>(system.curve.knots);
     preview.span_basis = static_cast<buffer<basis_cubic>&&>(system.curve.span_basis);
     preview.control_points = buffer<vec3f>(m);
-    const double reach = preview_window_curve(system.normal, system.curve.control_points.data(),
-                                              preview.control_points.data());
-    if (reach >= 0.0) {
-      // The written curve's points move with its control points (convex
-      // combinations), and its Bezier form is rounded to single once more:
-      // eight units in the last place of the largest coordinate, and a part
-      // in 2^40 of the distances, cover both roundings and the measure's.
-      double largest = 0.0;
-      for (int32_t i = 0; i < m; ++i) {
-        const double c[3] = {magnitude(preview.control_points[i].x), magnitude(preview.control_points[i].y),
-                             magnitude(preview.control_points[i].z)};
-        for (const double v : c) largest = v > largest ? v : largest;
-      }
-      const double apart = reach + 8.0 * (largest + reach) / 16777216.0;
+    window_preview band;
+    if (band.solve(system.normal, system.curve.control_points.data(), preview.control_points.data())) {
+      // A preview within half the slack is to be written: its exact inverse
+      // is wanted whatever the bound says, so the bound (several times the
+      // solve) is not made, and the exact curve is judged as without a
+      // preview. first is the larger of that half and the deviation.
+      const double clear = 0.5 * slack;
       const double widen = 1.0 + 1.0 / 1099511627776.0;
-      // A preview deviation at most `within` puts the exact curve within the
-      // slack; the measure returns `within` itself for any below it.
-      const double within = slack / widen - apart;
-      const double d = gauge.local_deviation(preview, within, widen * (bound + apart));
-      if (d > widen * (bound + apart)) {
-        judged = window_judgement::unsound;  // beyond the bound whatever the rounding
-      } else if (within > 0.0 && d <= within) {
-        judged = window_judgement::within_slack;
-      } else if (d - apart > widen * slack) {
-        // Between slack and bound: the yardstick decides. Measured to the
-        // end below the threshold the preview sets, it is exact there, as
-        // the ladder needs it.
-        averaged.make(local, params.data(), n, m);
-        rung_solved = averaged.solve_rung();
-        if (rung_solved) {
-          const double low = (d - apart - slack) / sound_ratio / widen;
-          const double r = gauge.local_deviation(averaged.curve, 0.0, low);
-          if (r <= low) {
-            judged = window_judgement::unsound;
-            rung_deviation = r;
-            verdict.yardstick = r / size;
+      const double first = gauge.local_deviation(preview, clear, widen * bound);
+      const double reach = first > clear ? band.reach() : -1.0;
+      if (reach >= 0.0) {
+        // The written curve's points move with its control points (convex
+        // combinations), and its Bezier form is rounded to single once more:
+        // eight units in the last place of the largest coordinate, and a part
+        // in 2^40 of the distances, cover both roundings and the measure's.
+        double largest = 0.0;
+        for (int32_t i = 0; i < m; ++i) {
+          const double c[3] = {magnitude(preview.control_points[i].x), magnitude(preview.control_points[i].y),
+                               magnitude(preview.control_points[i].z)};
+          for (const double v : c) largest = v > largest ? v : largest;
+        }
+        const double apart = reach + 8.0 * (largest + reach) / 16777216.0;
+        // A preview deviation at most `within` puts the exact curve within the
+        // slack; the measure returns `within` itself for any below it.
+        const double within = slack / widen - apart;
+        // The first measure is exact up to its ceiling; beyond it, measured
+        // again with room for the bound.
+        const double d = first <= widen * bound ? (first > within ? first : within)
+                                                : gauge.local_deviation(preview, within, widen * (bound + apart));
+        if (d > widen * (bound + apart)) {
+          judged = window_judgement::unsound;  // beyond the bound whatever the rounding
+        } else if (within > 0.0 && d <= within) {
+          judged = window_judgement::within_slack;
+        } else if (d - apart > widen * slack) {
+          // Between slack and bound: the yardstick decides. Measured to the
+          // end below the threshold the preview sets, it is exact there, as
+          // the ladder needs it.
+          averaged.make(local, params.data(), n, m);
+          rung_solved = averaged.solve_rung();
+          if (rung_solved) {
+            const double low = (d - apart - slack) / sound_ratio / widen;
+            const double r = gauge.local_deviation(averaged.curve, 0.0, low);
+            if (r <= low) {
+              judged = window_judgement::unsound;
+              rung_deviation = r;
+              verdict.yardstick = r / size;
+            }
           }
         }
       }

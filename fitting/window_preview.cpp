@@ -81,11 +81,34 @@ void apply_inverse_magnitude(const band_cholesky& factor, double* y, int32_t m) 
 
 }  // namespace
 
-double preview_window_curve(const band_matrix& a, const vec3f* rhs, vec3f* control_points) {
-  const int32_t m = a.size();
+bool window_preview::solve(const band_matrix& a, const vec3f* rhs, vec3f* control_points) {
+  a_ = &a;
+  rhs_ = rhs;
+  m_ = a.size();
+  solved_ = false;
+  if (!factor_.factor(a)) return false;
+  x_ = buffer<double>(3 * m_);
+  for (int k = 0; k < 3; ++k) {
+    double* x = x_.data() + static_cast<ptrdiff_t>(k) * m_;
+    for (int32_t i = 0; i < m_; ++i) x[i] = -coordinate(rhs[i], k);
+    factor_.solve(x);
+    for (int32_t i = 0; i < m_; ++i) {
+      // Not finite, or beyond the single range once rounded: the preview
+      // cannot stand for the written curve.
+      if (!is_finite(x[i]) || !is_finite(static_cast<float>(x[i]))) return false;
+      coordinate(control_points[i], k) = static_cast<float>(x[i]);
+    }
+  }
+  solved_ = true;
+  return true;
+}
+
+double window_preview::reach() const {
+  if (!solved_) return -1.0;
+  const band_matrix& a = *a_;
+  const vec3f* rhs = rhs_;
+  const int32_t m = m_;
   const int32_t p = a.bandwidth();
-  band_cholesky factor;
-  if (!factor.factor(a)) return -1.0;
 
   // The dense inverse's columns: LU with partial pivoting (fill to 2p
   // above the diagonal) and two triangular solves a column, with room for
@@ -101,21 +124,14 @@ double preview_window_curve(const band_matrix& a, const vec3f* rhs, vec3f* contr
   const double underflow = static_cast<double>(m) * smallest_single_step;
 
   buffer<double> near(3 * m);
-  near_inverse_sums(factor, m, p, rhs, near.data());
-  buffer<double> x(m), y(m), w(m);
+  near_inverse_sums(factor_, m, p, rhs, near.data());
+  buffer<double> y(m), w(m);
   double reach2 = 0.0;
   for (int k = 0; k < 3; ++k) {
-    for (int32_t i = 0; i < m; ++i) x[i] = -coordinate(rhs[i], k);
-    factor.solve(x.data());
-    for (int32_t i = 0; i < m; ++i) {
-      // Not finite, or beyond the single range once rounded: the preview
-      // cannot stand for the written curve.
-      if (!is_finite(x[i]) || !is_finite(static_cast<float>(x[i]))) return -1.0;
-      coordinate(control_points[i], k) = static_cast<float>(x[i]);
-    }
+    const double* x = x_.data() + static_cast<ptrdiff_t>(k) * m;
     // y = |A^-1| |rhs|: how large the dense inverse's terms are.
     for (int32_t i = 0; i < m; ++i) y[i] = magnitude(coordinate(rhs[i], k));
-    apply_inverse_magnitude(factor, y.data(), m);
+    apply_inverse_magnitude(factor_, y.data(), m);
     // w: the band solve's computed residual -rhs - A x with its rounding,
     // and the dense inverse's backward error applied to |A^-1| |rhs|.
     for (int32_t i = 0; i < m; ++i) {
@@ -130,7 +146,7 @@ double preview_window_curve(const band_matrix& a, const vec3f* rhs, vec3f* contr
       w[i] = magnitude(r) + gamma_residual * (ax + magnitude(b)) + gamma_inverse * ay;
       if (!is_finite(w[i])) return -1.0;
     }
-    apply_inverse_magnitude(factor, w.data(), m);
+    apply_inverse_magnitude(factor_, w.data(), m);
     double most = 0.0;
     for (int32_t i = 0; i < m; ++i) {
       double tail = y[i] - near[3 * i + k];

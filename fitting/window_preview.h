@@ -30,22 +30,50 @@
 #include <stdint.h>
 
 #include "host/vec3f.h"
+#include "numerics/band_cholesky.h"
 #include "numerics/band_matrix.h"
+#include "numerics/buffer.h"
 
 namespace bendwise {
 
 // The factor the summed bound is taken by.
 inline constexpr double preview_safety = 4.0;
 
-// Writes the band solve's control points -A^-1 rhs (rounded to single) into
-// control_points (caller-owned, M = a.size()) and returns the largest
-// distance that any written control point (-X rhs, as the window-knot fit
-// makes it) can lie from its counterpart there. Returns a negative number
-// and leaves control_points unspecified when the band Cholesky does not
-// factor a (not positive definite in floating point: the caller must invert
-// it to know) or the solve is not finite. a is the normal matrix (half-bandwidth
-// 3, both triangles of the band stored), rhs its M right-hand sides (borrowed).
-// Throws out_of_memory when its scratch cannot be had.
-double preview_window_curve(const band_matrix& a, const vec3f* rhs, vec3f* control_points);
+// The band solve of one window-knot system, and on request its bound: the
+// bound costs several times the solve, and a caller that will invert the
+// system whatever it says need not pay for it.
+class window_preview {
+ public:
+  // Writes the band solve's control points -A^-1 rhs (rounded to single)
+  // into control_points (caller-owned, M = a.size()). Returns false, and
+  // leaves control_points unspecified, when the band Cholesky does not
+  // factor a (not positive definite in floating point: the caller must
+  // invert it to know) or the solve is not finite. a is the normal matrix
+  // (half-bandwidth 3, both triangles of the band stored), rhs its M
+  // right-hand sides: both borrowed, and read again by reach(). Throws
+  // out_of_memory when its scratch cannot be had.
+  bool solve(const band_matrix& a, const vec3f* rhs, vec3f* control_points);
+
+  // Returns the largest distance that any written control point (-X rhs,
+  // as the window-knot fit makes it) can lie from its counterpart in the
+  // solve; negative when the solve failed or the bound is not finite.
+  // Throws out_of_memory.
+  double reach() const;
+
+ private:
+  const band_matrix* a_ = nullptr;
+  const vec3f* rhs_ = nullptr;
+  int32_t m_ = 0;
+  bool solved_ = false;
+  band_cholesky factor_;
+  buffer<double> x_;  // the solve in double, coordinate k at k M ... k M + M - 1
+};
+
+// Returns the solve's reach as window_preview::reach gives it, having
+// written the solve into control_points; negative where either fails.
+inline double preview_window_curve(const band_matrix& a, const vec3f* rhs, vec3f* control_points) {
+  window_preview preview;
+  return preview.solve(a, rhs, control_points) ? preview.reach() : -1.0;
+}
 
 }  // namespace bendwise
