@@ -977,6 +977,27 @@ int32_t measure(const measurer& m, double within, curve_distance_result* r) {
   return 1;
 }
 
+// Measures the first direction alone.
+int32_t measure_points(const measurer& m, curve_distance_result* r) {
+  shared_work w;
+  w.m = &m;
+  w.within = -1;
+  w.stage = shared_work::points;
+  if (!run_stage(w, (m.line.n + point_chunk - 1) / point_chunk, threads_for(m))) return -curve_distance_no_memory;
+  double worst = -1, sum2 = 0;
+  int32_t worst_index = 0;
+  for (int32_t c = 0; c < w.chunks; ++c) {
+    const chunk_result& x = w.results[c];
+    if (x.worst > worst) worst = x.worst, worst_index = x.worst_index;
+    sum2 += x.sum2;
+  }
+  heap_free(w.results);
+  r->point_max = worst;
+  r->point_rms = sqrt(sum2 / static_cast<double>(m.line.n));
+  r->point_worst = worst_index;
+  return 1;
+}
+
 // Decides the first direction alone.
 int32_t points_within(const measurer& m, double within) {
   shared_work w;
@@ -1037,6 +1058,18 @@ int32_t curve_within_distance(const curve_distance_input& input, double bound) {
   if (status != curve_distance_ok) return -status;
   if (!(bound >= 0)) return 0;
   return measure(m, bound, nullptr);
+}
+
+int32_t measure_points_distance(const curve_distance_input& input, curve_distance_result* out) {
+  *out = curve_distance_result();
+  measurer m;
+  const int32_t status = prepare(input, &m);
+  if (status != curve_distance_ok) return status;
+  curve_distance_result r;
+  const int32_t done = measure_points(m, &r);
+  if (done < 0) return -done;
+  *out = r;
+  return curve_distance_ok;
 }
 
 int32_t points_within_distance(const curve_distance_input& input, double bound) {

@@ -90,6 +90,11 @@ int32_t measure_curve_distance(const curve_distance_input& input, curve_distance
 // accuracy above, a distance equal to the bound counts as within.
 int32_t curve_within_distance(const curve_distance_input& input, double bound);
 
+// Returns a status as measure_curve_distance does; on curve_distance_ok,
+// *out holds the first direction alone (from the points to the curve, the
+// same values as measure_curve_distance gives), the rest at its defaults.
+int32_t measure_points_distance(const curve_distance_input& input, curve_distance_result* out);
+
 // Returns 1 when every polyline point lies within bound of the curve (the
 // first direction alone), 0 when not, or the negated status as above.
 int32_t points_within_distance(const curve_distance_input& input, double bound);

@@ -71,9 +71,18 @@ class shape_line {
   // Arc position of vertex i, i counted on past n for a closed line.
   double arc(int32_t i) const { return closed ? s[i % n] + static_cast<double>(i / n) * total : s[i]; }
 
+  // Where a walk along the line stands: the edge of its last point. Arc
+  // positions asked for in increasing order (as a sweep over the vertices
+  // asks them) are then found in O(1) each, by stepping on.
+  struct cursor {
+    int32_t edge = 0;
+  };
+
   // Returns the point at arc position a: wrapped round a closed line,
-  // clamped to the ends of an open one.
-  dvec at(double a) const {
+  // clamped to the ends of an open one. With a cursor, the search starts
+  // at its edge when a lies at or past it; the edge found is the same
+  // (the last whose start is at most a) either way, so is the point.
+  dvec at(double a, cursor* from = nullptr) const {
     if (closed) {
       while (a < 0.0) a += total;
       while (a >= total) a -= total;
@@ -81,12 +90,20 @@ class shape_line {
       if (a <= 0.0) return v[0];
       if (a >= total) return v[n - 1];
     }
-    int32_t lo = 0, hi = edges();  // s[lo] <= a < s[hi]
-    while (hi - lo > 1) {
-      const int32_t mid = lo + (hi - lo) / 2;
-      if (s[mid] <= a) lo = mid;
-      else hi = mid;
+    int32_t lo;
+    if (from != nullptr && s[from->edge] <= a) {
+      lo = from->edge;
+      while (lo + 1 < edges() && s[lo + 1] <= a) ++lo;
+    } else {
+      lo = 0;
+      int32_t hi = edges();  // s[lo] <= a < s[hi]
+      while (hi - lo > 1) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (s[mid] <= a) lo = mid;
+        else hi = mid;
+      }
     }
+    if (from != nullptr) from->edge = lo;
     const double len = s[lo + 1] - s[lo];
     const double f = len > 0.0 ? (a - s[lo]) / len : 0.0;
     const dvec p = vertex(lo), q = vertex(lo + 1);
@@ -95,11 +112,12 @@ class shape_line {
 
   // Cosine of the turn at vertex i between the chords reach back and reach
   // on; 1 (no turn) unless both chords are at least corner_side of the arc
-  // they span: a corner has sides, noise only wiggles.
-  double turn_cos(int32_t i, double reach) const {
+  // they span: a corner has sides, noise only wiggles. The cursors (one
+  // for each end, for a sweep at one reach) only speed the search.
+  double turn_cos(int32_t i, double reach, cursor* behind = nullptr, cursor* ahead = nullptr) const {
     const dvec p = vertex(i);
     const double back = closed ? reach : dmin(reach, s[i]), on = closed ? reach : dmin(reach, total - s[i]);
-    const dvec a = p - at(s[i] - back), b = at(s[i] + on) - p;
+    const dvec a = p - at(s[i] - back, behind), b = at(s[i] + on, ahead) - p;
     if (norm(a) < corner_side * back || norm(b) < corner_side * on) return 1.0;
     return cos_between(a, b);
   }
@@ -823,10 +841,11 @@ void make_plan(const shape_line& line, int32_t segments, drawn_breaks breaks, cu
     buffer<double> strength = buffer<double>::zeroed(n);
     buffer<int32_t> order(n);
     int32_t candidates = 0;
+    shape_line::cursor behind, ahead, behind_twice, ahead_twice;
     for (int32_t i = from; i < to; ++i) {
-      const double c = line.turn_cos(i, reach);
+      const double c = line.turn_cos(i, reach, &behind, &ahead);
       // A corner is still one at twice the reach; a wiggle of noise is not.
-      if (c < corner_angle_cos && line.turn_cos(i, 2.0 * reach) < corner_angle_cos) {
+      if (c < corner_angle_cos && line.turn_cos(i, 2.0 * reach, &behind_twice, &ahead_twice) < corner_angle_cos) {
         strength[i] = 1.0 - c;
         order[candidates++] = i;
       }

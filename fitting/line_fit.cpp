@@ -119,7 +119,7 @@ plain_verdict judge_plain(const bezier_path& path, const fitted_curve& curve, co
       in.polyline = polyline + 3 * b.points_worst;
       in.point_count = 1;
       curve_distance_result d;
-      const int32_t status = measure_curve_distance(in, &d);
+      const int32_t status = measure_points_distance(in, &d);
       if (status == curve_distance_no_memory) fail_out_of_memory();
       if (status == curve_distance_ok) low = d.point_max * (1.0 - 1.0 / 1073741824.0);
     }
