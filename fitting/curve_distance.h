@@ -59,6 +59,17 @@ struct curve_distance_input {
   int32_t point_count = 0;
 };
 
+// Returns the input for a curve's polygon and a polyline (both borrowed).
+inline curve_distance_input distance_input(const double* curve, int32_t segment_count, const double* polyline,
+                                           int32_t point_count) {
+  curve_distance_input in;
+  in.curve = curve;
+  in.segment_count = segment_count;
+  in.polyline = polyline;
+  in.point_count = point_count;
+  return in;
+}
+
 struct curve_distance_result {
   // From the points to the curve.
   double point_max = 0;            // largest distance of a polyline point from the curve

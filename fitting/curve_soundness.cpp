@@ -1,5 +1,6 @@
 #include "fitting/curve_soundness.h"
 
+#include "fitting/closed_line.h"
 #include "fitting/curve_distance.h"
 #include "numerics/ieee_float.h"
 
@@ -158,17 +159,9 @@ double curve_turning_bound(const double* c, int32_t segments, bool closed) {
 }
 
 bool closed_polyline(const double* p, int32_t n) {
-  if (n < 4) return false;
-  const double* e = p + 3 * (n - 1);
-  if (!(p[0] == e[0] && p[1] == e[1] && p[2] == e[2])) return false;
-  int32_t distinct = 1;
-  for (int32_t i = 1; i < n - 1 && distinct < 3; ++i) {
-    const double* q = p + 3 * i;
-    const bool first = q[0] == p[0] && q[1] == p[1] && q[2] == p[2];
-    const bool prev = q[0] == q[-3] && q[1] == q[-2] && q[2] == q[-1];
-    if (!first && !prev) ++distinct;
-  }
-  return distinct >= 3;
+  return closed_by(n, [&](int32_t i, int32_t j) {
+    return p[3 * i] == p[3 * j] && p[3 * i + 1] == p[3 * j + 1] && p[3 * i + 2] == p[3 * j + 2];
+  });
 }
 
 }  // namespace
@@ -192,13 +185,8 @@ curve_soundness judge_curve(const double* polyline, int32_t n, const double* pol
 
 curve_soundness judge_curve(const polyline_facts& line, const double* polyline, int32_t n, const double* polygon,
                             int32_t segments, double margin) {
-  curve_distance_input in;
-  in.curve = polygon;
-  in.segment_count = segments;
-  in.polyline = polyline;
-  in.point_count = n;
   curve_distance_result d;
-  const int32_t status = measure_curve_distance(in, &d);
+  const int32_t status = measure_curve_distance(distance_input(polygon, segments, polyline, n), &d);
   if (status != curve_distance_ok) {
     curve_soundness j;
     j.status = status;

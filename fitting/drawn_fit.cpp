@@ -1,5 +1,7 @@
 #include "fitting/drawn_fit.h"
 
+#include "fitting/closed_line.h"
+
 #include "numerics/allocation.h"
 #include "numerics/arrow_cholesky.h"
 #include "numerics/buffer.h"
@@ -781,14 +783,7 @@ struct cut_plan {
 }  // namespace
 
 bool polyline_is_closed(const vec3f* points, int32_t count) {
-  if (count < 4 || !same(points[0], points[count - 1])) return false;
-  int32_t distinct = 1;
-  for (int32_t i = 1; i < count - 1 && distinct < 3; ++i)
-    if (!same(points[i], points[i - 1])) {
-      // A point equal to the first does not add a place of its own.
-      if (!same(points[i], points[0])) ++distinct;
-    }
-  return distinct >= 3;
+  return closed_by(count, [&](int32_t i, int32_t j) { return same(points[i], points[j]); });
 }
 
 int32_t distinct_edges(const vec3f* points, int32_t count) {

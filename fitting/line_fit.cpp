@@ -26,62 +26,61 @@ const polyline_facts& with_turning(polyline_facts& facts, const double* polyline
   return facts;
 }
 
-// The soundness of a path against the points (facts: the points' own,
-// made once for every curve judged), both in the path's frame.
-curve_soundness judge_path(const bezier_path& path, const double* polyline, int32_t n, polyline_facts& facts) {
-  if (!path_is_finite(path)) return curve_soundness();
+// The path's control polygon (3 segments + 1 points, doubles), judged
+// however many ways from one copy.
+buffer<double> polygon_of(const bezier_path& path) {
   buffer<double> polygon(3 * (3 * path.segments + 1));
   path_control_polygon(path, polygon.data());
+  return polygon;
+}
+
+// The soundness of a finite path's polygon against the points (facts: the
+// points' own, made once for every curve judged), both in the path's frame.
+curve_soundness judge_polygon(const double* polygon, int32_t segments, const double* polyline, int32_t n,
+                              polyline_facts& facts) {
   const curve_soundness s =
-      judge_curve(with_turning(facts, polyline, n), polyline, n, polygon.data(), path.segments, judging_margin());
+      judge_curve(with_turning(facts, polyline, n), polyline, n, polygon, segments, judging_margin());
   // A measure that ran out of memory has judged nothing: the run fails as
   // any other allocation does, rather than taking the other fit.
   if (s.status == curve_distance_no_memory) fail_out_of_memory();
   return s;
 }
 
+// The same for a path; unsound where it is not finite.
+curve_soundness judge_path(const bezier_path& path, const double* polyline, int32_t n, polyline_facts& facts) {
+  if (!path_is_finite(path)) return curve_soundness();
+  return judge_polygon(polygon_of(path).data(), path.segments, polyline, n, facts);
+}
+
 double both_ways(const curve_soundness& s) { return larger(s.points_max, s.curve_max); }
 
 static_assert(keep_slack < follow_floor * soundness_margin, "a curve within keep_slack must follow its line");
-
-// The soundness of a path known to lie within `bound` of the points both
-// ways, bound being below the least the test allows (follow_floor of the
-// diagonal, with the margin): it follows, and only its loops and its seam are
-// left to judge. Its distances are given as that bound. Returns an unmeasured
-// verdict (sound false) when the path is not within the bound, for the
-// caller to measure it exactly.
-curve_soundness judge_path_within(const bezier_path& path, const double* polyline, int32_t n, polyline_facts& facts,
-                                  double bound) {
-  if (!path_is_finite(path)) return curve_soundness();
-  buffer<double> polygon(3 * (3 * path.segments + 1));
-  path_control_polygon(path, polygon.data());
-  curve_distance_input in;
-  in.curve = polygon.data();
-  in.segment_count = path.segments;
-  in.polyline = polyline;
-  in.point_count = n;
-  const int32_t within = curve_within_distance(in, bound);
-  if (within == -curve_distance_no_memory) fail_out_of_memory();
-  if (within != 1) return curve_soundness();
-  return judge_measured_curve(with_turning(facts, polyline, n), polygon.data(), path.segments, bound, bound,
-                              judging_margin());
-}
 
 // The least-squares curve's verdict, and how far it is known.
 struct plain_verdict {
   curve_soundness soundness;
   bool within = false;  // both ways within keep_slack of the diagonal
-  bool exact = false;   // as judge_path or judge_path_within give it: no drawn fit can be held against bounds
+  bool exact = false;   // as the exact measure gives it: a drawn fit can be held against it
 };
 
-// The exact verdict of the least-squares curve: within keep_slack both
-// ways (then its distances are that bound), else measured.
-plain_verdict settle_plain(const bezier_path& path, const double* polyline, int32_t n, polyline_facts& facts) {
+// The exact verdict of a finite least-squares curve's polygon. Within
+// keep_slack of the diagonal both ways (a test that stops at the first
+// point beyond), it follows, being below the least the test allows, and
+// only its loops and seam are judged; its distances are then given as
+// that bound. Else it is measured.
+plain_verdict settle_plain(const double* polygon, int32_t segments, const double* polyline, int32_t n,
+                           polyline_facts& facts) {
   plain_verdict v;
   v.exact = true;
-  v.soundness = judge_path_within(path, polyline, n, facts, keep_slack * facts.diagonal);
-  v.within = v.soundness.sound;
-  if (!v.within) v.soundness = judge_path(path, polyline, n, facts);
+  const double bound = keep_slack * facts.diagonal;
+  const int32_t within = curve_within_distance(distance_input(polygon, segments, polyline, n), bound);
+  if (within == -curve_distance_no_memory) fail_out_of_memory();
+  if (within == 1) {
+    v.soundness =
+        judge_measured_curve(with_turning(facts, polyline, n), polygon, segments, bound, bound, judging_margin());
+    v.within = v.soundness.sound;
+  }
+  if (!v.within) v.soundness = judge_polygon(polygon, segments, polyline, n, facts);
   return v;
 }
 
@@ -92,19 +91,21 @@ plain_verdict settle_plain(const bezier_path& path, const double* polyline, int3
 // farthest point as the allowance's floor. Where they do not settle it, it
 // is measured exactly, as settle_plain does. The verdicts are those of the
 // exact measure; only the distances it holds are then upper bounds.
-plain_verdict judge_plain(const bezier_path& path, const fitted_curve& curve, const double* params,
-                          const double* polyline, int32_t n, polyline_facts& facts) {
-  if (exact_only || !path_is_finite(path)) return settle_plain(path, polyline, n, facts);
-  buffer<double> polygon(3 * (3 * path.segments + 1));
-  path_control_polygon(path, polygon.data());
-  const distance_bound b =
-      bound_curve_distance(polyline, params, n, polygon.data(), curve.knots.data() + 3, path.segments);
+// polygon is the path's (polygon_of).
+plain_verdict judge_plain(const bezier_path& path, const double* polygon, const fitted_curve& curve,
+                          const double* params, const double* polyline, int32_t n, polyline_facts& facts) {
+  plain_verdict v;
+  if (!path_is_finite(path)) {
+    v.exact = true;
+    return v;
+  }
+  if (exact_only) return settle_plain(polygon, path.segments, polyline, n, facts);
+  const distance_bound b = bound_curve_distance(polyline, params, n, polygon, curve.knots.data() + 3, path.segments);
   const double margin = judging_margin();
   const double slack = keep_slack * facts.diagonal;
-  plain_verdict v;
   if (b.points_max <= slack && b.curve_max <= slack) {
-    v.soundness = judge_bounded_curve(facts, polyline, n, polygon.data(), path.segments, 0.0, b.points_max,
-                                      b.curve_max, margin);
+    v.soundness =
+        judge_bounded_curve(facts, polyline, n, polygon, path.segments, 0.0, b.points_max, b.curve_max, margin);
     v.within = v.soundness.follows;  // always: slack is below the allowance's floor
     if (v.within) return v;
   } else if (b.points_worst >= 0) {
@@ -113,21 +114,17 @@ plain_verdict judge_plain(const bezier_path& path, const fitted_curve& curve, co
     // (less a part in 2^30, for the measure's rounding on another route).
     double low = 0.0;
     if (b.curve_max > larger(follow_floor * facts.diagonal, facts.resolution) * margin) {
-      curve_distance_input in;
-      in.curve = polygon.data();
-      in.segment_count = path.segments;
-      in.polyline = polyline + 3 * b.points_worst;
-      in.point_count = 1;
       curve_distance_result d;
-      const int32_t status = measure_points_distance(in, &d);
+      const int32_t status =
+          measure_points_distance(distance_input(polygon, path.segments, polyline + 3 * b.points_worst, 1), &d);
       if (status == curve_distance_no_memory) fail_out_of_memory();
       if (status == curve_distance_ok) low = d.point_max * (1.0 - 1.0 / 1073741824.0);
     }
     v.soundness =
-        judge_bounded_curve(facts, polyline, n, polygon.data(), path.segments, low, b.points_max, b.curve_max, margin);
+        judge_bounded_curve(facts, polyline, n, polygon, path.segments, low, b.points_max, b.curve_max, margin);
     if (v.soundness.follows) return v;
   }
-  return settle_plain(path, polyline, n, facts);
+  return settle_plain(polygon, path.segments, polyline, n, facts);
 }
 
 }  // namespace
@@ -157,13 +154,13 @@ line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
     polyline[3 * i + 1] = local[i].y;
     polyline[3 * i + 2] = local[i].z;
   }
-  const bool closed = polyline_is_closed(local.data(), n);
   // The turning is measured only as far as a verdict needs it.
   polyline_facts facts = describe_polyline(polyline.data(), n, false);
   const double diagonal = facts.diagonal;
-  const bool least_squares = !closed && segments + 3 <= n;
+  const bool least_squares = !facts.closed && segments + 3 <= n;
 
   bezier_path plain;
+  buffer<double> plain_polygon;
   plain_verdict plain_judged;
   curve_route plain_route = curve_route::window_knots;
   if (least_squares) {
@@ -172,7 +169,8 @@ line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
     if (fit.verdict.write) {
       plain = bezier_path_of(fit.curve);
       plain_route = fit.verdict.path == fit_path::window_knots ? curve_route::window_knots : curve_route::averaged_knots;
-      plain_judged = judge_plain(plain, fit.curve, fit.params.data(), polyline.data(), n, facts);
+      plain_polygon = polygon_of(plain);
+      plain_judged = judge_plain(plain, plain_polygon.data(), fit.curve, fit.params.data(), polyline.data(), n, facts);
     }
     // Sampled data: sound, and either within keep_slack both ways (no drawn
     // fit could make it clearly worse) or with nothing at the count's scale
@@ -185,7 +183,7 @@ line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
       }
       // The drawn fit is held against its exact distances.
       if (!plain_only && !plain_judged.exact) {
-        plain_judged = settle_plain(plain, polyline.data(), n, facts);
+        plain_judged = settle_plain(plain_polygon.data(), plain.segments, polyline.data(), n, facts);
         plain_only = plain_judged.within;
       }
       if (plain_only) {

@@ -105,13 +105,9 @@ TEST(DistanceBound, HoldsTheExactDistancesAndIsNearThemWhereTheCurveFollows) {
       const distance_bound b =
           bound_curve_distance(f.polyline.data(), f.params.data(), n, f.polygon.data(), f.joints.data(), f.segments);
       ASSERT_TRUE(std::isfinite(b.points_max) && std::isfinite(b.curve_max));
-      curve_distance_input in;
-      in.curve = f.polygon.data();
-      in.segment_count = f.segments;
-      in.polyline = f.polyline.data();
-      in.point_count = n;
       curve_distance_result d;
-      ASSERT_EQ(measure_curve_distance(in, &d), curve_distance_ok);
+      ASSERT_EQ(measure_curve_distance(distance_input(f.polygon.data(), f.segments, f.polyline.data(), n), &d),
+                curve_distance_ok);
       // The exact points' distances are attained by curve points, so at
       // least the true ones; the curve's largest is attained too.
       EXPECT_GE(b.points_max, d.point_max * (1.0 - 1e-12));
