@@ -83,6 +83,15 @@ TEST_F(Limits, ThreadsThatCannotStartLeaveTheWorkToFewer) {
   const std::vector<std::string> args{"fit", "in.txt", "--segments", "1000"};  // 1,003 control points: the fit's threads
   const auto free_run = testing::run_limited(dir_, args, {});
   ASSERT_EQ(free_run.status, 0) << free_run.err;
+  // As root the limited run is nobody's, who must be able to reach the
+  // program: in a build under a folder closed to others it cannot (execv
+  // fails, 127), and the limit cannot be tried here.
+  if (::geteuid() == 0) {
+    const auto reach = testing::run_limited(dir_, {"--help"}, {}, true);
+    if (reach.status == 127)
+      GTEST_SKIP() << "the user nobody cannot run " << REFHOST_EXE
+                   << " (a folder on its path is closed to others), so a limit on processes cannot be tried as root";
+  }
   // LeakSanitizer's check at exit needs a thread of its own.
   const auto r = testing::run_limited(dir_, args, {{RLIMIT_NPROC, 1}}, true, {"ASAN_OPTIONS=detect_leaks=0"});
   EXPECT_EQ(r.status, 0) << r.err;
