@@ -220,6 +220,13 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
   second_path averaged;
   bool rung_solved = false;
   double rung_deviation = __builtin_inf();
+  // The second path's first solvable rung: the yardstick, and where the
+  // second path starts. Made once, by whichever step needs it first.
+  const auto first_rung = [&] {
+    if (averaged.made()) return;
+    averaged.make(local, params.data(), n, m);
+    rung_solved = averaged.solve_rung();
+  };
   if (!forced_exact_window) {
     // The preview borrows the system's knots and basis, and gives them back.
     fitted_curve preview;
@@ -266,8 +273,7 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
           // Between slack and bound: the yardstick decides. Measured to the
           // end below the threshold the preview sets, it is exact there, as
           // the ladder needs it.
-          averaged.make(local, params.data(), n, m);
-          rung_solved = averaged.solve_rung();
+          first_rung();
           if (rung_solved) {
             const double low = (d - apart - slack) / sound_ratio / widen;
             const double r = gauge.local_deviation(averaged.curve, 0.0, low);
@@ -310,10 +316,7 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
     // The yardstick, only when the verdict depends on it: the second path's
     // first solvable rung, which is also where the second path would start.
     if (!sound && regular && window_deviation <= bound) {
-      if (!averaged.made()) {
-        averaged.make(local, params.data(), n, m);
-        rung_solved = averaged.solve_rung();
-      }
+      first_rung();
       if (rung_solved) {
         // The window-knot curve is sound once the yardstick is known to stray more
         // than (the window-knot deviation - slack) / ratio: the search stops at the first curve
@@ -348,10 +351,7 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
   window = fitted_curve();
 
   // 2. The second path: the ladder from its first solvable rung.
-  if (!averaged.made()) {
-    averaged.make(local, params.data(), n, m);
-    rung_solved = averaged.solve_rung();
-  }
+  first_rung();
   // Measured already where it was the yardstick; not where the preview
   // made it and stopped short.
   if (rung_solved && rung_deviation == __builtin_inf()) rung_deviation = gauge.local_deviation(averaged.curve, target);
