@@ -61,19 +61,36 @@ struct turning_sum {
   double result(bool closed) const { return closed && have ? total + angle_between(last, first) : total; }
 };
 
+// The polyline's points as x, y, z doubles, or as single-precision points
+// (read as doubles, exactly): every measure of the polyline alone reads
+// either, to the same bits.
+struct double_points {
+  const double* p;
+  double at(int32_t i, int k) const { return p[3 * i + k]; }
+};
+struct float_points {
+  const vec3f* p;
+  double at(int32_t i, int k) const { return k == 0 ? p[i].x : (k == 1 ? p[i].y : p[i].z); }
+};
+
+template <class Points>
+bool same_point(const Points& p, int32_t i, int32_t j) {
+  return p.at(i, 0) == p.at(j, 0) && p.at(i, 1) == p.at(j, 1) && p.at(i, 2) == p.at(j, 2);
+}
+
 // The polyline's turning: the angles at its vertices between distinct
 // neighbours, round the seam when closed. With enough(partial) true, the
 // sum stops once it holds, at the first vertex where the partial sum is at
 // least `least` and enough says so (*complete false): enough must then hold
 // for any larger sum.
-template <class Enough>
-double polyline_turning_until(const double* p, int32_t n, bool closed, double least, Enough enough, bool* complete) {
+template <class Points, class Enough>
+double polyline_turning_until(const Points& p, int32_t n, bool closed, double least, Enough enough, bool* complete) {
   turning_sum t;
   *complete = false;
   for (int32_t i = 1; i < n; ++i) {
-    const double d[3] = {p[3 * i] - p[3 * i - 3], p[3 * i + 1] - p[3 * i - 2], p[3 * i + 2] - p[3 * i - 1]};
     // A repeated point (every difference zero) has no direction.
-    if (p[3 * i] == p[3 * i - 3] && p[3 * i + 1] == p[3 * i - 2] && p[3 * i + 2] == p[3 * i - 1]) continue;
+    if (same_point(p, i, i - 1)) continue;
+    const double d[3] = {p.at(i, 0) - p.at(i - 1, 0), p.at(i, 1) - p.at(i - 1, 1), p.at(i, 2) - p.at(i - 1, 2)};
     t.add(d);
     if (t.total >= least && enough(t.total)) return t.total;
   }
@@ -158,10 +175,30 @@ double curve_turning_bound(const double* c, int32_t segments, bool closed) {
   return sum * (1.0 + 1.0 / 1099511627776.0) + 65.0 * segments / 1099511627776.0;
 }
 
-bool closed_polyline(const double* p, int32_t n) {
-  return closed_by(n, [&](int32_t i, int32_t j) {
-    return p[3 * i] == p[3 * j] && p[3 * i + 1] == p[3 * j + 1] && p[3 * i + 2] == p[3 * j + 2];
-  });
+template <class Points>
+double full_turning(const Points& p, int32_t n, bool closed) {
+  bool complete = false;
+  return polyline_turning_until(p, n, closed, __builtin_inf(), [](double) { return false; }, &complete);
+}
+
+template <class Points>
+polyline_facts describe(const Points& p, int32_t n, bool turning) {
+  polyline_facts f;
+  double lo[3] = {p.at(0, 0), p.at(0, 1), p.at(0, 2)}, hi[3] = {lo[0], lo[1], lo[2]};
+  double biggest = 0.0;
+  for (int32_t i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) {
+      const double v = p.at(i, k);
+      lo[k] = v < lo[k] ? v : lo[k];
+      hi[k] = v > hi[k] ? v : hi[k];
+      biggest = larger(biggest, magnitude(v));
+    }
+  f.diagonal = __builtin_sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                              (hi[2] - lo[2]) * (hi[2] - lo[2]));
+  f.resolution = coordinate_resolution * biggest;
+  f.closed = closed_by(n, [&](int32_t i, int32_t j) { return same_point(p, i, j); });
+  f.turning = turning ? full_turning(p, n, f.closed) : -1.0;
+  return f;
 }
 
 }  // namespace
@@ -197,27 +234,19 @@ curve_soundness judge_curve(const polyline_facts& line, const double* polyline, 
 }
 
 polyline_facts describe_polyline(const double* polyline, int32_t n, bool turning) {
-  polyline_facts f;
-  double lo[3] = {polyline[0], polyline[1], polyline[2]}, hi[3] = {lo[0], lo[1], lo[2]};
-  double biggest = 0.0;
-  for (int32_t i = 0; i < n; ++i)
-    for (int k = 0; k < 3; ++k) {
-      const double v = polyline[3 * i + k];
-      lo[k] = v < lo[k] ? v : lo[k];
-      hi[k] = v > hi[k] ? v : hi[k];
-      biggest = larger(biggest, magnitude(v));
-    }
-  f.diagonal = __builtin_sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                              (hi[2] - lo[2]) * (hi[2] - lo[2]));
-  f.resolution = coordinate_resolution * biggest;
-  f.closed = closed_polyline(polyline, n);
-  f.turning = turning ? polyline_turning(polyline, n, f.closed) : -1.0;
-  return f;
+  return describe(double_points{polyline}, n, turning);
+}
+
+polyline_facts describe_polyline(const vec3f* points, int32_t n, bool turning) {
+  return describe(float_points{points}, n, turning);
 }
 
 double polyline_turning(const double* polyline, int32_t n, bool closed) {
-  bool complete = false;
-  return polyline_turning_until(polyline, n, closed, __builtin_inf(), [](double) { return false; }, &complete);
+  return full_turning(double_points{polyline}, n, closed);
+}
+
+double polyline_turning(const vec3f* points, int32_t n, bool closed) {
+  return full_turning(float_points{points}, n, closed);
 }
 
 curve_soundness judge_measured_curve(const double* polyline, int32_t n, const double* polygon, int32_t segments,
@@ -263,7 +292,7 @@ curve_soundness judge_measured_curve(const polyline_facts& line, const double* p
   return j;
 }
 
-curve_soundness judge_bounded_curve(polyline_facts& line, const double* polyline, int32_t n, const double* polygon,
+curve_soundness judge_bounded_curve(polyline_facts& line, const vec3f* polyline, int32_t n, const double* polygon,
                                     int32_t segments, double points_low, double points_high, double curve_high,
                                     double margin) {
   curve_soundness j;
@@ -287,7 +316,7 @@ curve_soundness judge_bounded_curve(polyline_facts& line, const double* polyline
   if (partial < 0.0) {
     const double least = upper - 2 * pi * limit * (1.0 + 1.0 / 1099511627776.0);
     bool complete = false;
-    partial = polyline_turning_until(polyline, n, line.closed, least, no_loop, &complete);
+    partial = polyline_turning_until(float_points{polyline}, n, line.closed, least, no_loop, &complete);
     if (complete) line.turning = partial;
   }
   j.extra_turn = extra_turns(upper, partial);

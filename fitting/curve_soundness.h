@@ -25,6 +25,8 @@
 // roots only), so a verdict is the same on every platform.
 #include <stdint.h>
 
+#include "host/vec3f.h"
+
 namespace bendwise {
 
 inline constexpr double follow_ratio = 3.0;
@@ -61,8 +63,13 @@ struct polyline_facts {
 // judge_bounded_curve to measure as far as it needs).
 polyline_facts describe_polyline(const double* polyline, int32_t point_count, bool turning = true);
 
-// Returns the polyline's turning, as polyline_facts holds it.
+// Returns the same facts for single-precision points (borrowed).
+polyline_facts describe_polyline(const vec3f* points, int32_t point_count, bool turning = true);
+
+// Returns the polyline's turning, as polyline_facts holds it, for doubles
+// or single-precision points (the same bits for the same points).
 double polyline_turning(const double* polyline, int32_t point_count, bool closed);
+double polyline_turning(const vec3f* points, int32_t point_count, bool closed);
 
 // Judges the curve given by its composite Bezier control polygon (3
 // segments + 1 points: P0, O0, I1, P1, ...) against the polyline of
@@ -96,7 +103,7 @@ curve_soundness judge_measured_curve(const polyline_facts& line, const double* p
 // Where line.turning is not measured, the polyline's angles are summed
 // only until the verdict is certain (extra_turn is then an upper bound),
 // and line keeps the sum when it was taken in full.
-curve_soundness judge_bounded_curve(polyline_facts& line, const double* polyline, int32_t point_count,
+curve_soundness judge_bounded_curve(polyline_facts& line, const vec3f* polyline, int32_t point_count,
                                     const double* polygon, int32_t segments, double points_low, double points_high,
                                     double curve_high, double margin = 1.0);
 

@@ -56,7 +56,7 @@ struct segment_view {
 
 }  // namespace
 
-distance_bound bound_curve_distance(const double* polyline, const double* params, int32_t n, const double* polygon,
+distance_bound bound_curve_distance(const vec3f* points, const double* params, int32_t n, const double* polygon,
                                     const double* joints, int32_t segments) {
   distance_bound unknown;
   unknown.points_max = unknown.curve_max = __builtin_inf();
@@ -70,17 +70,17 @@ distance_bound bound_curve_distance(const double* polyline, const double* params
   // where it did, the caller would only measure exactly).
   // Four lanes of each, so that no chain of additions sets the pace.
   double sum = 0.0;
-  const auto scan = [&](const double* v, int32_t count) {
+  const auto scan = [&](const auto* v, int32_t count) {
     double s[4] = {0, 0, 0, 0}, big[4] = {0, 0, 0, 0};
     int32_t k = 0;
     for (; k + 4 <= count; k += 4)
       for (int l = 0; l < 4; ++l) {
-        const double m = magnitude(v[k + l]);
+        const double m = magnitude(static_cast<double>(v[k + l]));
         s[l] += m;
         big[l] = m > big[l] ? m : big[l];
       }
     for (; k < count; ++k) {
-      const double m = magnitude(v[k]);
+      const double m = magnitude(static_cast<double>(v[k]));
       s[0] += m;
       big[0] = m > big[0] ? m : big[0];
     }
@@ -88,7 +88,8 @@ distance_bound bound_curve_distance(const double* polyline, const double* params
     for (const double b : big) scale = b > scale ? b : scale;
   };
   scan(polygon, 3 * (3 * segments + 1));
-  scan(polyline, 3 * n);
+  static_assert(sizeof(vec3f) == 3 * sizeof(float), "points are three floats back to back");
+  scan(&points[0].x, 3 * n);
   if (!is_finite(sum)) return unknown;
 
   // Every stretch's bound is at most the largest residual at its ends plus
@@ -100,13 +101,16 @@ distance_bound bound_curve_distance(const double* polyline, const double* params
   segment_view seg;
   seg.at(polygon, joints, 0);
   double next_from = seg.local(params[0]);
-  double points2 = seg.residual2(polyline, next_from);
+  const auto point = [&](int32_t i, double* p) { p[0] = points[i].x, p[1] = points[i].y, p[2] = points[i].z; };
+  double p[3], e[3];
+  point(0, e);
+  double points2 = seg.residual2(e, next_from);
   double joints2 = 0.0, chord = 0.0;
   out.points_worst = 0;
   for (int32_t i = 0; i + 1 < n; ++i) {
     const double a = params[i], b = params[i + 1];
-    const double* p = polyline + 3 * i;
-    const double* e = p + 3;
+    p[0] = e[0], p[1] = e[1], p[2] = e[2];
+    point(i + 1, e);
     if (!(b >= a)) return unknown;
     // Cut at every joint the stretch crosses, the polyline's point at the
     // joint's parameter in the part of an end. Between equal parameters the

@@ -26,6 +26,8 @@
 // double-precision evaluation can be off.
 #include <stdint.h>
 
+#include "host/vec3f.h"
+
 namespace bendwise {
 
 struct distance_bound {
@@ -34,15 +36,15 @@ struct distance_bound {
   int32_t points_worst = -1; // the point whose own residual gave points_max
 };
 
-// Returns the bounds for the polyline of point_count points (x, y, z
-// doubles) at their non-decreasing parameters (params[0] the first joint,
-// params[N-1] the last), and the curve given by its composite Bezier control
-// polygon (3 segments + 1 points, P0, O0, I1, P1, ...) whose segment j covers
+// Returns the bounds for the polyline of point_count points at their
+// non-decreasing parameters (params[0] the first joint, params[N-1] the
+// last), and the curve given by its composite Bezier control polygon (3
+// segments + 1 points, x, y, z doubles: P0, O0, I1, P1, ...) whose segment j covers
 // the parameters joints[j] ... joints[j+1] (segments + 1 increasing values).
 // All borrowed. Both bounds are +inf (points_worst -1) where a value is not
 // finite, a segment covers no parameters, or the parameters do not start
 // and end at the curve's ends: the caller then measures exactly.
-distance_bound bound_curve_distance(const double* polyline, const double* params, int32_t point_count,
+distance_bound bound_curve_distance(const vec3f* points, const double* params, int32_t point_count,
                                     const double* polygon, const double* joints, int32_t segments);
 
 }  // namespace bendwise

@@ -20,11 +20,44 @@ double judging_margin() { return tested_margin >= 0.0 ? tested_margin : soundnes
 // Set by a test (judge_lines_exactly): every least-squares curve measured exactly.
 bool exact_only = false;
 
-// The facts with the polyline's turning, which the exact judgements need.
-const polyline_facts& with_turning(polyline_facts& facts, const double* polyline, int32_t n) {
-  if (facts.turning < 0.0) facts.turning = polyline_turning(polyline, n, facts.closed);
-  return facts;
-}
+// The line being fitted, in its frame, as every judgement reads it: its
+// points, its facts (the turning measured only as far as a verdict needs
+// it), and the points as x, y, z doubles for the exact measures, made when
+// one is first wanted (at 100,000 points, 2.4 MB that a line judged on
+// bounds never touches).
+class judged_line {
+ public:
+  judged_line(const vec3f* local, int32_t n) : local_(local), n_(n), facts_(describe_polyline(local, n, false)) {}
+
+  const vec3f* points() const { return local_; }
+  int32_t size() const { return n_; }
+  polyline_facts& facts() { return facts_; }
+
+  // Returns the facts with the polyline's turning, which the exact judgements need.
+  const polyline_facts& measured_facts() {
+    if (facts_.turning < 0.0) facts_.turning = polyline_turning(local_, n_, facts_.closed);
+    return facts_;
+  }
+
+  // Returns the points as doubles (owned by the line). Throws out_of_memory.
+  const double* doubles() {
+    if (doubles_.size() == 0) {
+      doubles_ = buffer<double>(3 * n_);
+      for (int32_t i = 0; i < n_; ++i) {
+        doubles_[3 * i] = local_[i].x;
+        doubles_[3 * i + 1] = local_[i].y;
+        doubles_[3 * i + 2] = local_[i].z;
+      }
+    }
+    return doubles_.data();
+  }
+
+ private:
+  const vec3f* local_;
+  int32_t n_;
+  polyline_facts facts_;
+  buffer<double> doubles_;
+};
 
 // The path's control polygon (3 segments + 1 points, doubles), judged
 // however many ways from one copy.
@@ -34,12 +67,12 @@ buffer<double> polygon_of(const bezier_path& path) {
   return polygon;
 }
 
-// The soundness of a finite path's polygon against the points (facts: the
-// points' own, made once for every curve judged), both in the path's frame.
-curve_soundness judge_polygon(const double* polygon, int32_t segments, const double* polyline, int32_t n,
-                              polyline_facts& facts) {
+// The soundness of a finite path's polygon against the line, both in the
+// path's frame.
+curve_soundness judge_polygon(const double* polygon, int32_t segments, judged_line& line) {
+  const double* polyline = line.doubles();
   const curve_soundness s =
-      judge_curve(with_turning(facts, polyline, n), polyline, n, polygon, segments, judging_margin());
+      judge_curve(line.measured_facts(), polyline, line.size(), polygon, segments, judging_margin());
   // A measure that ran out of memory has judged nothing: the run fails as
   // any other allocation does, rather than taking the other fit.
   if (s.status == curve_distance_no_memory) fail_out_of_memory();
@@ -47,9 +80,9 @@ curve_soundness judge_polygon(const double* polygon, int32_t segments, const dou
 }
 
 // The same for a path; unsound where it is not finite.
-curve_soundness judge_path(const bezier_path& path, const double* polyline, int32_t n, polyline_facts& facts) {
+curve_soundness judge_path(const bezier_path& path, judged_line& line) {
   if (!path_is_finite(path)) return curve_soundness();
-  return judge_polygon(polygon_of(path).data(), path.segments, polyline, n, facts);
+  return judge_polygon(polygon_of(path).data(), path.segments, line);
 }
 
 double both_ways(const curve_soundness& s) { return larger(s.points_max, s.curve_max); }
@@ -68,19 +101,17 @@ struct plain_verdict {
 // point beyond), it follows, being below the least the test allows, and
 // only its loops and seam are judged; its distances are then given as
 // that bound. Else it is measured.
-plain_verdict settle_plain(const double* polygon, int32_t segments, const double* polyline, int32_t n,
-                           polyline_facts& facts) {
+plain_verdict settle_plain(const double* polygon, int32_t segments, judged_line& line) {
   plain_verdict v;
   v.exact = true;
-  const double bound = keep_slack * facts.diagonal;
-  const int32_t within = curve_within_distance(distance_input(polygon, segments, polyline, n), bound);
+  const double bound = keep_slack * line.facts().diagonal;
+  const int32_t within = curve_within_distance(distance_input(polygon, segments, line.doubles(), line.size()), bound);
   if (within == -curve_distance_no_memory) fail_out_of_memory();
   if (within == 1) {
-    v.soundness =
-        judge_measured_curve(with_turning(facts, polyline, n), polygon, segments, bound, bound, judging_margin());
+    v.soundness = judge_measured_curve(line.measured_facts(), polygon, segments, bound, bound, judging_margin());
     v.within = v.soundness.sound;
   }
-  if (!v.within) v.soundness = judge_polygon(polygon, segments, polyline, n, facts);
+  if (!v.within) v.soundness = judge_polygon(polygon, segments, line);
   return v;
 }
 
@@ -93,19 +124,22 @@ plain_verdict settle_plain(const double* polygon, int32_t segments, const double
 // exact measure; only the distances it holds are then upper bounds.
 // polygon is the path's (polygon_of).
 plain_verdict judge_plain(const bezier_path& path, const double* polygon, const fitted_curve& curve,
-                          const double* params, const double* polyline, int32_t n, polyline_facts& facts) {
+                          const double* params, judged_line& line) {
   plain_verdict v;
   if (!path_is_finite(path)) {
     v.exact = true;
     return v;
   }
-  if (exact_only) return settle_plain(polygon, path.segments, polyline, n, facts);
-  const distance_bound b = bound_curve_distance(polyline, params, n, polygon, curve.knots.data() + 3, path.segments);
+  if (exact_only) return settle_plain(polygon, path.segments, line);
+  const int32_t n = line.size();
+  polyline_facts& facts = line.facts();
+  const distance_bound b =
+      bound_curve_distance(line.points(), params, n, polygon, curve.knots.data() + 3, path.segments);
   const double margin = judging_margin();
   const double slack = keep_slack * facts.diagonal;
   if (b.points_max <= slack && b.curve_max <= slack) {
-    v.soundness =
-        judge_bounded_curve(facts, polyline, n, polygon, path.segments, 0.0, b.points_max, b.curve_max, margin);
+    v.soundness = judge_bounded_curve(facts, line.points(), n, polygon, path.segments, 0.0, b.points_max,
+                                      b.curve_max, margin);
     v.within = v.soundness.follows;  // always: slack is below the allowance's floor
     if (v.within) return v;
   } else if (b.points_worst >= 0) {
@@ -114,17 +148,18 @@ plain_verdict judge_plain(const bezier_path& path, const double* polygon, const 
     // (less a part in 2^30, for the measure's rounding on another route).
     double low = 0.0;
     if (b.curve_max > larger(follow_floor * facts.diagonal, facts.resolution) * margin) {
+      const vec3f& w = line.points()[b.points_worst];
+      const double worst[3] = {w.x, w.y, w.z};
       curve_distance_result d;
-      const int32_t status =
-          measure_points_distance(distance_input(polygon, path.segments, polyline + 3 * b.points_worst, 1), &d);
+      const int32_t status = measure_points_distance(distance_input(polygon, path.segments, worst, 1), &d);
       if (status == curve_distance_no_memory) fail_out_of_memory();
       if (status == curve_distance_ok) low = d.point_max * (1.0 - 1.0 / 1073741824.0);
     }
     v.soundness =
-        judge_bounded_curve(facts, polyline, n, polygon, path.segments, low, b.points_max, b.curve_max, margin);
+        judge_bounded_curve(facts, line.points(), n, polygon, path.segments, low, b.points_max, b.curve_max, margin);
     if (v.soundness.follows) return v;
   }
-  return settle_plain(polygon, path.segments, polyline, n, facts);
+  return settle_plain(polygon, path.segments, line);
 }
 
 }  // namespace
@@ -147,17 +182,10 @@ line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
   // The frame of the least-squares fit, so that both fits are measured in one.
   const vec3f origin = local_frame(points, n);
   buffer<vec3f> local(n);
-  buffer<double> polyline(3 * n);
-  for (int32_t i = 0; i < n; ++i) {
-    local[i] = enter_frame(points[i], origin);
-    polyline[3 * i] = local[i].x;
-    polyline[3 * i + 1] = local[i].y;
-    polyline[3 * i + 2] = local[i].z;
-  }
-  // The turning is measured only as far as a verdict needs it.
-  polyline_facts facts = describe_polyline(polyline.data(), n, false);
-  const double diagonal = facts.diagonal;
-  const bool least_squares = !facts.closed && segments + 3 <= n;
+  for (int32_t i = 0; i < n; ++i) local[i] = enter_frame(points[i], origin);
+  judged_line line(local.data(), n);
+  const double diagonal = line.facts().diagonal;
+  const bool least_squares = !line.facts().closed && segments + 3 <= n;
 
   bezier_path plain;
   buffer<double> plain_polygon;
@@ -170,7 +198,7 @@ line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
       plain = bezier_path_of(fit.curve);
       plain_route = fit.verdict.path == fit_path::window_knots ? curve_route::window_knots : curve_route::averaged_knots;
       plain_polygon = polygon_of(plain);
-      plain_judged = judge_plain(plain, plain_polygon.data(), fit.curve, fit.params.data(), polyline.data(), n, facts);
+      plain_judged = judge_plain(plain, plain_polygon.data(), fit.curve, fit.params.data(), line);
     }
     // Sampled data: sound, and either within keep_slack both ways (no drawn
     // fit could make it clearly worse) or with nothing at the count's scale
@@ -183,7 +211,7 @@ line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
       }
       // The drawn fit is held against its exact distances.
       if (!plain_only && !plain_judged.exact) {
-        plain_judged = settle_plain(plain_polygon.data(), plain.segments, polyline.data(), n, facts);
+        plain_judged = settle_plain(plain_polygon.data(), plain.segments, line);
         plain_only = plain_judged.within;
       }
       if (plain_only) {
@@ -213,7 +241,7 @@ line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
     drawn_shape shape;
     bezier_path trial = fit_drawn_curve(local.data(), n, segments, &shape, breaks);
     trial.origin = origin;
-    const curve_soundness s = judge_path(trial, polyline.data(), n, facts);
+    const curve_soundness s = judge_path(trial, line);
     if (!out.drawn_made || (s.sound && (!drawn_soundness.sound || both_ways(s) < both_ways(drawn_soundness)))) {
       drawn = static_cast<bezier_path&&>(trial);
       drawn_soundness = s;

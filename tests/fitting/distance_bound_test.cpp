@@ -69,6 +69,7 @@ bool smooth(const std::string& name) {
 }
 
 struct measured_fit {
+  std::vector<vec3f> local;
   std::vector<double> polyline, polygon, joints, params;
   int32_t segments = 0;
   bool usable = false;
@@ -90,6 +91,7 @@ measured_fit fit(const std::vector<vec3f>& points, int32_t segments) {
   for (const vec3f& p : local) f.polyline.insert(f.polyline.end(), {double(p.x), double(p.y), double(p.z)});
   f.joints.assign(s.curve.knots.data() + 3, s.curve.knots.data() + 3 + path.segments + 1);
   f.params.assign(s.params.data(), s.params.data() + n);
+  f.local = local;
   f.usable = true;
   return f;
 }
@@ -103,7 +105,7 @@ TEST(DistanceBound, HoldsTheExactDistancesAndIsNearThemWhereTheCurveFollows) {
       const measured_fit f = fit(line.points, segments);
       if (!f.usable) continue;
       const distance_bound b =
-          bound_curve_distance(f.polyline.data(), f.params.data(), n, f.polygon.data(), f.joints.data(), f.segments);
+          bound_curve_distance(f.local.data(), f.params.data(), n, f.polygon.data(), f.joints.data(), f.segments);
       ASSERT_TRUE(std::isfinite(b.points_max) && std::isfinite(b.curve_max));
       curve_distance_result d;
       ASSERT_EQ(measure_curve_distance(distance_input(f.polygon.data(), f.segments, f.polyline.data(), n), &d),
@@ -133,7 +135,7 @@ TEST(DistanceBound, HoldsTheExactDistancesAndIsNearThemWhereTheCurveFollows) {
 
 TEST(DistanceBound, RefusesWhatItCannotBound) {
   // One straight segment over four points in a line: bounded exactly.
-  const std::vector<double> line = {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0};
+  const std::vector<vec3f> line = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}};
   const std::vector<double> params = {0, 1.0 / 3, 2.0 / 3, 1};
   const std::vector<double> polygon = {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0};
   const std::vector<double> joints = {0, 1};
@@ -144,13 +146,14 @@ TEST(DistanceBound, RefusesWhatItCannotBound) {
 
   struct refused_case {
     const char* name;
-    std::vector<double> line, params, polygon, joints;
+    std::vector<vec3f> line;
+    std::vector<double> params, polygon, joints;
     int32_t segments;
   };
   const double nan = std::nan("");
   const std::vector<double> two = {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 2, 0, 0, 1, 0, 0, 0, 0, 0};
   const refused_case cases[] = {
-      {"a coordinate not a number", {0, 0, 0, nan, 0, 0, 2, 0, 0, 3, 0, 0}, params, polygon, joints, 1},
+      {"a coordinate not a number", {{0, 0, 0}, {float(nan), 0, 0}, {2, 0, 0}, {3, 0, 0}}, params, polygon, joints, 1},
       {"a handle not a number", line, params, {0, 0, 0, 1, nan, 0, 2, 0, 0, 3, 0, 0}, joints, 1},
       {"a segment that covers no parameter", line, params, two, {0, 0.5, 0.5}, 2},
       {"parameters that end short of the curve", line, {0, 0.3, 0.6, 0.9}, polygon, joints, 1},
@@ -174,6 +177,7 @@ TEST(DistanceBound, RefusesWhatItCannotBound) {
 // judgement's extra turns are its bound of the curve's turning.
 TEST(DistanceBound, CurveTurningBoundHoldsTheSampledTurning) {
   const std::vector<double> straight = {0, 0, 0, 1000, 0, 0};
+  const std::vector<vec3f> straight_points = {{0, 0, 0}, {1000, 0, 0}};
   const double wide = 1e9;  // a margin that puts every limit out of reach
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
@@ -208,7 +212,7 @@ TEST(DistanceBound, CurveTurningBoundHoldsTheSampledTurning) {
       polyline_facts facts = describe_polyline(straight.data(), 2);
       const curve_soundness exact = judge_measured_curve(facts, polygon.data(), segments, 1.0, 0.0, wide);
       const curve_soundness bounded =
-          judge_bounded_curve(facts, straight.data(), 2, polygon.data(), segments, 1.0, 1.0, 0.0, wide);
+          judge_bounded_curve(facts, straight_points.data(), 2, polygon.data(), segments, 1.0, 1.0, 0.0, wide);
       ASSERT_TRUE(bounded.follows);
       EXPECT_GE(bounded.extra_turn, exact.extra_turn);
       if (kind >= 4) {
