@@ -241,10 +241,6 @@ polyline_facts describe_polyline(const vec3f* points, int32_t n, bool turning) {
   return describe(float_points{points}, n, turning);
 }
 
-double polyline_turning(const double* polyline, int32_t n, bool closed) {
-  return full_turning(double_points{polyline}, n, closed);
-}
-
 double polyline_turning(const vec3f* points, int32_t n, bool closed) {
   return full_turning(float_points{points}, n, closed);
 }

@@ -66,9 +66,8 @@ polyline_facts describe_polyline(const double* polyline, int32_t point_count, bo
 // Returns the same facts for single-precision points (borrowed).
 polyline_facts describe_polyline(const vec3f* points, int32_t point_count, bool turning = true);
 
-// Returns the polyline's turning, as polyline_facts holds it, for doubles
-// or single-precision points (the same bits for the same points).
-double polyline_turning(const double* polyline, int32_t point_count, bool closed);
+// Returns the polyline's turning, as polyline_facts holds it (the same bits
+// as for the same points in doubles).
 double polyline_turning(const vec3f* points, int32_t point_count, bool closed);
 
 // Judges the curve given by its composite Bezier control polygon (3
