@@ -192,10 +192,10 @@ line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
   plain_verdict plain_judged;
   curve_route plain_route = curve_route::window_knots;
   if (least_squares) {
-    const sound_fit fit = fit_sound_curve_in_frame(local.data(), n, segments + 3, origin);
+    sound_fit fit = fit_sound_curve_in_frame(local.data(), n, segments + 3, origin);
     out.least_squares_made = true;
     if (fit.verdict.write) {
-      plain = bezier_path_of(fit.curve);
+      plain = static_cast<bezier_path&&>(fit.path);
       plain_route = fit.verdict.path == fit_path::window_knots ? curve_route::window_knots : curve_route::averaged_knots;
       plain_polygon = polygon_of(plain);
       plain_judged = judge_plain(plain, plain_polygon.data(), fit.curve, fit.params.data(), line);

@@ -223,7 +223,8 @@ double polyline_gauge::points_to_curve(const fitted_curve& curve, double floor, 
   return __builtin_sqrt(worst2);
 }
 
-double polyline_gauge::local_deviation(const fitted_curve& curve, double floor, double ceiling) const {
+double polyline_gauge::local_deviation(const fitted_curve& curve, double floor, double ceiling,
+                                       const bezier_path* written) const {
   const int32_t m = curve.control_count;
   const int32_t n = n_;
   const double* k = curve.knots.data();
@@ -243,7 +244,9 @@ double polyline_gauge::local_deviation(const fitted_curve& curve, double floor, 
     if (b < a) b = a;
     while (b < n - 1 && t[b] < k1) b = b + 1;
     // The span as the new line holds it: what is measured is what is written.
-    const bezier_span form = span_bezier(curve, r);
+    const bezier_span form = written != nullptr ? bezier_span{written->points[r], written->out_handles[r],
+                                                              written->in_handles[r + 1], written->points[r + 1]}
+                                                : span_bezier(curve, r);
     for (int32_t q = 0; q <= per_span; ++q) {
       const double at = q == per_span ? k1 : k0 + static_cast<double>(q) * (k1 - k0) / static_cast<double>(per_span);
       double c[3];

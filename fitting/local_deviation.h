@@ -16,6 +16,7 @@
 // segment tests at most; far fewer in practice (see polyline_gauge).
 #include <stdint.h>
 
+#include "fitting/bezier_path.h"
 #include "fitting/fitted_curve.h"
 #include "host/vec3f.h"
 #include "numerics/buffer.h"
@@ -48,7 +49,10 @@ class polyline_gauge {
   // first segment that close), so the larger it is, the faster the answer.
   // Once a distance above ceiling is found it is returned at once: the
   // answer is then only known to exceed ceiling.
-  double local_deviation(const fitted_curve& curve, double floor, double ceiling = __builtin_inf()) const;
+  // written, when given, is the curve's Bezier form as bezier_path_of
+  // makes it, read in place of making each span's again.
+  double local_deviation(const fitted_curve& curve, double floor, double ceiling = __builtin_inf(),
+                         const bezier_path* written = nullptr) const;
 
   // Returns the larger of floor and the largest distance from the points to
   // curve, in the points' units: the written Bezier form of every span

@@ -297,6 +297,7 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
     system = window_system();
   }
   fitted_curve window;
+  bezier_path written;  // the window-knot curve's Bezier form, once made
   bool sound = false;
   if (judged != window_judgement::unsound) {
     window = solve_window_system(system, window_options);
@@ -310,7 +311,8 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
       sound = true;
     } else if (regular) {
       // Beyond the bound it is not sound whatever else: no need to know by how much.
-      window_deviation = gauge.local_deviation(window, slack, bound);
+      written = bezier_path_of(window);
+      window_deviation = gauge.local_deviation(window, slack, bound, &written);
       sound = window_deviation <= slack;
     }
     // The yardstick, only when the verdict depends on it: the second path's
@@ -345,10 +347,13 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
     verdict.write = window_deviation <= stray_bound * size;
     out.curve = static_cast<fitted_curve&&>(window);
     out.curve.origin = origin;
+    out.path = written.segments > 0 ? static_cast<bezier_path&&>(written) : bezier_path_of(out.curve);
+    out.path.origin = origin;
     out.params = static_cast<buffer<double>&&>(params);
     return out;
   }
   window = fitted_curve();
+  written = bezier_path();
 
   // 2. The second path: the ladder from its first solvable rung.
   first_rung();
@@ -370,6 +375,7 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
   verdict.write = deviation <= stray_bound * size;
   out.curve = static_cast<fitted_curve&&>(averaged.curve);
   out.curve.origin = origin;
+  out.path = bezier_path_of(out.curve);
   out.params = static_cast<buffer<double>&&>(params);
   return out;
 }

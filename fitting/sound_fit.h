@@ -41,6 +41,7 @@
 // All distances are relative to the diagonal of the points' bounding box.
 #include <stdint.h>
 
+#include "fitting/bezier_path.h"
 #include "fitting/curve_fit.h"
 #include "fitting/fit_limits.h"
 #include "fitting/fitted_curve.h"
@@ -90,6 +91,7 @@ struct fit_verdict {
 
 struct sound_fit {
   fitted_curve curve;     // what to write; curve.origin is the frame to add back
+  bezier_path path;       // the curve's Bezier form as it is written (bezier_path_of), made once
   fit_verdict verdict;
   buffer<double> params;  // the points' parameters the curve was fitted at (chord length, 0 ... 1)
 };
