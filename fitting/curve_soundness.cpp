@@ -44,8 +44,20 @@ double arctan(double x) {
   return inverted ? pi / 2 - sum : sum;
 }
 
+struct exact_angle {
+  static double of(const double* a, const double* b) { return angle_between(a, b); }
+};
+struct angle_below {
+  static double of(const double* a, const double* b) { return angle_at_least(a, b); }
+};
+struct angle_above {
+  static double of(const double* a, const double* b) { return angle_at_most(a, b); }
+};
+
 // A sum of the angles between successive directions, and round the seam
-// from the last to the first when the line is closed.
+// from the last to the first when the line is closed; each angle exact, or
+// a bound of it below or above (Angle).
+template <class Angle = exact_angle>
 struct turning_sum {
   double total = 0.0;
   double last[3] = {0, 0, 0};
@@ -53,12 +65,12 @@ struct turning_sum {
   bool have = false;
 
   void add(const double* d) {
-    if (have) total += angle_between(last, d);
+    if (have) total += Angle::of(last, d);
     else first[0] = d[0], first[1] = d[1], first[2] = d[2];
     last[0] = d[0], last[1] = d[1], last[2] = d[2];
     have = true;
   }
-  double result(bool closed) const { return closed && have ? total + angle_between(last, first) : total; }
+  double result(bool closed) const { return closed && have ? total + Angle::of(last, first) : total; }
 };
 
 // The polyline's points as x, y, z doubles, or as single-precision points
@@ -83,9 +95,9 @@ bool same_point(const Points& p, int32_t i, int32_t j) {
 // sum stops once it holds, at the first vertex where the partial sum is at
 // least `least` and enough says so (*complete false): enough must then hold
 // for any larger sum.
-template <class Points, class Enough>
+template <class Angle, class Points, class Enough>
 double polyline_turning_until(const Points& p, int32_t n, bool closed, double least, Enough enough, bool* complete) {
-  turning_sum t;
+  turning_sum<Angle> t;
   *complete = false;
   for (int32_t i = 1; i < n; ++i) {
     // A repeated point (every difference zero) has no direction.
@@ -110,7 +122,8 @@ void hodograph(const double* c, int32_t s, double* a, double* b, double* e) {
 }
 
 // Adds the segment's tangent at 64 steps to the sum.
-void add_samples(turning_sum& t, const double* a, const double* b, const double* e) {
+template <class Angle>
+void add_samples(turning_sum<Angle>& t, const double* a, const double* b, const double* e) {
   for (int k = 0; k <= 64; ++k) {
     const double u = k / 64.0, v = 1.0 - u;
     double d[3];
@@ -122,7 +135,7 @@ void add_samples(turning_sum& t, const double* a, const double* b, const double*
 
 // The curve's turning: its tangent at 64 steps a segment, across joints too.
 double curve_turning(const double* c, int32_t segments, bool closed) {
-  turning_sum t;
+  turning_sum<> t;
   for (int32_t s = 0; s < segments; ++s) {
     double a[3], b[3], e[3];
     hodograph(c, s, a, b, e);
@@ -148,7 +161,7 @@ double dot(const double* x, const double* y) { return x[0] * y[0] + x[1] * y[1] 
 // (2^-40 a sample, and a part in 2^40) covers. A segment that fails the
 // test is sampled as curve_turning samples it.
 double curve_turning_bound(const double* c, int32_t segments, bool closed) {
-  turning_sum t;
+  turning_sum<angle_above> t;
   double bounded = 0.0;
   for (int32_t s = 0; s < segments; ++s) {
     double a[3], b[3], e[3];
@@ -168,7 +181,7 @@ double curve_turning_bound(const double* c, int32_t segments, bool closed) {
     // The first sample (a) and the last (e) join the chain; the 64 steps
     // between are bounded.
     t.add(a);
-    bounded += angle_between(a, b) + angle_between(b, e);
+    bounded += angle_at_most(a, b) + angle_at_most(b, e);
     t.last[0] = e[0], t.last[1] = e[1], t.last[2] = e[2];
   }
   const double sum = t.result(closed) + bounded;
@@ -178,7 +191,7 @@ double curve_turning_bound(const double* c, int32_t segments, bool closed) {
 template <class Points>
 double full_turning(const Points& p, int32_t n, bool closed) {
   bool complete = false;
-  return polyline_turning_until(p, n, closed, __builtin_inf(), [](double) { return false; }, &complete);
+  return polyline_turning_until<exact_angle>(p, n, closed, __builtin_inf(), [](double) { return false; }, &complete);
 }
 
 template <class Points>
@@ -202,6 +215,32 @@ polyline_facts describe(const Points& p, int32_t n, bool turning) {
 }
 
 }  // namespace
+
+// Bounds of the angle: sin below (s / sqrt(s^2 + c^2), at most the
+// angle), tan above (s / c, at least it), from the same s and c as
+// angle_between takes, each moved a part in 2^40 to its side; the angle
+// itself past a right angle below, past an eighth of a turn above, or for
+// an input that is not finite.
+namespace {
+constexpr double below = 1.0 - 1.0 / 1099511627776.0, above = 1.0 + 1.0 / 1099511627776.0;
+}  // namespace
+
+double angle_at_least(const double* a, const double* b) {
+  const double cx = a[1] * b[2] - a[2] * b[1], cy = a[2] * b[0] - a[0] * b[2], cz = a[0] * b[1] - a[1] * b[0];
+  const double s2 = cx * cx + cy * cy + cz * cz;
+  const double c = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  if (!(c > 0.0) || !is_finite(s2) || !is_finite(c)) return angle_between(a, b);
+  const double s = __builtin_sqrt(s2);
+  return below * (s / __builtin_sqrt(s2 + c * c));
+}
+
+double angle_at_most(const double* a, const double* b) {
+  const double cx = a[1] * b[2] - a[2] * b[1], cy = a[2] * b[0] - a[0] * b[2], cz = a[0] * b[1] - a[1] * b[0];
+  const double s2 = cx * cx + cy * cy + cz * cz;
+  const double c = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  if (!(c > 0.0) || !(s2 <= c * c) || !is_finite(c)) return angle_between(a, b);
+  return above * (__builtin_sqrt(s2) / c);
+}
 
 double angle_between(const double* a, const double* b) {
   const double cx = a[1] * b[2] - a[2] * b[1], cy = a[2] * b[0] - a[0] * b[2], cz = a[0] * b[1] - a[1] * b[0];
@@ -312,8 +351,13 @@ curve_soundness judge_bounded_curve(polyline_facts& line, const vec3f* polyline,
   if (partial < 0.0) {
     const double least = upper - 2 * pi * limit * (1.0 + 1.0 / 1099511627776.0);
     bool complete = false;
-    partial = polyline_turning_until(float_points{polyline}, n, line.closed, least, no_loop, &complete);
-    if (complete) line.turning = partial;
+    // First the angles' lower bounds; where their whole sum still leaves
+    // a loop possible, the angles themselves.
+    partial = polyline_turning_until<angle_below>(float_points{polyline}, n, line.closed, least, no_loop, &complete);
+    if (complete) {
+      partial = polyline_turning_until<exact_angle>(float_points{polyline}, n, line.closed, least, no_loop, &complete);
+      if (complete) line.turning = partial;
+    }
   }
   j.extra_turn = extra_turns(upper, partial);
   if (j.extra_turn > limit) {

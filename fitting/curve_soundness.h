@@ -110,4 +110,11 @@ curve_soundness judge_bounded_curve(polyline_facts& line, const vec3f* polyline,
 // [0, pi]; 0 when either has no length. Accurate to about 1e-15.
 double angle_between(const double* a, const double* b);
 
+// Returns a lower bound of angle_between(a, b) (its sine, the angle itself
+// past a right angle) and an upper bound (its tangent, the angle itself
+// past an eighth of a turn): no arctangent, each tight to the angle's cube
+// and a part in 2^40.
+double angle_at_least(const double* a, const double* b);
+double angle_at_most(const double* a, const double* b);
+
 }  // namespace bendwise

@@ -216,7 +216,10 @@ TEST(DistanceBound, CurveTurningBoundHoldsTheSampledTurning) {
       ASSERT_TRUE(bounded.follows);
       EXPECT_GE(bounded.extra_turn, exact.extra_turn);
       if (kind >= 4) {
-        EXPECT_LE(bounded.extra_turn, 1.01 * exact.extra_turn + 1e-9);
+        // Smooth pieces (each turning a few tenths of a radian here): the
+        // bound is within the tangent's excess over the angle, a third of
+        // its square.
+        EXPECT_LE(bounded.extra_turn, 1.05 * exact.extra_turn + 1e-9);
         ++smooth_cases;
       }
     }

@@ -348,7 +348,7 @@ TEST(LineFit, SoundnessTestSeesStraysLoopsAndOpenSeams) {
 // The turning is summed from our own arctangent (the same bits on every
 // platform); it must agree with the C library's atan2 from the smallest
 // angles between a curve's tangent samples up to nearly opposite directions.
-TEST(LineFit, AngleBetweenAgreesWithAtan2) {
+TEST(LineFit, AngleBetweenAgreesWithAtan2AndItsBoundsHoldIt) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   std::uniform_real_distribution<double> exponent(-12.0, 0.5);
@@ -363,6 +363,12 @@ TEST(LineFit, AngleBetweenAgreesWithAtan2) {
     const double expected = std::atan2(std::sqrt(cx * cx + cy * cy + cz * cz), a[0] * b[0] + a[1] * b[1] + a[2] * b[2]);
     const double got = angle_between(a, b);
     ASSERT_NEAR(got, expected, 4e-16 * std::max(1.0, expected) + 2e-16 * expected) << "case " << i;
+    // The bounds hold the angle as computed, and are tight to its cube.
+    const double low = angle_at_least(a, b), high = angle_at_most(a, b);
+    ASSERT_LE(low, got) << "case " << i;
+    ASSERT_GE(high, got) << "case " << i;
+    ASSERT_GE(low, got - got * got * got / 6.0 - 2e-12 * got) << "case " << i;
+    ASSERT_LE(high, got + got * got * got / 2.0 + 2e-12 * got) << "case " << i;
   }
   const double x[3] = {1, 0, 0}, y[3] = {0, 2, 0}, back[3] = {-3, 0, 0}, none[3] = {0, 0, 0};
   EXPECT_DOUBLE_EQ(angle_between(x, y), std::acos(-1.0) / 2);
