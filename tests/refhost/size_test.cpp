@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -65,14 +66,26 @@ measure in_child(const std::function<std::string(std::size_t)>& make,
     m.input_bytes = static_cast<double>(input.size());
     std::ofstream("/proc/self/clear_refs") << "5";  // the high-water mark from here
     const long before = status_kb("VmRSS");
+    // The time is the lesser of the wall clock's and the process's
+    // processor time: a reader that runs threads side by side is seen by
+    // the first, one whose processor the suite's other tests take away by
+    // the second (in a parallel run a reader here was measured at five
+    // times its time alone by the wall clock).
+    const auto cpu = [] {
+      timespec t{};
+      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+      return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    };
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpu();
     try {
       read(input);
       m.ok = true;
     } catch (const std::exception& e) {
       std::snprintf(m.what, sizeof m.what, "%s", e.what());
     }
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    m.seconds = std::min(wall, cpu() - c0);
     m.peak_bytes = 1024.0 * static_cast<double>(status_kb("VmHWM") - before);
     (void)!::write(ends[1], &m, sizeof m);
     ::_exit(0);
