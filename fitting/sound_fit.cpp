@@ -182,6 +182,33 @@ class second_path {
   const double* params_ = nullptr;
 };
 
+// Whether the curve of `exact` is within slack of the points, where the
+// curve of `preview` (the same knots) has a local deviation at most
+// `deviation`. Every point of a span's Bezier form is a convex combination
+// of the span's control points (Boehm), so the two written curves part by
+// at most the largest distance between their control points, plus the
+// roundings of both Bezier forms and of the measure: eight units in the
+// last place of the largest coordinate and a part in 2^40, as for the
+// preview's bound. Exact arithmetic on measured distances: no estimate.
+bool held_within(const buffer<vec3f>& exact, const buffer<vec3f>& preview, double deviation, double slack) {
+  double apart2 = 0.0, largest = 0.0;
+  for (int32_t i = 0; i < exact.size(); ++i) {
+    const double dx = static_cast<double>(exact[i].x) - preview[i].x, dy = static_cast<double>(exact[i].y) - preview[i].y,
+                 dz = static_cast<double>(exact[i].z) - preview[i].z;
+    const double d2 = dx * dx + dy * dy + dz * dz;
+    apart2 = d2 > apart2 ? d2 : apart2;
+    const float values[6] = {exact[i].x, exact[i].y, exact[i].z, preview[i].x, preview[i].y, preview[i].z};
+    for (const float v : values) {
+      const double a = magnitude(static_cast<double>(v));
+      largest = a > largest ? a : largest;
+    }
+  }
+  const double widen = 1.0 + 1.0 / 1099511627776.0;
+  const double apart = __builtin_sqrt(apart2) * widen;
+  const double reach = apart + 8.0 * (largest + apart) / 16777216.0;
+  return deviation * widen + reach <= slack / widen;
+}
+
 }  // namespace
 
 void judge_window_exactly(bool exactly) { forced_exact_window = exactly; }
@@ -227,6 +254,10 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
     averaged.make(local, params.data(), n, m);
     rung_solved = averaged.solve_rung();
   };
+  // A preview within half the slack: its control points, and the larger of
+  // that half and its deviation, for the exact curve to be held to.
+  buffer<vec3f> clear_preview;
+  double clear_deviation = 0.0;
   if (!forced_exact_window) {
     // The preview borrows the system's knots and basis, and gives them back.
     fitted_curve preview;
@@ -246,6 +277,10 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
       const double widen = 1.0 + 1.0 / 1099511627776.0;
       const double first = gauge.local_deviation(preview, clear, widen * bound);
       const double reach = first > clear ? band.reach() : -1.0;
+      if (first <= clear) {
+        clear_deviation = first;
+        clear_preview = static_cast<buffer<vec3f>&&>(preview.control_points);
+      }
       if (reach >= 0.0) {
         // The written curve's points move with its control points (convex
         // combinations), and its Bezier form is rounded to single once more:
@@ -307,6 +342,11 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
     if (regular && judged == window_judgement::within_slack) {
       // Within the slack whatever the rounding: the measure of the exact
       // curve would return the slack itself.
+      window_deviation = slack;
+      sound = true;
+    } else if (regular && clear_preview.size() == m && held_within(window.control_points, clear_preview, clear_deviation, slack)) {
+      // The preview within half the slack, and the exact curve as near to
+      // it as its control points are: within the slack, as above.
       window_deviation = slack;
       sound = true;
     } else if (regular) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fitting/bezier_path.h"
 #include "fitting/curve_fit.h"
 #include "fitting/parameterise.h"
 #include "fitting/sound_fit.h"
@@ -85,6 +86,51 @@ TEST(WindowPreview, BoundHoldsTheExactCurve) {
   }
   // Most systems here are positive definite: the bound was tried, not skipped.
   EXPECT_GT(bounded, 40);
+}
+
+// What lets the fit take an exact curve as within the slack from a preview
+// within half of it: two curves on the same knots part, as written, by no
+// more than their control points do, plus eight units in the last place of
+// the largest coordinate (every point of a span's Bezier form is a convex
+// combination of its control points; the handles' rounding is the rest).
+TEST(WindowPreview, WrittenFormsPartByNoMoreThanTheirControlPoints) {
+  std::mt19937 rng(13);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  int compared = 0;
+  for (const line_case& line : lines()) {
+    const auto n = static_cast<int32_t>(line.points.size());
+    for (const int32_t m : counts(n)) {
+      SCOPED_TRACE(line.name + ", M = " + std::to_string(m));
+      fitted_curve a = fit_curve(line.points.data(), n, m);
+      if (!a.solve.solved) continue;
+      fitted_curve b = fit_curve(line.points.data(), n, m);
+      // b's control points moved by up to a part in 10^k of the curve's size, k from 3 to 7.
+      double largest = 0.0, apart = 0.0;
+      for (int32_t i = 0; i < m; ++i)
+        for (const float v : {a.control_points[i].x, a.control_points[i].y, a.control_points[i].z})
+          largest = std::max(largest, std::fabs(double(v)));
+      const double size = largest * std::pow(10.0, -3.0 - (compared % 5));
+      for (int32_t i = 0; i < m; ++i) {
+        vec3f& c = b.control_points[i];
+        c = vec3f{float(c.x + size * unit(rng)), float(c.y + size * unit(rng)), float(c.z + size * unit(rng))};
+        apart = std::max(apart, distance(a.control_points[i], c));
+        for (const float v : {c.x, c.y, c.z}) largest = std::max(largest, std::fabs(double(v)));
+      }
+      const bezier_path pa = bezier_path_of(a), pb = bezier_path_of(b);
+      const double allowed = apart + 8.0 * (largest + apart) / 16777216.0;
+      for (int32_t j = 0; j <= pa.segments; ++j) {
+        ASSERT_LE(distance(pa.points[j], pb.points[j]), allowed) << "point " << j;
+        if (j < pa.segments) {
+          ASSERT_LE(distance(pa.out_handles[j], pb.out_handles[j]), allowed) << "out " << j;
+        }
+        if (j > 0) {
+          ASSERT_LE(distance(pa.in_handles[j], pb.in_handles[j]), allowed) << "in " << j;
+        }
+      }
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 60);
 }
 
 TEST(WindowPreview, VerdictsAreTheExactOnes) {
