@@ -198,14 +198,16 @@ template <class Points>
 polyline_facts describe(const Points& p, int32_t n, bool turning) {
   polyline_facts f;
   double lo[3] = {p.at(0, 0), p.at(0, 1), p.at(0, 2)}, hi[3] = {lo[0], lo[1], lo[2]};
-  double biggest = 0.0;
-  for (int32_t i = 0; i < n; ++i)
+  for (int32_t i = 0; i < n; ++i) {
+    const double v[3] = {p.at(i, 0), p.at(i, 1), p.at(i, 2)};
     for (int k = 0; k < 3; ++k) {
-      const double v = p.at(i, k);
-      lo[k] = v < lo[k] ? v : lo[k];
-      hi[k] = v > hi[k] ? v : hi[k];
-      biggest = larger(biggest, magnitude(v));
+      lo[k] = v[k] < lo[k] ? v[k] : lo[k];
+      hi[k] = v[k] > hi[k] ? v[k] : hi[k];
     }
+  }
+  // The largest magnitude is at an end of the box: no chain of its own.
+  double biggest = 0.0;
+  for (int k = 0; k < 3; ++k) biggest = larger(biggest, larger(magnitude(lo[k]), magnitude(hi[k])));
   f.diagonal = __builtin_sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
                               (hi[2] - lo[2]) * (hi[2] - lo[2]));
   f.resolution = coordinate_resolution * biggest;
