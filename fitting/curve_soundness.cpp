@@ -197,14 +197,15 @@ double full_turning(const Points& p, int32_t n, bool closed) {
 template <class Points>
 polyline_facts describe(const Points& p, int32_t n, bool turning) {
   polyline_facts f;
-  double lo[3] = {p.at(0, 0), p.at(0, 1), p.at(0, 2)}, hi[3] = {lo[0], lo[1], lo[2]};
+  // Six running extremes in registers (arrays of them went through memory
+  // at every point).
+  double lx = p.at(0, 0), ly = p.at(0, 1), lz = p.at(0, 2), hx = lx, hy = ly, hz = lz;
   for (int32_t i = 0; i < n; ++i) {
-    const double v[3] = {p.at(i, 0), p.at(i, 1), p.at(i, 2)};
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = v[k] < lo[k] ? v[k] : lo[k];
-      hi[k] = v[k] > hi[k] ? v[k] : hi[k];
-    }
+    const double x = p.at(i, 0), y = p.at(i, 1), z = p.at(i, 2);
+    lx = x < lx ? x : lx, ly = y < ly ? y : ly, lz = z < lz ? z : lz;
+    hx = x > hx ? x : hx, hy = y > hy ? y : hy, hz = z > hz ? z : hz;
   }
+  const double lo[3] = {lx, ly, lz}, hi[3] = {hx, hy, hz};
   // The largest magnitude is at an end of the box: no chain of its own.
   double biggest = 0.0;
   for (int k = 0; k < 3; ++k) biggest = larger(biggest, larger(magnitude(lo[k]), magnitude(hi[k])));
