@@ -154,7 +154,7 @@ double dot(const double* x, const double* y) { return x[0] * y[0] + x[1] * y[1] 
 // a b e: a convex arc (or, where the triangle's plane holds the origin, an
 // angle that turns back at most once, its Bernstein-form rate v^2 a x b +
 // uv a x e + u^2 b x e changing sign at most once) inside the spherical
-// triangle, so no longer than angle(a, b) + angle(b, e); the sampled sum
+// triangle, so at most angle(a, b) + angle(b, e) long; the sampled sum
 // is a chord of it. The half-space is tested with the sum of their unit
 // vectors, each dot at least 1/256 of their lengths' sum: the computed
 // samples' directions are then off by less than 2^-44, which the widening
