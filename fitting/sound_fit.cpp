@@ -182,30 +182,44 @@ class second_path {
   const double* params_ = nullptr;
 };
 
+// A part in 2^40: the room every comparison of a measured distance with a
+// threshold leaves for the measure's own rounding.
+constexpr double widen = 1.0 + 1.0 / 1099511627776.0;
+
+// Returns the largest coordinate magnitude of the m points.
+double largest_coordinate(const vec3f* p, int32_t m) {
+  double largest = 0.0;
+  for (int32_t i = 0; i < m; ++i) {
+    const double c[3] = {magnitude(static_cast<double>(p[i].x)), magnitude(static_cast<double>(p[i].y)),
+                         magnitude(static_cast<double>(p[i].z))};
+    for (const double v : c) largest = v > largest ? v : largest;
+  }
+  return largest;
+}
+
+// Returns how far two written curves on the same knots can part, given how
+// far apart their control points are (at most `apart`) and the largest
+// coordinate among them. Every point of a span's Bezier form is a convex
+// combination of the span's control points (Boehm), so the curves part by
+// no more than their control points do; the Bezier form is rounded to
+// single once more, and eight units in the last place of the largest
+// coordinate cover both forms' rounding and the measure's.
+double written_apart(double apart, double largest) { return apart + 8.0 * (largest + apart) / 16777216.0; }
+
 // Whether the curve of `exact` is within slack of the points, where the
 // curve of `preview` (the same knots) has a local deviation at most
-// `deviation`. Every point of a span's Bezier form is a convex combination
-// of the span's control points (Boehm), so the two written curves part by
-// at most the largest distance between their control points, plus the
-// roundings of both Bezier forms and of the measure: eight units in the
-// last place of the largest coordinate and a part in 2^40, as for the
-// preview's bound. Exact arithmetic on measured distances: no estimate.
+// `deviation`: by the measured distance between their control points, no
+// estimate.
 bool held_within(const buffer<vec3f>& exact, const buffer<vec3f>& preview, double deviation, double slack) {
-  double apart2 = 0.0, largest = 0.0;
+  double apart2 = 0.0;
   for (int32_t i = 0; i < exact.size(); ++i) {
     const double dx = static_cast<double>(exact[i].x) - preview[i].x, dy = static_cast<double>(exact[i].y) - preview[i].y,
                  dz = static_cast<double>(exact[i].z) - preview[i].z;
     const double d2 = dx * dx + dy * dy + dz * dz;
     apart2 = d2 > apart2 ? d2 : apart2;
-    const float values[6] = {exact[i].x, exact[i].y, exact[i].z, preview[i].x, preview[i].y, preview[i].z};
-    for (const float v : values) {
-      const double a = magnitude(static_cast<double>(v));
-      largest = a > largest ? a : largest;
-    }
   }
-  const double widen = 1.0 + 1.0 / 1099511627776.0;
-  const double apart = __builtin_sqrt(apart2) * widen;
-  const double reach = apart + 8.0 * (largest + apart) / 16777216.0;
+  const double a = largest_coordinate(exact.data(), exact.size()), b = largest_coordinate(preview.data(), preview.size());
+  const double reach = written_apart(__builtin_sqrt(apart2) * widen, a > b ? a : b);
   return deviation * widen + reach <= slack / widen;
 }
 
@@ -274,7 +288,6 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
       // solve) is not made, and the exact curve is judged as without a
       // preview. first is the larger of that half and the deviation.
       const double clear = 0.5 * slack;
-      const double widen = 1.0 + 1.0 / 1099511627776.0;
       const double first = gauge.local_deviation(preview, clear, widen * bound);
       const double reach = first > clear ? band.reach() : -1.0;
       if (first <= clear) {
@@ -282,17 +295,10 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
         clear_preview = static_cast<buffer<vec3f>&&>(preview.control_points);
       }
       if (reach >= 0.0) {
-        // The written curve's points move with its control points (convex
-        // combinations), and its Bezier form is rounded to single once more:
-        // eight units in the last place of the largest coordinate, and a part
-        // in 2^40 of the distances, cover both roundings and the measure's.
-        double largest = 0.0;
-        for (int32_t i = 0; i < m; ++i) {
-          const double c[3] = {magnitude(preview.control_points[i].x), magnitude(preview.control_points[i].y),
-                               magnitude(preview.control_points[i].z)};
-          for (const double v : c) largest = v > largest ? v : largest;
-        }
-        const double apart = reach + 8.0 * (largest + reach) / 16777216.0;
+        // The written curve parts from the preview's as its control points
+        // do (written_apart), by the reach at most.
+        const double apart =
+            written_apart(reach, largest_coordinate(preview.control_points.data(), preview.control_points.size()));
         // A preview deviation at most `within` puts the exact curve within the
         // slack; the measure returns `within` itself for any below it.
         const double within = slack / widen - apart;
