@@ -147,7 +147,8 @@ double curve_turning(const double* c, int32_t segments, bool closed) {
 double norm(const double* x) { return __builtin_sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]); }
 double dot(const double* x, const double* y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; }
 
-// At least curve_turning gives, at 3 arctangents a segment rather than 65.
+// At least what curve_turning gives, from 3 angle bounds a segment (their
+// tangents: no arctangent) where curve_turning takes 65 arctangents.
 // A segment's tangent at u is a convex combination of a, b and e (weights
 // v^2, 2uv, u^2); where the three lie in an open half-space, its direction
 // runs along the central projection of a parabola arc inside the triangle
@@ -197,8 +198,8 @@ double full_turning(const Points& p, int32_t n, bool closed) {
 template <class Points>
 polyline_facts describe(const Points& p, int32_t n, bool turning) {
   polyline_facts f;
-  // Six running extremes in registers (arrays of them went through memory
-  // at every point).
+  // Six running extremes as scalars, so that they stay in registers (an
+  // array of them would go through memory at every point).
   double lx = p.at(0, 0), ly = p.at(0, 1), lz = p.at(0, 2), hx = lx, hy = ly, hz = lz;
   for (int32_t i = 0; i < n; ++i) {
     const double x = p.at(i, 0), y = p.at(i, 1), z = p.at(i, 2);
@@ -219,36 +220,44 @@ polyline_facts describe(const Points& p, int32_t n, bool turning) {
 
 }  // namespace
 
-// Bounds of the angle: sin below (s / sqrt(s^2 + c^2), at most the
-// angle), tan above (s / c, at least it), from the same s and c as
-// angle_between takes, each moved a part in 2^40 to its side; the angle
-// itself past a right angle below, past an eighth of a turn above, or for
-// an input that is not finite.
 namespace {
-constexpr double below = 1.0 - 1.0 / 1099511627776.0, above = 1.0 + 1.0 / 1099511627776.0;
-}  // namespace
 
-double angle_at_least(const double* a, const double* b) {
+// The squared length of a x b and the dot product a . b, from which the
+// angle and both of its bounds are taken (the same bits for all three).
+struct cross_dot {
+  double s2, c;
+};
+
+cross_dot cross_and_dot(const double* a, const double* b) {
   const double cx = a[1] * b[2] - a[2] * b[1], cy = a[2] * b[0] - a[0] * b[2], cz = a[0] * b[1] - a[1] * b[0];
-  const double s2 = cx * cx + cy * cy + cz * cz;
-  const double c = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-  if (!(c > 0.0) || !is_finite(s2) || !is_finite(c)) return angle_between(a, b);
-  const double s = __builtin_sqrt(s2);
-  return below * (s / __builtin_sqrt(s2 + c * c));
+  return cross_dot{cx * cx + cy * cy + cz * cz, a[0] * b[0] + a[1] * b[1] + a[2] * b[2]};
 }
 
+// Each bound is moved a part in 2^40 to its side.
+constexpr double below = 1.0 - 1.0 / 1099511627776.0, above = 1.0 + 1.0 / 1099511627776.0;
+
+}  // namespace
+
+// The sine below (s / sqrt(s^2 + c^2), at most the angle); the angle itself
+// past a right angle or for an input that is not finite.
+double angle_at_least(const double* a, const double* b) {
+  const cross_dot x = cross_and_dot(a, b);
+  if (!(x.c > 0.0) || !is_finite(x.s2) || !is_finite(x.c)) return angle_between(a, b);
+  return below * (__builtin_sqrt(x.s2) / __builtin_sqrt(x.s2 + x.c * x.c));
+}
+
+// The tangent above (s / c, at least the angle); the angle itself past an
+// eighth of a turn or for an input that is not finite.
 double angle_at_most(const double* a, const double* b) {
-  const double cx = a[1] * b[2] - a[2] * b[1], cy = a[2] * b[0] - a[0] * b[2], cz = a[0] * b[1] - a[1] * b[0];
-  const double s2 = cx * cx + cy * cy + cz * cz;
-  const double c = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-  if (!(c > 0.0) || !(s2 <= c * c) || !is_finite(c)) return angle_between(a, b);
-  return above * (__builtin_sqrt(s2) / c);
+  const cross_dot x = cross_and_dot(a, b);
+  if (!(x.c > 0.0) || !(x.s2 <= x.c * x.c) || !is_finite(x.c)) return angle_between(a, b);
+  return above * (__builtin_sqrt(x.s2) / x.c);
 }
 
 double angle_between(const double* a, const double* b) {
-  const double cx = a[1] * b[2] - a[2] * b[1], cy = a[2] * b[0] - a[0] * b[2], cz = a[0] * b[1] - a[1] * b[0];
-  const double s = __builtin_sqrt(cx * cx + cy * cy + cz * cz);
-  const double c = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  const cross_dot x = cross_and_dot(a, b);
+  const double s = __builtin_sqrt(x.s2);
+  const double c = x.c;
   if (s == 0.0) return c < 0.0 ? pi : 0.0;
   if (!is_finite(s) || !is_finite(c)) return 0.0;
   // atan2(s, c) for s > 0.

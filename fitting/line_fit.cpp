@@ -140,7 +140,8 @@ plain_verdict judge_plain(const bezier_path& path, const double* polygon, const 
   if (b.points_max <= slack && b.curve_max <= slack) {
     v.soundness = judge_bounded_curve(facts, line.points(), n, polygon, path.segments, 0.0, b.points_max,
                                       b.curve_max, margin);
-    v.within = v.soundness.follows;  // always: slack is below the allowance's floor
+    // At the plug-in's margin always: slack is below the allowance's floor.
+    v.within = v.soundness.follows;
     if (v.within) return v;
   } else if (b.points_worst >= 0) {
     // The allowance grows with the farthest point's distance: the exact
