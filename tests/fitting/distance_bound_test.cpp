@@ -52,15 +52,6 @@ std::vector<int32_t> counts(int32_t n) {
   return out;
 }
 
-double diagonal(const std::vector<vec3f>& p) {
-  double lo[3] = {p[0].x, p[0].y, p[0].z}, hi[3] = {lo[0], lo[1], lo[2]};
-  for (const vec3f& q : p) {
-    const double v[3] = {q.x, q.y, q.z};
-    for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], v[k]), hi[k] = std::max(hi[k], v[k]);
-  }
-  return std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) + (hi[2] - lo[2]) * (hi[2] - lo[2]));
-}
-
 bool smooth(const std::string& name) {
   for (const char* s : {"helix_3d", "parabola_at_0", "parabola_at_1e3", "parabola_at_1e5", "repeated_sine", "spiral",
                         "glyph_sans_S", "wavy far from the origin", "noisy spiral"})
@@ -121,7 +112,7 @@ TEST(DistanceBound, HoldsTheExactDistancesAndIsNearThemWhereTheCurveFollows) {
       // more, the bounds are near the exact distances. (Where a spike or a
       // bare edge pulls the curve away from its points' parameters, or a
       // segment holds a few points, they are only loose.)
-      const double size = diagonal(line.points);
+      const double size = testing::extent(line.points);
       if (smooth(line.name) && n >= 8 * segments && std::max(d.point_max, d.curve_max_bound) < 0.01 * size) {
         EXPECT_LE(b.points_max, 1.5 * d.point_max + 1e-4 * size);
         EXPECT_LE(b.curve_max, 1.5 * d.curve_max_bound + 1e-4 * size);

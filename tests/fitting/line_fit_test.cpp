@@ -79,15 +79,6 @@ std::vector<double> world_polygon(const bezier_path& path) {
   return c;
 }
 
-double diagonal(const std::vector<vec3f>& p) {
-  double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-  for (const vec3f& q : p) {
-    const double v[3] = {q.x, q.y, q.z};
-    for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], v[k]), hi[k] = std::max(hi[k], v[k]);
-  }
-  return std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) + (hi[2] - lo[2]) * (hi[2] - lo[2]));
-}
-
 // Distance of a point from the curve, by the fitting library's exact measure.
 double point_to_curve(const vec3f& q, const std::vector<double>& polygon, int segments) {
   const double p[3] = {q.x, q.y, q.z};
@@ -180,7 +171,7 @@ TEST(LineFit, DrawnShapesKeepTheirCornersEdgesAndSeams) {
     const std::vector<double> line = doubles(c.points), polygon = world_polygon(path);
     const curve_soundness s = judge_curve(line.data(), n, polygon.data(), path.segments);
     EXPECT_TRUE(s.sound) << "follows " << s.follows << " loops " << s.loops << " closes " << s.closes;
-    const double size = diagonal(c.points);
+    const double size = testing::extent(c.points);
     if (c.both_ways > 0) {
       EXPECT_LE(s.points_max, c.both_ways * size);
       EXPECT_LE(s.curve_max, c.both_ways * size);
@@ -249,7 +240,7 @@ TEST(LineFit, ClosedOutlinesDoNotDependOnTheirStartPoint) {
   for (const auto& shape : {rounded_rectangle(100, 60, 15, 8), circle(40, 48), shape_file("glyph_sans_R")}) {
     if (!polyline_is_closed(shape.data(), static_cast<int>(shape.size()))) continue;
     const int n = static_cast<int>(shape.size());
-    const double size = diagonal(shape);
+    const double size = testing::extent(shape);
     const int segments = 12;
     const line_curve base = fit_line_curve(shape.data(), n, segments);
     ASSERT_TRUE(base.write);
