@@ -114,6 +114,11 @@ uuid_value uuid(const json& v) {
 
 // Returns the scene the model reads, or throws refused.
 scene_data model(std::string_view text) {
+  // nlohmann's lexer takes a NUL byte outside a string as the end of the
+  // input, so it would take a document with anything after a NUL. A JSON
+  // text holds no raw NUL anywhere (inside a string it is an unescaped
+  // control character), so the model refuses it first.
+  if (text.find('\0') != std::string_view::npos) throw refused{};
   if (depth_of(text) > 64) throw refused{};
   bool repeated = false;
   std::vector<std::set<std::string>> keys;
