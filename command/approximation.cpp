@@ -148,8 +148,7 @@ bool run_command(host_services* services, host_scene* scene, const uuid_value& s
     // A line whose points span no length is refused by the fit. A curve
     // that fails the soundness test is refused here, before the creation
     // bracket opens: nothing is created, the stored count stays.
-    const line_curve fit = fit_line_curve(points.data(), point_count, segments);
-    points.reset();
+    const line_curve fit = fit_line_curve(static_cast<buffer<vec3f>&&>(points), segments);
     if (!fit.write) fail_run("the fitted curve does not follow its points");
     build_output_line(scene, line, text, working, fit.path);
   }

@@ -178,12 +178,21 @@ int32_t largest_segment_count(const vec3f* points, int32_t n) {
 
 line_curve fit_line_curve(const vec3f* points, int32_t n, int32_t segments) {
   if (n < 4 || segments < 1) fail_run("fit_line_curve: needs 4 points and a segment at least");
+  buffer<vec3f> copy(n);
+  for (int32_t i = 0; i < n; ++i) copy[i] = points[i];
+  return fit_line_curve(static_cast<buffer<vec3f>&&>(copy), segments);
+}
+
+line_curve fit_line_curve(buffer<vec3f>&& points, int32_t segments) {
+  buffer<vec3f> local = static_cast<buffer<vec3f>&&>(points);
+  const int32_t n = local.size();
+  if (n < 4 || segments < 1) fail_run("fit_line_curve: needs 4 points and a segment at least");
   line_curve out;
 
-  // The frame of the least-squares fit, so that both fits are measured in one.
-  const vec3f origin = local_frame(points, n);
-  buffer<vec3f> local(n);
-  for (int32_t i = 0; i < n; ++i) local[i] = enter_frame(points[i], origin);
+  // The frame of the least-squares fit, so that both fits are measured in
+  // one. The frame is found from all the points before any is moved.
+  const vec3f origin = local_frame(local.data(), n);
+  for (int32_t i = 0; i < n; ++i) local[i] = enter_frame(local[i], origin);
   judged_line line(local.data(), n);
   const double diagonal = line.facts().diagonal;
   const bool least_squares = !line.facts().closed && segments + 3 <= n;

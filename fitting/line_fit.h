@@ -22,6 +22,7 @@
 #include "fitting/drawn_fit.h"
 #include "fitting/sound_fit.h"
 #include "host/vec3f.h"
+#include "numerics/buffer.h"
 
 namespace bendwise {
 
@@ -62,6 +63,11 @@ int32_t largest_segment_count(const vec3f* points, int32_t point_count);
 // points it cannot fit (as fit_sound_curve) and out_of_memory; holds nothing
 // between calls.
 line_curve fit_line_curve(const vec3f* points, int32_t point_count, int32_t segments);
+
+// Returns the same curve as the call above for the points buffer's points,
+// which it takes: they are moved into the fit's frame in place and freed on
+// return, so that a long line is held once, not twice.
+line_curve fit_line_curve(buffer<vec3f>&& points, int32_t segments);
 
 // Test hook: from now on every curve is judged with this margin in place of
 // soundness_margin (0 allows a curve no distance from the polyline at all,
