@@ -24,9 +24,11 @@ the command on one of them in the same round.
 The AVX2 floor (floor_bench: the M^2 divisions and 3 M^2 rounded steps of
 the inverse alone) and the first command of a process (a child that runs it
 once: its peak resident memory, what the run added to it, its minor page
-faults) are measured once, outside the rounds; "later ones" is the median
-over the rounds of the page faults of one command in the driver that has
-run it many times (glibc's thresholds raised by the blocks freed before).
+faults, the most heap it held at once) are measured once, outside the
+rounds, on one processor and, for the threaded cases, on --cores; "later
+ones" is the median over the rounds of the page faults of one command in
+the driver that has run it many times (glibc's thresholds raised by the
+blocks freed before).
 
 Run with Debian's interpreter, which imports SciPy, with the OpenBLAS
 overrides of this machine left out of that command alone (the script says
@@ -104,7 +106,7 @@ class driver:
 
     def memory(self, n, s):
         a = self.ask("memory %d %d" % (n, s))
-        return float(a[0]), float(a[1]), float(a[2])
+        return float(a[0]), float(a[1]), float(a[2]), float(a[3])
 
     def close(self):
         self.process.stdin.write("quit\n")
@@ -213,6 +215,7 @@ def main():
     cores = sorted(everywhere[-args.cores:]) if len(everywhere) >= args.cores else everywhere
     if not args.no_threads and len(cores) > 1:
         many = {key: driver(driver_binary, module, set(cores)) for key in THREADED}
+        many_memory = {key: many[key].memory(*key) for key in THREADED}
         threaded = {key: [] for key in THREADED}
         for r in range(ROUNDS):
             for key in THREADED:
@@ -245,20 +248,21 @@ def main():
     print()
     print("| N | segments | M | SciPy (ms) | fit (ms) | command (ms) | SciPy / fit | SciPy / command "
           "| command / fit | page faults: first command, later ones | AVX2 floor (ms) | fit / floor "
-          "| first command's peak RSS (MiB) |")
-    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+          "| first command's peak RSS (MiB) | first command's heap peak (MiB) |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for key in CASES:
         n, s = key
         m = problems[key][3]
         rs = rounds[key]
         floor = floors.get(m)
         fit_median = statistics.median(x["fit"] for x in rs)
-        print("| {:,} | {:,} | {:,} | {} | {} | {} | {} | {} | {} | {:.0f}, {:.1f} | {} | {} | {:.2f} (+{:.2f}) |".format(
+        print("| {:,} | {:,} | {:,} | {} | {} | {} | {} | {} | {} | {:.0f}, {:.1f} | {} | {} | {:.2f} (+{:.2f}) | {:.2f} |".format(
             n, s, m, spread([x["scipy"] for x in rs]), spread([x["fit"] for x in rs]),
             spread([x["command"] for x in rs]), spread([x["scipy"] / x["fit"] for x in rs], 2),
             spread([x["scipy"] / x["command"] for x in rs], 2), spread([x["command"] / x["fit"] for x in rs], 2),
             memory[key][2], statistics.median(x["command_faults"] for x in rs), "%.3f" % floor if floor else "-",
-            "%.2f" % (fit_median / floor) if floor else "-", memory[key][0] / 2 ** 20, memory[key][1] / 2 ** 20))
+            "%.2f" % (fit_median / floor) if floor else "-", memory[key][0] / 2 ** 20, memory[key][1] / 2 ** 20,
+            memory[key][3] / 2 ** 20))
     if threaded:
         print()
         print("Processors %s for both sides (the fit chose its threads); \"busy\": a spinner pinned to "
@@ -266,15 +270,16 @@ def main():
               % (",".join(map(str, cores)), cores[0], min(one)))
         print()
         print("| N | segments | threads | SciPy (ms) | command, one core (ms) | command (ms) | command, busy (ms) "
-              "| SciPy / command | busy / one core | fit (ms) | fit, busy (ms) |")
-        print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+              "| SciPy / command | busy / one core | fit (ms) | fit, busy (ms) | first command's heap peak (MiB) |")
+        print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
         for key in THREADED:
             rs = threaded[key]
-            print("| {:,} | {:,} | {} | {} | {} | {} | {} | {} | {} | {} | {} |".format(
+            print("| {:,} | {:,} | {} | {} | {} | {} | {} | {} | {} | {} | {} | {:.2f} |".format(
                 key[0], key[1], rs[0]["threads"], spread([x["scipy"] for x in rs]), spread([x["one"] for x in rs]),
                 spread([x["idle"] for x in rs]), spread([x["busy"] for x in rs]),
                 spread([x["scipy"] / x["idle"] for x in rs], 2), spread([x["busy"] / x["one"] for x in rs], 2),
-                spread([x["idle_fit"] for x in rs]), spread([x["busy_fit"] for x in rs])))
+                spread([x["idle_fit"] for x in rs]), spread([x["busy_fit"] for x in rs]),
+                many_memory[key][3] / 2 ** 20))
 
 
 if __name__ == "__main__":

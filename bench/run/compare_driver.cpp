@@ -11,10 +11,12 @@
 //       calls, after one untimed call); times are the mean of the timed calls,
 //       faults the mean minor page faults (getrusage) of one timed call, threads
 //       what the fit's inverse ran on.
-//   memory N S         ->  "peak_bytes added_bytes faults"
+//   memory N S         ->  "peak_bytes added_bytes faults heap_bytes"
 //       a forked child makes the scene and runs the command once: its peak
 //       resident memory, that peak less its resident memory just before the
-//       run, and the run's minor page faults (a first run in a process).
+//       run (the scene made), the run's minor page faults (a first run in a
+//       process), and the most heap the run held at once (the plug-in's
+//       blocks and the host's; bench/run/heap_count.h).
 //   quit
 // Making each run's scene (a copy of the points) is not timed. The host keeps
 // no call log, as the refhost program runs it.
@@ -30,9 +32,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/common/bench_points.h"
+#include "bench/run/heap_count.h"
 #include "fitting/curve_fit.h"
 #include "refhost/module/plugin_module.h"
 #include "refhost/host/ref_dialog.h"
@@ -61,10 +65,17 @@ struct command_case {
     host.set_dialog_policy(answer_dialog({segments}));
   }
 
-  // One run on a new scene; returns the seconds and faults of the command alone.
-  bool run(double* seconds, long* faults) {
+  // Returns a new scene holding the line, active.
+  std::unique_ptr<ref_scene> new_scene() {
     auto scene = std::make_unique<ref_scene>(host);
     scene->set_active({&scene->add_line("outline", points)});
+    return scene;
+  }
+
+  // One run on a new scene; returns the seconds and faults of the command alone.
+  bool run(double* seconds, long* faults) { return run_on(new_scene(), seconds, faults); }
+
+  bool run_on(std::unique_ptr<ref_scene> scene, double* seconds, long* faults) {
     const std::size_t before = scene->shape_count();
     const long f0 = minor_faults();
     const auto t0 = clock_type::now();
@@ -133,21 +144,25 @@ void memory(const plugin_module& module, std::int32_t n, std::int32_t segments) 
     command_case c(module, n, segments);
     double seconds = 0;
     long faults = 0;
+    // The scene is made first: what the run adds is the command's alone.
+    std::unique_ptr<ref_scene> scene = c.new_scene();
     const double before = bench::resident_bytes();
-    if (!c.run(&seconds, &faults)) _exit(3);
-    const double told[2] = {before, static_cast<double>(faults)};
+    const long long heap_before = heap_count::live();
+    heap_count::reset_peak();
+    if (!c.run_on(std::move(scene), &seconds, &faults)) _exit(3);
+    const double told[3] = {before, static_cast<double>(faults), static_cast<double>(heap_count::peak() - heap_before)};
     if (write(pipe_fd[1], told, sizeof told) != static_cast<ssize_t>(sizeof told)) _exit(2);
     _exit(0);
   }
   close(pipe_fd[1]);
-  double told[2] = {0, -1};
+  double told[3] = {0, -1, -1};
   const bool got = pid > 0 && read(pipe_fd[0], told, sizeof told) == static_cast<ssize_t>(sizeof told);
   close(pipe_fd[0]);
   int status = 0;
   rusage usage{};
   if (pid > 0 && wait4(pid, &status, 0, &usage) == pid && got && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     const double peak = static_cast<double>(usage.ru_maxrss) * 1024.0;  // KiB on Linux
-    std::printf("%.0f %.0f %.0f\n", peak, peak - told[0], told[1]);
+    std::printf("%.0f %.0f %.0f %.0f\n", peak, peak - told[0], told[1], told[2]);
   } else {
     std::printf("error: the child's run failed\n");
   }
