@@ -90,7 +90,8 @@ int model_format(const std::string& name, const std::string& text) {
   while (i < text.size()) {
     const char c = text[i];
     if (c == '#') {
-      const std::size_t nl = text.find('\n', i);
+      // A line ends at CR or LF: the text reader takes lone CRs as line ends.
+      const std::size_t nl = text.find_first_of("\r\n", i);
       i = nl == std::string::npos ? text.size() : nl + 1;
     } else if (blank(c)) {
       ++i;
@@ -106,7 +107,7 @@ int model_format(const std::string& name, const std::string& text) {
   if ((c == 'v' || c == 'l' || c == 'o' || c == 'g') && i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t'))
     return int(input_format::obj);
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-    const std::size_t end = text.find('\n', i);
+    const std::size_t end = text.find_first_of("\r\n", i);
     if (text.substr(i, end == std::string::npos ? std::string::npos : end - i).find_first_of(",;\t") != std::string::npos)
       return int(input_format::polyline_text);
   }
