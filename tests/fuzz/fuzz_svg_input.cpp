@@ -16,6 +16,7 @@
 // much more per command than the points it makes, or expands entities, fails.
 #include <expat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -172,10 +173,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   heap_counting = hooked;
 #endif
   bool refused = false;
+  std::string said;  // the notes, or the refusal
   try {
     d = bendwise::read_svg(bytes, "fuzz.svg", 0);
-  } catch (const bendwise::file_error&) {
+    for (const std::string& n : d.notes) said += n + "\n";
+  } catch (const bendwise::file_error& e) {
     refused = true;
+    said = e.what();
   }
 #ifdef FUZZ_SVG_HEAP_MEASURED
   heap_counting = false;
@@ -190,7 +194,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (double(total) > points_per_byte * double(size) + 1000)
     fail(std::to_string(total) + " points from " + std::to_string(size) + " bytes");
 #ifdef FUZZ_SVG_HEAP_MEASURED
-  if (double(heap_peak) > heap_per_byte * double(size) + heap_per_point * double(total) + heap_allowance)
+  // A line with a point beyond a float's range is dropped once that point
+  // is made, after the points before it: those held the heap but are not in
+  // the drawing, so such a drawing is allowed the most points its bytes may
+  // make.
+  const double made = said.find("beyond the range of a float") != std::string::npos
+                          ? std::min(points_per_byte * double(size) + 1000, double(bendwise::svg_point_limit))
+                          : double(total);
+  if (double(heap_peak) > heap_per_byte * double(size) + heap_per_point * made + heap_allowance)
     fail("a heap peak of " + std::to_string(heap_peak) + " bytes for " + std::to_string(size) + " bytes making " +
          std::to_string(total) + " points");
 #endif
