@@ -177,11 +177,15 @@ bool banded_route(const band_matrix& a, banded_job& job, const inverse_options& 
   job.kernel = &inverse_kernels(report.kernel);
   const int32_t wanted = thread_count(n, job.groups, options);
   // Alone and applied, one block: each group is applied before the next is
-  // solved. Otherwise a ring of two slots a thread, and chunks of rows of
-  // four a thread (at least 64 rows: small enough that a thread held up
-  // holds up few rows, large enough that a group's rows stay in cache).
+  // solved. Otherwise a ring of a slot a thread and two more (every thread
+  // can be solving while two solved groups wait for their chunks; measured
+  // at M = 2,003 on 8 threads, as fast as two slots a thread within the
+  // noise, for 10 blocks of M x 16 doubles instead of 16), and chunks of
+  // rows of four a thread (at least 64 rows: small enough that a thread
+  // held up holds up few rows, large enough that a group's rows stay in
+  // cache).
   const bool alone = wanted == 1;
-  job.slots = alone ? 1 : 2 * wanted;
+  job.slots = alone ? 1 : wanted + 2;
   job.chunk_rows = (n / (4 * wanted) + 7) / 8 * 8;
   if (job.chunk_rows < 64) job.chunk_rows = 64;
   job.chunks = (n + job.chunk_rows - 1) / job.chunk_rows;
