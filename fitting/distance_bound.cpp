@@ -46,6 +46,10 @@ struct segment_view {
   }
 
   // The squared distance from p to the segment's point at u.
+  double residual2(const vec3f& p, double u) const {
+    const double q[3] = {p.x, p.y, p.z};
+    return residual2(q, u);
+  }
   double residual2(const double* p, double u) const {
     const double x = p[0] - (c[0][0] + u * (c[1][0] + u * (c[2][0] + u * c[3][0])));
     const double y = p[1] - (c[0][1] + u * (c[1][1] + u * (c[2][1] + u * c[3][1])));
@@ -92,55 +96,93 @@ distance_bound bound_curve_distance(const vec3f* points, const double* params, i
   scan(&points[0].x, 3 * n);
   if (!is_finite(sum)) return unknown;
 
+  for (int32_t i = 0; i + 1 < n; ++i)
+    if (!(params[i + 1] >= params[i])) return unknown;
+
   // Every stretch's bound is at most the largest residual at its ends plus
   // its chord bound, so the curve's is at most the largest residual (at the
   // points and the joints) plus the largest chord bound: squares compared
   // in the loop, one square root at the end.
+  //
+  // Segment by segment: the points whose parameters it covers, each with
+  // its residual at its own parameter, and the stretches between them; a
+  // point on a joint belongs to the segment on its left (its u is 1 there),
+  // later points on the same joint to the one on its right. A stretch that
+  // leaves a segment between two points is cut at the joint, the polyline's
+  // point there taken as a residual of the left segment at u = 1; it enters
+  // the next at u = 0. Within a segment the chord bound is bend h^2 for its
+  // longest piece h: the rounded product grows with h, so it is the largest
+  // of the pieces' products, as if each were taken.
   distance_bound out;
-  int32_t j = 0;  // the segment the current stretch starts in
+  out.points_worst = 0;
   segment_view seg;
   seg.at(polygon, joints, 0);
-  double next_from = seg.local(params[0]);
-  const auto point = [&](int32_t i, double* p) { p[0] = points[i].x, p[1] = points[i].y, p[2] = points[i].z; };
-  double p[3], e[3];
-  point(0, e);
-  double points2 = seg.residual2(e, next_from);
+  double from = seg.local(params[0]);  // where the current stretch starts, in the segment's u
+  double points2 = seg.residual2(points[0], from);
   double joints2 = 0.0, chord = 0.0;
-  out.points_worst = 0;
-  for (int32_t i = 0; i + 1 < n; ++i) {
-    const double a = params[i], b = params[i + 1];
-    p[0] = e[0], p[1] = e[1], p[2] = e[2];
-    point(i + 1, e);
-    if (!(b >= a)) return unknown;
-    // Cut at every joint the stretch crosses, the polyline's point at the
-    // joint's parameter in the part of an end. Between equal parameters the
-    // curve is one point, seen as the points' residual.
-    double from = next_from;
-    while (j + 1 < segments && b > joints[j + 1]) {
-      const double lambda = (joints[j + 1] - a) / (b - a);
-      const double x[3] = {p[0] + lambda * (e[0] - p[0]), p[1] + lambda * (e[1] - p[1]), p[2] + lambda * (e[2] - p[2])};
-      joints2 = larger(joints2, seg.residual2(x, 1.0));
-      const double h = 1.0 - from;
-      chord = larger(chord, seg.bend * h * h);
-      ++j;
+  int32_t k = 1;  // the next point
+  for (int32_t j = 0; j < segments; ++j) {
+    if (j > 0) {
       seg.at(polygon, joints, j);
       from = 0.0;
     }
-    const double to = seg.local(b);
-    const double right2 = seg.residual2(e, to);
-    const double h = to - from;
-    chord = larger(chord, seg.bend * h * h);
-    if (right2 > points2) {
-      points2 = right2;
-      out.points_worst = i + 1;
+    const bool last = j + 1 == segments;
+    const double right = joints[j + 1];
+    // The points short of the right joint (all that are left, in the last
+    // segment), then the first one on it.
+    const int32_t first = k;
+    int32_t end = k;
+    if (last) {
+      end = n;
+    } else {
+      while (end < n && params[end] < right) ++end;
     }
-    // The next stretch starts in the segment that holds b going right.
-    next_from = to;
-    if (j + 1 < segments && b == joints[j + 1]) {
-      ++j;
-      seg.at(polygon, joints, j);
-      next_from = 0.0;
+    const bool on_joint = !last && end < n && params[end] == right;
+    if (on_joint) ++end;
+    // Two chains of maxima, so that neither sets the pace; the point with
+    // the largest residual is found again below, only where it is needed.
+    double big2[2] = {-1.0, -1.0}, longest[2] = {0.0, 0.0};
+    double u_before = from;
+    for (; k + 1 < end; k += 2) {
+      const double u0 = seg.local(params[k]), u1 = seg.local(params[k + 1]);
+      big2[0] = larger(big2[0], seg.residual2(points[k], u0));
+      big2[1] = larger(big2[1], seg.residual2(points[k + 1], u1));
+      longest[0] = larger(longest[0], u0 - u_before);
+      longest[1] = larger(longest[1], u1 - u0);
+      u_before = u1;
     }
+    for (; k < end; ++k) {
+      const double u = seg.local(params[k]);
+      big2[0] = larger(big2[0], seg.residual2(points[k], u));
+      longest[0] = larger(longest[0], u - u_before);
+      u_before = u;
+    }
+    from = u_before;
+    const double segment2 = larger(big2[0], big2[1]);
+    if (segment2 > points2) {
+      // The first point of the segment whose residual is that largest one:
+      // the same expression, so the same bits.
+      for (int32_t i = first; i < end; ++i)
+        if (seg.residual2(points[i], seg.local(params[i])) == segment2) {
+          out.points_worst = i;
+          break;
+        }
+      points2 = segment2;
+    }
+    double piece = larger(longest[0], longest[1]);
+    if (!on_joint && !last) {
+      // The stretch from point k - 1 to point k crosses the joint.
+      const double a = params[k - 1], b = params[k];
+      const double lambda = (right - a) / (b - a);
+      const vec3f& p = points[k - 1];
+      const vec3f& e = points[k];
+      const double px = p.x, py = p.y, pz = p.z;
+      const double x[3] = {px + lambda * (static_cast<double>(e.x) - px), py + lambda * (static_cast<double>(e.y) - py),
+                           pz + lambda * (static_cast<double>(e.z) - pz)};
+      joints2 = larger(joints2, seg.residual2(x, 1.0));
+      piece = larger(piece, 1.0 - from);
+    }
+    chord = larger(chord, seg.bend * piece * piece);
   }
   out.points_max = __builtin_sqrt(points2);
   out.curve_max = __builtin_sqrt(larger(points2, joints2)) + chord;

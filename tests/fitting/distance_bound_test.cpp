@@ -5,6 +5,7 @@
 // exact measures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -158,6 +159,73 @@ TEST(DistanceBound, RefusesWhatItCannotBound) {
     EXPECT_EQ(b.curve_max, std::numeric_limits<double>::infinity());
     EXPECT_EQ(b.points_worst, -1);
   }
+}
+
+// The curve's point at parameter t (joints[0] <= t <= joints[segments]), by
+// de Casteljau on the segment that holds it.
+vec3f curve_point(const std::vector<double>& polygon, const std::vector<double>& joints, double t) {
+  const int segments = static_cast<int>(joints.size()) - 1;
+  int j = 0;
+  while (j + 1 < segments && t > joints[j + 1]) ++j;
+  const double u = (t - joints[j]) / (joints[j + 1] - joints[j]);
+  double c[3];
+  for (int k = 0; k < 3; ++k) {
+    double q[4];
+    for (int i = 0; i < 4; ++i) q[i] = polygon[3 * (3 * j + i) + k];
+    for (int r = 3; r > 0; --r)
+      for (int i = 0; i < r; ++i) q[i] = q[i] + u * (q[i + 1] - q[i]);
+    c[k] = q[0];
+  }
+  return vec3f{float(c[0]), float(c[1]), float(c[2])};
+}
+
+// The bounds hold for any parameters that start and end at the curve's ends
+// and never fall, not only for a fit's: random curves and polylines, with
+// parameters on joints (one or several points there), repeated, and
+// stretches that pass over whole segments, against the exact distances.
+// Half the polylines are points of the curve at their own parameters, so
+// that the bound is tight and every part of it (the cut at a joint, a
+// segment passed over) is needed.
+TEST(DistanceBound, HoldsForParametersOnJointsAndOverWholeSegments) {
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0), fraction(0.0, 1.0);
+  int bounded = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const int segments = 1 + static_cast<int>(rng() % 7);
+    const int n = 2 + static_cast<int>(rng() % 25);
+    std::vector<double> joints(segments + 1), polygon(3 * (3 * segments + 1)), params(n), polyline(3 * n);
+    for (int j = 1; j <= segments; ++j) joints[j] = joints[j - 1] + 0.05 + fraction(rng);
+    for (double& v : polygon) v = 10 * unit(rng);
+    std::vector<vec3f> points(n);
+    for (int i = 0; i < n; ++i) {
+      points[i] = vec3f{float(10 * unit(rng)), float(10 * unit(rng)), trial % 3 == 0 ? 0.0f : float(10 * unit(rng))};
+      // A third on a joint, the rest anywhere; sorted below.
+      params[i] = rng() % 3 == 0 ? joints[rng() % (segments + 1)] : joints[segments] * fraction(rng);
+    }
+    std::sort(params.begin(), params.end());
+    params[0] = joints[0], params[n - 1] = joints[segments];
+    const bool on_curve = trial % 2 == 0;
+    if (on_curve)
+      for (int i = 0; i < n; ++i) points[i] = curve_point(polygon, joints, params[i]);
+    for (int i = 1; i < n; ++i)
+      if (rng() % 6 == 0) params[i] = params[i - 1], points[i] = points[i - 1];  // a repeated point
+    params[n - 1] = joints[segments];
+    if (on_curve) points[n - 1] = curve_point(polygon, joints, params[n - 1]);
+    for (int i = 0; i < n; ++i)
+      polyline[3 * i] = points[i].x, polyline[3 * i + 1] = points[i].y, polyline[3 * i + 2] = points[i].z;
+    const distance_bound b =
+        bound_curve_distance(points.data(), params.data(), n, polygon.data(), joints.data(), segments);
+    ASSERT_TRUE(std::isfinite(b.points_max) && std::isfinite(b.curve_max));
+    curve_distance_result d;
+    ASSERT_EQ(measure_curve_distance(distance_input(polygon.data(), segments, polyline.data(), n), &d), curve_distance_ok);
+    EXPECT_GE(b.points_max, d.point_max * (1.0 - 1e-12));
+    EXPECT_GE(b.curve_max, d.curve_max);
+    ASSERT_GE(b.points_worst, 0);
+    ASSERT_LT(b.points_worst, n);
+    ++bounded;
+  }
+  EXPECT_EQ(bounded, 3000);
 }
 
 // The turning a bounded judgement takes for a curve is at least the
