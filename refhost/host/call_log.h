@@ -43,6 +43,15 @@ class call_log {
   // Logs a host operation; throws injected_fault when this is the armed call.
   // The call is logged (marked threw) before the throw.
   void call(const char* interface_name, const std::string& object, const char* operation, std::string args);
+  // Counts a host operation that call() would neither keep nor throw from
+  // (recording off, no fault armed or the armed one spent) and returns
+  // true; returns false, counting nothing, when call() must take it. For the
+  // operations a run makes once a point, which then cost no texts.
+  bool count_quiet_call() {
+    if (recording_ || (armed_at_ != 0 && !fired_)) return false;
+    ++faultable_since_arming_;
+    return true;
+  }
   // Logs AddRef or Release: counted in the log, never in the fault countdown
   // (a Release runs while the plug-in unwinds and must not throw).
   void reference(const char* interface_name, const std::string& object, const char* operation);

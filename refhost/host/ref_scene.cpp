@@ -88,7 +88,9 @@ void ref_scene::start_line_shape(const char* name, std::int32_t options, std::in
 
 void ref_scene::add_line_point(const vec3f& position, std::int32_t a, std::int32_t b, std::int32_t c,
                                std::int32_t d, std::int32_t reserved) {
-  log_call("add_line_point", host_.log().recording() ? log_args(position, a, b, c, d, reserved) : std::string());
+  // Called once a point: its arguments are formatted only for a log that keeps them.
+  if (!host_.context().log.count_quiet_call())
+    log_call("add_line_point", host_.log().recording() ? log_args(position, a, b, c, d, reserved) : std::string());
   if (!building_) {
     host_.context().violation("scene: add_line_point without start_line_shape");
     return;

@@ -49,9 +49,11 @@ std::int32_t ref_line_shape::get_point_count(std::int32_t reserved) {
 
 vec3f ref_line_shape::get_point(std::int32_t index, std::int32_t reserved) {
   // Called once a point: its arguments are formatted only for a recording log.
-  log_call_as("host_line", "get_point", context_.log.recording() ? log_args(index, reserved) : std::string());
-  if (!valid_point(index, "get_point")) return vec3f{0.0f, 0.0f, 0.0f};
-  return data_.points[static_cast<std::size_t>(index)].position;
+  log_call_as_lazily("host_line", "get_point", [&] { return log_args(index, reserved); });
+  if (index >= 0 && static_cast<std::size_t>(index) < data_.points.size())
+    return data_.points[static_cast<std::size_t>(index)].position;
+  valid_point(index, "get_point");
+  return vec3f{0.0f, 0.0f, 0.0f};
 }
 
 mat4f ref_line_shape::global_matrix(std::int32_t reserved) {
@@ -65,17 +67,17 @@ mat4f ref_line_shape::shape_matrix(std::int32_t reserved) {
 }
 
 void ref_line_shape::put_in_handle(std::int32_t index, const vec3f& position, std::int32_t reserved) {
-  log_call_as("host_line", "put_in_handle", context_.log.recording() ? log_args(index, position, reserved) : std::string());
+  log_call_as_lazily("host_line", "put_in_handle", [&] { return log_args(index, position, reserved); });
   if (valid_point(index, "put_in_handle")) data_.points[static_cast<std::size_t>(index)].in_handle = position;
 }
 
 void ref_line_shape::put_out_handle(std::int32_t index, const vec3f& position, std::int32_t reserved) {
-  log_call_as("host_line", "put_out_handle", context_.log.recording() ? log_args(index, position, reserved) : std::string());
+  log_call_as_lazily("host_line", "put_out_handle", [&] { return log_args(index, position, reserved); });
   if (valid_point(index, "put_out_handle")) data_.points[static_cast<std::size_t>(index)].out_handle = position;
 }
 
 void ref_line_shape::put_handle_flag(std::int32_t index, bool on, std::int32_t reserved) {
-  log_call_as("host_line", "put_handle_flag", context_.log.recording() ? log_args(index, on, reserved) : std::string());
+  log_call_as_lazily("host_line", "put_handle_flag", [&] { return log_args(index, on, reserved); });
   if (valid_point(index, "put_handle_flag")) data_.points[static_cast<std::size_t>(index)].handle_flag = on;
 }
 
