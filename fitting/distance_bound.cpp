@@ -58,6 +58,41 @@ struct segment_view {
   }
 };
 
+// The same residuals for the loop over a segment's points: x and y side by
+// side in one vector of two doubles, z alone, so that the coefficients stay
+// in registers. Each lane takes the scalar steps in the scalar order, so
+// the bits are residual2's.
+typedef double double_pair __attribute__((vector_size(16)));
+typedef float float_pair __attribute__((vector_size(8)));
+
+struct segment_lanes {
+  double_pair xy[4];
+  double z[4];
+  double start, scale;
+
+  explicit segment_lanes(const segment_view& s) : start(s.start), scale(s.scale) {
+    for (int k = 0; k < 4; ++k) {
+      xy[k] = double_pair{s.c[k][0], s.c[k][1]};
+      z[k] = s.c[k][2];
+    }
+  }
+
+  double local(double t) const {
+    const double u = (t - start) * scale;
+    return u < 0.0 ? 0.0 : (u > 1.0 ? 1.0 : u);
+  }
+
+  double residual2(const vec3f& p, double u) const {
+    float_pair f;
+    __builtin_memcpy(&f, &p.x, sizeof f);
+    const double_pair uu = {u, u};
+    const double_pair d = __builtin_convertvector(f, double_pair) - (xy[0] + uu * (xy[1] + uu * (xy[2] + uu * xy[3])));
+    const double dz = static_cast<double>(p.z) - (z[0] + u * (z[1] + u * (z[2] + u * z[3])));
+    const double_pair sq = d * d;
+    return sq[0] + sq[1] + dz * dz;
+  }
+};
+
 }  // namespace
 
 distance_bound bound_curve_distance(const vec3f* points, const double* params, int32_t n, const double* polygon,
@@ -141,19 +176,20 @@ distance_bound bound_curve_distance(const vec3f* points, const double* params, i
     if (on_joint) ++end;
     // Two chains of maxima, so that neither sets the pace; the point with
     // the largest residual is found again below, only where it is needed.
+    const segment_lanes lanes(seg);
     double big2[2] = {-1.0, -1.0}, longest[2] = {0.0, 0.0};
     double u_before = from;
     for (; k + 1 < end; k += 2) {
-      const double u0 = seg.local(params[k]), u1 = seg.local(params[k + 1]);
-      big2[0] = larger(big2[0], seg.residual2(points[k], u0));
-      big2[1] = larger(big2[1], seg.residual2(points[k + 1], u1));
+      const double u0 = lanes.local(params[k]), u1 = lanes.local(params[k + 1]);
+      big2[0] = larger(big2[0], lanes.residual2(points[k], u0));
+      big2[1] = larger(big2[1], lanes.residual2(points[k + 1], u1));
       longest[0] = larger(longest[0], u0 - u_before);
       longest[1] = larger(longest[1], u1 - u0);
       u_before = u1;
     }
     for (; k < end; ++k) {
-      const double u = seg.local(params[k]);
-      big2[0] = larger(big2[0], seg.residual2(points[k], u));
+      const double u = lanes.local(params[k]);
+      big2[0] = larger(big2[0], lanes.residual2(points[k], u));
       longest[0] = larger(longest[0], u - u_before);
       u_before = u;
     }
@@ -163,7 +199,7 @@ distance_bound bound_curve_distance(const vec3f* points, const double* params, i
       // The first point of the segment whose residual is that largest one:
       // the same expression, so the same bits.
       for (int32_t i = first; i < end; ++i)
-        if (seg.residual2(points[i], seg.local(params[i])) == segment2) {
+        if (lanes.residual2(points[i], lanes.local(params[i])) == segment2) {
           out.points_worst = i;
           break;
         }
