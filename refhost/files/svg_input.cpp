@@ -1003,7 +1003,8 @@ std::string_view prepare_encoding(std::string_view bytes, const std::string& fil
   std::string encoding;
   std::size_t value_at = 0, value_size = 0;
   if (bytes.compare(from, 5, "<?xml") == 0) {
-    const std::size_t end = bytes.find("?>", from);
+    // A declaration never closed ends with the bytes: the scans below stop there.
+    const std::size_t end = std::min(bytes.find("?>", from), bytes.size());
     const std::size_t key = bytes.find("encoding", from);
     if (key != std::string_view::npos && key < end) {
       std::size_t i = key + 8;

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "refhost/files/file_error.h"
@@ -330,6 +333,20 @@ TEST(SvgInput, MalformedDrawingsAreRefusedOrReadUpToTheFault) {
       {svg("<path transform='rotate(30' d='M 0 0 L 1 1'/>"), "d.svg:3: malformed transform \"rotate(30\""},
   };
   for (const refused_case& c : refused) EXPECT_EQ(error_of(c.text), c.message) << c.text;
+  // A declaration that is never closed, cut off where its encoding's name
+  // would start: refused, and read no further than its bytes (held in a
+  // block of exactly their size, so that under the sanitizers a read past
+  // them fails).
+  const std::string cut = "<?xml version=\"1.0\" encoding=         ";
+  const std::unique_ptr<char[]> exact(new char[cut.size()]);
+  std::memcpy(exact.get(), cut.data(), cut.size());
+  std::string open_declaration = "(no error)";
+  try {
+    read_svg(std::string_view(exact.get(), cut.size()), "d.svg", 0.01);
+  } catch (const file_error& e) {
+    open_declaration = e.what();
+  }
+  EXPECT_EQ(open_declaration.rfind("d.svg:1: not well-formed XML: ", 0), 0u) << open_declaration;
   // An external entity is never loaded: the document is refused, and says nothing of the file.
   const std::string secret =
       error_of("<!DOCTYPE svg [<!ENTITY secret SYSTEM 'file:///etc/passwd'>]><svg><path id='&secret;' d='M 0 0'/></svg>");
