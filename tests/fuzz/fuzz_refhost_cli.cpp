@@ -240,12 +240,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [file, bytes] : after) {
     const auto it = before.find(file);
     if (it != before.end() && it->second == bytes) continue;
+    // An argument names a file as itself, as an option's value after '=',
+    // or as the value of a short option written on to it ("-oFILE", also
+    // after short flags: "-qoFILE").
+    const auto names = [&](const std::string& a) {
+      if (a == file) return true;
+      if (a.size() <= file.size() || a.compare(a.size() - file.size(), file.size(), file) != 0) return false;
+      return a[a.size() - file.size() - 1] == '=' || (a.size() >= file.size() + 2 && a[0] == '-' && a[1] != '-');
+    };
     bool named = false;
-    for (std::size_t k = 1; k < args.size(); ++k) {
-      const std::string& a = args[k];
-      named = named || a == file || (a.size() > file.size() && a.compare(a.size() - file.size(), file.size(), file) == 0 &&
-                                     a[a.size() - file.size() - 1] == '=');
-    }
+    for (std::size_t k = 1; k < args.size(); ++k) named = named || names(args[k]);
     named = named || (per_input && file.compare(0, stem.size(), stem) == 0);
     for (std::size_t k = 1; k < args.size() && !named; ++k) {
       // A pattern: its expansion for this input.
@@ -256,9 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else if (a[i] == '%' && i + 1 < a.size() && a[i + 1] == '%') expanded += '%', ++i;
         else expanded += a[i];
       }
-      named = expanded == file || (expanded.size() > file.size() && expanded.compare(expanded.size() - file.size(),
-                                                                                      file.size(), file) == 0 &&
-                                   expanded[expanded.size() - file.size() - 1] == '=');
+      named = names(expanded);
     }
     if (!named) fail("a run changed " + file + ", which no argument names");
   }
