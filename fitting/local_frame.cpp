@@ -45,9 +45,4 @@ vec3f local_frame(const vec3f* points, int32_t point_count) {
 
 bool frame_is_zero(const vec3f& tau) { return tau.x == 0.0f && tau.y == 0.0f && tau.z == 0.0f; }
 
-vec3f leave_frame(const vec3f& p, const vec3f& tau) {
-  return vec3f{tau.x == 0.0f ? p.x : p.x + tau.x, tau.y == 0.0f ? p.y : p.y + tau.y,
-               tau.z == 0.0f ? p.z : p.z + tau.z};
-}
-
 }  // namespace bendwise

@@ -24,7 +24,10 @@ bool frame_is_zero(const vec3f& tau);
 
 // Returns p + tau in single precision on every axis where tau is not 0, the
 // coordinate itself where it is (so that -0.0 keeps its sign).
-vec3f leave_frame(const vec3f& p, const vec3f& tau);
+inline vec3f leave_frame(const vec3f& p, const vec3f& tau) {
+  return vec3f{tau.x == 0.0f ? p.x : p.x + tau.x, tau.y == 0.0f ? p.y : p.y + tau.y,
+               tau.z == 0.0f ? p.z : p.z + tau.z};
+}
 
 // Returns p - tau in single precision on every axis where tau is not 0, the
 // coordinate itself where it is: the point in the frame (exact, see above).

@@ -21,7 +21,23 @@ extern const mat4f mat4_identity;
 // 1.0 (NaN included) the three coordinates are multiplied by the single
 // reciprocal 1 / m[3][3]. The fourth column m[0..2][3] is never read, and
 // m[3][3] = 0 gives infinities or NaN, unguarded.
-vec3f mat4_transform_point(const vec3f& p, const mat4f& m);
+// Inline: the command carries every point of a line through it.
+inline vec3f mat4_transform_point(const vec3f& p, const mat4f& m) {
+  vec3f q;
+  q.x = p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0];
+  q.y = p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1];
+  q.z = p.x * m.m[0][2] + p.y * m.m[1][2] + p.z * m.m[2][2] + m.m[3][2];
+  // The divisor is the last element alone, not a homogeneous w from the
+  // point: the fourth column is deliberately not read.
+  const float last = m.m[3][3];
+  if (!(last == 1.0f)) {
+    const float s = 1.0f / last;
+    q.x = q.x * s;
+    q.y = q.y * s;
+    q.z = q.z * s;
+  }
+  return q;
+}
 
 // Returns the full row-vector product v x m, in single precision.
 vec4f mat4_transform_vec4(const vec4f& v, const mat4f& m);
