@@ -243,7 +243,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // An argument names a file as itself, as an option's value after '=',
     // or as the value of a short option written on to it ("-oFILE", also
     // after short flags: "-qoFILE").
-    const auto names = [&](const std::string& a) {
+    const std::string& changed = file;  // (a lambda cannot capture a structured binding in C++17)
+    const auto names = [&changed](const std::string& a) {
+      const std::string& file = changed;
       if (a == file) return true;
       if (a.size() <= file.size() || a.compare(a.size() - file.size(), file.size(), file) != 0) return false;
       return a[a.size() - file.size() - 1] == '=' || (a.size() >= file.size() + 2 && a[0] == '-' && a[1] != '-');
