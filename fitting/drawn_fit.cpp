@@ -30,13 +30,16 @@ int32_t imax(int32_t a, int32_t b) { return a > b ? a : b; }
 double dmin(double a, double b) { return a < b ? a : b; }
 double dmax(double a, double b) { return a > b ? a : b; }
 
-// Cosine of the angle between a and b; 1 when either has no length.
-double cos_between(dvec a, dvec b) {
-  const double la = norm(a), lb = norm(b);
+// Cosine of the angle between a and b of lengths la and lb; 1 when either
+// has no length.
+double cos_with(dvec a, double la, dvec b, double lb) {
   if (!(la > 0.0) || !(lb > 0.0)) return 1.0;
   const double c = dot(a, b) / (la * lb);
   return c > 1.0 ? 1.0 : (c < -1.0 ? -1.0 : c);
 }
+
+// Cosine of the angle between a and b; 1 when either has no length.
+double cos_between(dvec a, dvec b) { return cos_with(a, norm(a), b, norm(b)); }
 
 // The polyline with repeated consecutive points dropped (and, when closed,
 // its repeated last point), in double, with its arc lengths.
@@ -120,8 +123,9 @@ class shape_line {
     const dvec p = vertex(i);
     const double back = closed ? reach : dmin(reach, s[i]), on = closed ? reach : dmin(reach, total - s[i]);
     const dvec a = p - at(s[i] - back, behind), b = at(s[i] + on, ahead) - p;
-    if (norm(a) < corner_side * back || norm(b) < corner_side * on) return 1.0;
-    return cos_between(a, b);
+    const double la = norm(a), lb = norm(b);
+    if (la < corner_side * back || lb < corner_side * on) return 1.0;
+    return cos_with(a, la, b, lb);
   }
 
   bool closed = false;
@@ -883,8 +887,13 @@ void make_plan(const shape_line& line, int32_t segments, drawn_breaks breaks, cu
     const int32_t end = line.closed ? n : n - 1;
     while (a < end) {
       const dvec d0 = line.vertex(a + 1) - line.vertex(a);
+      const double l0 = norm(d0);
       int32_t b = a + 1;
-      while (b < end && !is_cut(b) && cos_between(line.vertex(b + 1) - line.vertex(b), d0) > straight_turn_cos) ++b;
+      const auto straight_on = [&](int32_t e) {
+        const dvec d = line.vertex(e + 1) - line.vertex(e);
+        return cos_with(d, norm(d), d0, l0) > straight_turn_cos;
+      };
+      while (b < end && !is_cut(b) && straight_on(b)) ++b;
       runs[count] = run{a, b};
       run_length[count] = line.arc(b) - line.arc(a);
       ++count;
