@@ -194,13 +194,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (double(total) > points_per_byte * double(size) + 1000)
     fail(std::to_string(total) + " points from " + std::to_string(size) + " bytes");
 #ifdef FUZZ_SVG_HEAP_MEASURED
-  // A line with a point beyond a float's range is dropped once that point
-  // is made, after the points before it: those held the heap but are not in
-  // the drawing, so such a drawing is allowed the most points its bytes may
+  // Points made and then dropped held the heap but are not in the drawing:
+  // a line with a point beyond a float's range is dropped once that point
+  // is made, a drawing whose flattening passes the point limit is refused
+  // once it does. Such a drawing is allowed the most points its bytes may
   // make.
-  const double made = said.find("beyond the range of a float") != std::string::npos
-                          ? std::min(points_per_byte * double(size) + 1000, double(bendwise::svg_point_limit))
-                          : double(total);
+  const bool dropped = said.find("beyond the range of a float") != std::string::npos ||
+                       said.find("makes more than") != std::string::npos;
+  const double made =
+      dropped ? std::min(points_per_byte * double(size) + 1000, double(bendwise::svg_point_limit)) : double(total);
   if (double(heap_peak) > heap_per_byte * double(size) + heap_per_point * made + heap_allowance)
     fail("a heap peak of " + std::to_string(heap_peak) + " bytes for " + std::to_string(size) + " bytes making " +
          std::to_string(total) + " points");
