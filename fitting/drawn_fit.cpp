@@ -805,10 +805,19 @@ bool polyline_has_corner(const vec3f* points, int32_t count) {
   for (int32_t i = 0; i < count; ++i)
     if (n == 0 || !same(points[i], points[at[n - 1]])) at[n++] = i;
   if (closed) n = n - 1;
-  for (int32_t v = closed ? 0 : 1; v < (closed ? n : n - 1); ++v) {
-    const dvec p = to_d(points[at[v]]);
-    const dvec a = to_d(points[at[(v + n - 1) % n]]), b = to_d(points[at[(v + 1) % n]]);
-    if (cos_between(p - a, b - p) < corner_angle_cos) return true;
+  // Each edge is measured once: the edge out of one vertex is the edge into
+  // the next (the same difference, so the same bits).
+  const int32_t first = closed ? 0 : 1, last = closed ? n : n - 1;
+  if (first >= last) return false;
+  const auto vertex = [&](int32_t k) { return to_d(points[at[k]]); };
+  dvec in = vertex(first) - vertex(first == 0 ? n - 1 : first - 1);
+  double in_length = norm(in);
+  for (int32_t v = first; v < last; ++v) {
+    const dvec out = vertex(v + 1 == n ? 0 : v + 1) - vertex(v);
+    const double out_length = norm(out);
+    if (cos_with(in, in_length, out, out_length) < corner_angle_cos) return true;
+    in = out;
+    in_length = out_length;
   }
   return false;
 }
