@@ -10,13 +10,19 @@ double larger(double a, double b) { return a > b ? a : b; }
 
 double length(double x, double y, double z) { return __builtin_sqrt(x * x + y * y + z * z); }
 
+typedef double double_pair __attribute__((vector_size(16)));
+typedef float float_pair __attribute__((vector_size(8)));
+
 // One Bezier segment of the polygon, in its own parameter u in [0, 1].
 struct segment_view {
   // Its power form B(u) = c0 + u (c1 + u (c2 + u c3)), per coordinate:
   // fewer operations than the Bernstein form, and off by a few tens of
   // units in the last place of the largest coordinate at most, far within
-  // the widening.
-  double c[4][3] = {};
+  // the widening. x and y side by side in one vector of two doubles, z
+  // alone, so that the loop over a segment's points keeps the coefficients
+  // in registers; each lane takes its coordinate's steps in order, as z does.
+  double_pair xy[4] = {};
+  double z[4] = {};
   double start = 0;  // the parameter at u = 0
   double scale = 0;  // 1 / the parameter length it covers
   double bend = 0;   // 0.75 max |second difference|: the chord bound is bend * h^2
@@ -25,7 +31,7 @@ struct segment_view {
     const double* q = polygon + 9 * j;
     start = joints[j];
     scale = 1.0 / (joints[j + 1] - joints[j]);
-    double d[2][3];
+    double c[4][3], d[2][3];
     for (int k = 0; k < 3; ++k) {
       d[0][k] = q[6 + k] - 2.0 * q[3 + k] + q[k];
       d[1][k] = q[9 + k] - 2.0 * q[6 + k] + q[3 + k];
@@ -33,6 +39,10 @@ struct segment_view {
       c[1][k] = 3.0 * (q[3 + k] - q[k]);
       c[2][k] = 3.0 * d[0][k];
       c[3][k] = d[1][k] - d[0][k];
+    }
+    for (int k = 0; k < 4; ++k) {
+      xy[k] = double_pair{c[k][0], c[k][1]};
+      z[k] = c[k][2];
     }
     bend = 0.75 * larger(length(d[0][0], d[0][1], d[0][2]), length(d[1][0], d[1][1], d[1][2]));
   }
@@ -45,49 +55,20 @@ struct segment_view {
     return u < 0.0 ? 0.0 : (u > 1.0 ? 1.0 : u);
   }
 
-  // The squared distance from p to the segment's point at u.
-  double residual2(const vec3f& p, double u) const {
-    const double q[3] = {p.x, p.y, p.z};
-    return residual2(q, u);
-  }
-  double residual2(const double* p, double u) const {
-    const double x = p[0] - (c[0][0] + u * (c[1][0] + u * (c[2][0] + u * c[3][0])));
-    const double y = p[1] - (c[0][1] + u * (c[1][1] + u * (c[2][1] + u * c[3][1])));
-    const double z = p[2] - (c[0][2] + u * (c[1][2] + u * (c[2][2] + u * c[3][2])));
-    return x * x + y * y + z * z;
-  }
-};
-
-// The same residuals for the loop over a segment's points: x and y side by
-// side in one vector of two doubles, z alone, so that the coefficients stay
-// in registers. Each lane takes the scalar steps in the scalar order, so
-// the bits are residual2's.
-typedef double double_pair __attribute__((vector_size(16)));
-typedef float float_pair __attribute__((vector_size(8)));
-
-struct segment_lanes {
-  double_pair xy[4];
-  double z[4];
-  double start, scale;
-
-  explicit segment_lanes(const segment_view& s) : start(s.start), scale(s.scale) {
-    for (int k = 0; k < 4; ++k) {
-      xy[k] = double_pair{s.c[k][0], s.c[k][1]};
-      z[k] = s.c[k][2];
-    }
-  }
-
-  double local(double t) const {
-    const double u = (t - start) * scale;
-    return u < 0.0 ? 0.0 : (u > 1.0 ? 1.0 : u);
-  }
-
+  // The squared distance from p to the segment's point at u: a polyline
+  // point (its x and y widened together) or a point in double.
   double residual2(const vec3f& p, double u) const {
     float_pair f;
     __builtin_memcpy(&f, &p.x, sizeof f);
+    return residual2(__builtin_convertvector(f, double_pair), static_cast<double>(p.z), u);
+  }
+  double residual2(const double* p, double u) const { return residual2(double_pair{p[0], p[1]}, p[2], u); }
+
+ private:
+  double residual2(const double_pair& pxy, double pz, double u) const {
     const double_pair uu = {u, u};
-    const double_pair d = __builtin_convertvector(f, double_pair) - (xy[0] + uu * (xy[1] + uu * (xy[2] + uu * xy[3])));
-    const double dz = static_cast<double>(p.z) - (z[0] + u * (z[1] + u * (z[2] + u * z[3])));
+    const double_pair d = pxy - (xy[0] + uu * (xy[1] + uu * (xy[2] + uu * xy[3])));
+    const double dz = pz - (z[0] + u * (z[1] + u * (z[2] + u * z[3])));
     const double_pair sq = d * d;
     return sq[0] + sq[1] + dz * dz;
   }
@@ -176,20 +157,19 @@ distance_bound bound_curve_distance(const vec3f* points, const double* params, i
     if (on_joint) ++end;
     // Two chains of maxima, so that neither sets the pace; the point with
     // the largest residual is found again below, only where it is needed.
-    const segment_lanes lanes(seg);
     double big2[2] = {-1.0, -1.0}, longest[2] = {0.0, 0.0};
     double u_before = from;
     for (; k + 1 < end; k += 2) {
-      const double u0 = lanes.local(params[k]), u1 = lanes.local(params[k + 1]);
-      big2[0] = larger(big2[0], lanes.residual2(points[k], u0));
-      big2[1] = larger(big2[1], lanes.residual2(points[k + 1], u1));
+      const double u0 = seg.local(params[k]), u1 = seg.local(params[k + 1]);
+      big2[0] = larger(big2[0], seg.residual2(points[k], u0));
+      big2[1] = larger(big2[1], seg.residual2(points[k + 1], u1));
       longest[0] = larger(longest[0], u0 - u_before);
       longest[1] = larger(longest[1], u1 - u0);
       u_before = u1;
     }
     for (; k < end; ++k) {
-      const double u = lanes.local(params[k]);
-      big2[0] = larger(big2[0], lanes.residual2(points[k], u));
+      const double u = seg.local(params[k]);
+      big2[0] = larger(big2[0], seg.residual2(points[k], u));
       longest[0] = larger(longest[0], u - u_before);
       u_before = u;
     }
@@ -199,7 +179,7 @@ distance_bound bound_curve_distance(const vec3f* points, const double* params, i
       // The first point of the segment whose residual is that largest one:
       // the same expression, so the same bits.
       for (int32_t i = first; i < end; ++i)
-        if (lanes.residual2(points[i], lanes.local(params[i])) == segment2) {
+        if (seg.residual2(points[i], seg.local(params[i])) == segment2) {
           out.points_worst = i;
           break;
         }
