@@ -43,14 +43,17 @@ class call_log {
   // Logs a host operation; throws injected_fault when this is the armed call.
   // The call is logged (marked threw) before the throw.
   void call(const char* interface_name, const std::string& object, const char* operation, std::string args);
-  // Counts a host operation that call() would neither keep nor throw from
-  // (recording off, no fault armed or the armed one spent) and returns
-  // true; returns false, counting nothing, when call() must take it. For the
-  // operations a run makes once a point, which then cost no texts.
-  bool count_quiet_call() {
-    if (recording_ || (armed_at_ != 0 && !fired_)) return false;
-    ++faultable_since_arming_;
-    return true;
+  // The same for an operation a run makes once a point: its arguments,
+  // made by args(), are formatted only for a log that keeps them, and where
+  // the log neither keeps the call nor can throw from it (recording off, no
+  // fault armed or the armed one spent) the call is only counted.
+  template <class Args>
+  void call_lazily(const char* interface_name, const std::string& object, const char* operation, Args args) {
+    if (!recording_ && (armed_at_ == 0 || fired_)) {
+      ++faultable_since_arming_;
+      return;
+    }
+    call(interface_name, object, operation, recording_ ? args() : std::string());
   }
   // Logs AddRef or Release: counted in the log, never in the fault countdown
   // (a Release runs while the plug-in unwinds and must not throw).

@@ -56,17 +56,11 @@ class counted_object : public Interface {
     if (!borrowable_ && context_.references.entry(id_).released()) context_.references.use_after_release(id_);
     context_.log.call(interface_name, label(), operation, std::move(args));
   }
-  // The same for an operation made once a point: its arguments, made by
-  // args(), are formatted only for a log that keeps them.
-  template <class Args>
-  void log_call_lazily(const char* operation, Args args) {
-    log_call_as_lazily(interface_name_, operation, args);
-  }
+  // The same for an operation made once a point (call_log::call_lazily).
   template <class Args>
   void log_call_as_lazily(const char* interface_name, const char* operation, Args args) {
     if (!borrowable_ && context_.references.entry(id_).released()) context_.references.use_after_release(id_);
-    if (context_.log.count_quiet_call()) return;
-    context_.log.call(interface_name, label(), operation, context_.log.recording() ? args() : std::string());
+    context_.log.call_lazily(interface_name, label(), operation, args);
   }
   // Called when the last outstanding reference is released.
   virtual void on_last_release() {}

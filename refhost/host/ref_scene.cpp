@@ -20,6 +20,9 @@ std::vector<ref_shape*> active_shapes(const std::vector<std::unique_ptr<ref_shap
   return named;
 }
 
+// The scene's name in the call log.
+const std::string scene_label = "scene";
+
 }  // namespace
 
 ref_scene::ref_scene(ref_host& host) : host_(host) {}
@@ -39,7 +42,7 @@ ref_scene::ref_scene(ref_host& host, scene_data&& data) : host_(host) {
 ref_scene::~ref_scene() = default;
 
 void ref_scene::log_call(const char* operation, std::string args) {
-  host_.context().log.call("host_scene", "scene", operation, std::move(args));
+  host_.context().log.call("host_scene", scene_label, operation, std::move(args));
 }
 
 std::int32_t ref_scene::collect_active_shapes(shape_class** out, std::int32_t reserved) {
@@ -89,8 +92,8 @@ void ref_scene::start_line_shape(const char* name, std::int32_t options, std::in
 void ref_scene::add_line_point(const vec3f& position, std::int32_t a, std::int32_t b, std::int32_t c,
                                std::int32_t d, std::int32_t reserved) {
   // Called once a point: its arguments are formatted only for a log that keeps them.
-  if (!host_.context().log.count_quiet_call())
-    log_call("add_line_point", host_.log().recording() ? log_args(position, a, b, c, d, reserved) : std::string());
+  host_.context().log.call_lazily("host_scene", scene_label, "add_line_point",
+                                  [&] { return log_args(position, a, b, c, d, reserved); });
   if (!building_) {
     host_.context().violation("scene: add_line_point without start_line_shape");
     return;

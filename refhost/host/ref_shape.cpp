@@ -35,11 +35,9 @@ shape_data ref_shape::describe() const {
 ref_line_shape::ref_line_shape(host_context& context, shape_data data)
     : shape_object<shape_class>(context, "shape_class", std::move(data)) {}
 
-bool ref_line_shape::valid_point(std::int32_t index, const char* operation) {
-  if (index >= 0 && static_cast<std::size_t>(index) < data_.points.size()) return true;
+void ref_line_shape::point_violation(std::int32_t index, const char* operation) {
   context_.violation(label() + ": " + operation + " of point " + std::to_string(index) + " of " +
                      std::to_string(data_.points.size()));
-  return false;
 }
 
 std::int32_t ref_line_shape::get_point_count(std::int32_t reserved) {
@@ -50,10 +48,8 @@ std::int32_t ref_line_shape::get_point_count(std::int32_t reserved) {
 vec3f ref_line_shape::get_point(std::int32_t index, std::int32_t reserved) {
   // Called once a point: its arguments are formatted only for a recording log.
   log_call_as_lazily("host_line", "get_point", [&] { return log_args(index, reserved); });
-  if (index >= 0 && static_cast<std::size_t>(index) < data_.points.size())
-    return data_.points[static_cast<std::size_t>(index)].position;
-  valid_point(index, "get_point");
-  return vec3f{0.0f, 0.0f, 0.0f};
+  if (!valid_point(index, "get_point")) return vec3f{0.0f, 0.0f, 0.0f};
+  return data_.points[static_cast<std::size_t>(index)].position;
 }
 
 mat4f ref_line_shape::global_matrix(std::int32_t reserved) {

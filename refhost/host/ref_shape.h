@@ -123,7 +123,14 @@ class ref_line_shape final : public shape_object<shape_class>, public host_line 
 
  private:
   host_line* line_interface() override { return this; }
-  bool valid_point(std::int32_t index, const char* operation);
+  // Returns true when index names one of the points; records a violation
+  // of the operation otherwise. Inline: get_point asks it once a point.
+  bool valid_point(std::int32_t index, const char* operation) {
+    if (index >= 0 && static_cast<std::size_t>(index) < data_.points.size()) return true;
+    point_violation(index, operation);
+    return false;
+  }
+  void point_violation(std::int32_t index, const char* operation);
 };
 
 class ref_part_shape final : public shape_object<part_class> {
