@@ -75,6 +75,7 @@ struct command_case {
   // One run on a new scene; returns the seconds and faults of the command alone.
   bool run(double* seconds, long* faults) { return run_on(new_scene(), seconds, faults); }
 
+  // One run on the scene given; the same.
   bool run_on(std::unique_ptr<ref_scene> scene, double* seconds, long* faults) {
     const std::size_t before = scene->shape_count();
     const long f0 = minor_faults();

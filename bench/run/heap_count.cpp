@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <cstddef>
 
-// glibc's own allocator (the declarations of <malloc.h> and <cstdlib> are
-// noexcept in C++, so the definitions below are too), under the names it exports beside malloc and free.
+// glibc's own allocator, under the names it exports beside malloc and free.
+// (The declarations of <malloc.h> and <cstdlib> are noexcept in C++, so the
+// definitions below are too.)
 extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);

@@ -127,6 +127,15 @@ void check_detection(const std::string& name, const std::string& text) {
     fail("detect_format(\"" + name + "\") says " + std::to_string(got) + ", the model " + std::to_string(want));
 }
 
+// Returns true when the argument a names file: as itself, as an option's
+// value after '=', or as the value of a short option written on to it
+// ("-oFILE", also after short flags: "-qoFILE").
+bool names_file(const std::string& a, const std::string& file) {
+  if (a == file) return true;
+  if (a.size() <= file.size() || a.compare(a.size() - file.size(), file.size(), file) != 0) return false;
+  return a[a.size() - file.size() - 1] == '=' || (a.size() >= file.size() + 2 && a[0] == '-' && a[1] != '-');
+}
+
 std::string safe(std::string a) {
   if (a.find('/') != std::string::npos || a.find('\\') != std::string::npos) return "out.json";
   return a;
@@ -240,18 +249,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [file, bytes] : after) {
     const auto it = before.find(file);
     if (it != before.end() && it->second == bytes) continue;
-    // An argument names a file as itself, as an option's value after '=',
-    // or as the value of a short option written on to it ("-oFILE", also
-    // after short flags: "-qoFILE").
-    const std::string& changed = file;  // (a lambda cannot capture a structured binding in C++17)
-    const auto names = [&changed](const std::string& a) {
-      const std::string& file = changed;
-      if (a == file) return true;
-      if (a.size() <= file.size() || a.compare(a.size() - file.size(), file.size(), file) != 0) return false;
-      return a[a.size() - file.size() - 1] == '=' || (a.size() >= file.size() + 2 && a[0] == '-' && a[1] != '-');
-    };
     bool named = false;
-    for (std::size_t k = 1; k < args.size(); ++k) named = named || names(args[k]);
+    for (std::size_t k = 1; k < args.size(); ++k) named = named || names_file(args[k], file);
     named = named || (per_input && file.compare(0, stem.size(), stem) == 0);
     for (std::size_t k = 1; k < args.size() && !named; ++k) {
       // A pattern: its expansion for this input.
@@ -262,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else if (a[i] == '%' && i + 1 < a.size() && a[i + 1] == '%') expanded += '%', ++i;
         else expanded += a[i];
       }
-      named = names(expanded);
+      named = names_file(expanded, file);
     }
     if (!named) fail("a run changed " + file + ", which no argument names");
   }
