@@ -26,9 +26,9 @@ std::string svg(const std::string& body) {
          "\n</svg>\n";
 }
 
-svg_drawing read(const std::string& text, double tolerance = 0.01) { return read_svg(text, "d.svg", tolerance); }
+svg_drawing read(std::string_view text, double tolerance = 0.01) { return read_svg(text, "d.svg", tolerance); }
 
-std::string error_of(const std::string& text) {
+std::string error_of(std::string_view text) {
   try {
     read(text);
   } catch (const file_error& e) {
@@ -340,12 +340,7 @@ TEST(SvgInput, MalformedDrawingsAreRefusedOrReadUpToTheFault) {
   const std::string cut = "<?xml version=\"1.0\" encoding=         ";
   const std::unique_ptr<char[]> exact(new char[cut.size()]);
   std::memcpy(exact.get(), cut.data(), cut.size());
-  std::string open_declaration = "(no error)";
-  try {
-    read_svg(std::string_view(exact.get(), cut.size()), "d.svg", 0.01);
-  } catch (const file_error& e) {
-    open_declaration = e.what();
-  }
+  const std::string open_declaration = error_of(std::string_view(exact.get(), cut.size()));
   EXPECT_EQ(open_declaration.rfind("d.svg:1: not well-formed XML: ", 0), 0u) << open_declaration;
   // An external entity is never loaded: the document is refused, and says nothing of the file.
   const std::string secret =
