@@ -23,114 +23,174 @@ int32_t thread_count(int32_t n, int32_t groups, const inverse_options& options) 
 }
 
 // The shared state of one banded run.
+//
+// On several threads the rows fall into ranges, one a thread, and every
+// group is solved range by range: its forward substitution from the top
+// range down, its back substitution from the bottom range up, each range
+// carrying on from the running rows the range before left in the group's
+// state; then each range tiles its rows and applies them to its own sums,
+// in increasing group order. So a range's rows of every group, and its
+// sums, stay with the thread that owns the range (only a few rows' worth of
+// state crosses from range to range), and every sum still takes its steps
+// in increasing j. Groups are solved into a ring of slots, several at once,
+// each range taking the next group as soon as the ranges it waits for have
+// passed it.
 struct banded_job {
   band_factors_view factors;
   const inverse_kernel* kernel;
   int32_t n;
   int32_t groups;
-  double* blocks;  // a ring of `slots` blocks of n x inverse_group (alone and applied: one block)
-  // The applied variant: the widened vectors and the running sums of the
-  // coordinates that are applied.
+  double* blocks;  // a ring of `slots` blocks of n x inverse_group (alone: one block)
+  double* states;  // per slot: the forward then the back substitution's running rows
+  // The widened vectors and the running sums of the coordinates that are applied.
   const double* wide[3];
   double* sums[3];
   int32_t coordinates;
   int32_t slots;
-  int32_t chunk_rows;  // rows of one chunk (a multiple of 8)
-  int32_t chunks;
-  // Shared among threads (atomic):
-  int32_t next_solve;  // the next group to solve
-  int32_t* solved;     // per group: 1 once solved (and tiled) in its slot
-  int32_t* applied;    // per chunk: the groups applied to its rows, in order
-  int32_t* taken;      // per chunk: 1 while a thread applies to it
+  int32_t ranges;
+  int32_t range_rows;  // rows of a range (a multiple of 8; the last may have fewer)
+  // Shared among threads (atomic), per range: the groups whose forward
+  // substitution, back substitution and apply have passed its rows, and
+  // 1 while a thread works on it.
+  int32_t* forwarded;
+  int32_t* backed;
+  int32_t* applied;
+  int32_t* taken;
+  int32_t next_home;   // the next range a thread takes as its own
   int32_t not_finite;  // set by a thread whose group is not finite
 };
 
-double* block_of(const banded_job& job, int32_t slot) {
-  return job.blocks + static_cast<ptrdiff_t>(slot) * job.n * inverse_group;
+constexpr int32_t state_size = forward_state_size + back_state_size;
+
+double* block_of(const banded_job& job, int32_t group) {
+  return job.blocks + static_cast<ptrdiff_t>(group % job.slots) * job.n * inverse_group;
+}
+double* state_of(const banded_job& job, int32_t group) {
+  return job.states + static_cast<ptrdiff_t>(group % job.slots) * state_size;
 }
 
-void solve_group(banded_job& job, int32_t group) {
-  const int32_t n = job.n;
-  const int32_t first = group * inverse_group;
-  const int32_t columns = smaller(inverse_group, n - first);
-  double* block = block_of(job, group % job.slots);
-  job.kernel->forward(job.factors, block, first, columns);
-  const int32_t top = first - job.factors.p > 0 ? first - job.factors.p : 0;
-  if (!job.kernel->back(job.factors, block, top)) __atomic_store_n(&job.not_finite, 1, __ATOMIC_RELAXED);
-  if (job.coordinates > 0) job.kernel->tile(block, n);
+int32_t load(const int32_t& v) { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
+void publish(int32_t& v, int32_t to) { __atomic_store_n(&v, to, __ATOMIC_RELEASE); }
+
+// The tasks of range r, each for the next group of its kind; a task runs
+// once the ranges it reads from have passed that group: the forward
+// substitution after the range above (and once its slot's last group has
+// been applied here), the back substitution after this range's forward
+// and the range below's back, the apply after this range's back and the
+// range above's back (which reads this range's first rows untiled).
+bool forward_ready(const banded_job& job, int32_t r) {
+  const int32_t g = load(job.forwarded[r]);
+  return g < job.groups && (r == 0 || load(job.forwarded[r - 1]) > g) && load(job.applied[r]) > g - job.slots;
+}
+bool back_ready(const banded_job& job, int32_t r) {
+  const int32_t g = load(job.backed[r]);
+  return g < job.groups && load(job.forwarded[r]) > g && (r == job.ranges - 1 || load(job.backed[r + 1]) > g);
+}
+bool apply_ready(const banded_job& job, int32_t r) {
+  const int32_t g = load(job.applied[r]);
+  return g < job.groups && load(job.backed[r]) > g && (r == 0 || load(job.backed[r - 1]) > g);
+}
+bool range_ready(const banded_job& job, int32_t r) {
+  return back_ready(job, r) || forward_ready(job, r) || apply_ready(job, r);
 }
 
-void apply_group(banded_job& job, int32_t group, int32_t chunk) {
-  const int32_t n = job.n;
-  const int32_t from = chunk * job.chunk_rows;
-  const int32_t to = smaller(n, from + job.chunk_rows);
-  const int32_t first = group * inverse_group;
-  const int32_t columns = smaller(inverse_group, n - first);
-  const double* block = block_of(job, group % job.slots);
-  if (job.coordinates > 0) {
-    const double* wide[3] = {job.wide[0] + first, nullptr, nullptr};
-    for (int32_t k = 1; k < job.coordinates; ++k) wide[k] = job.wide[k] + first;
-    job.kernel->apply(block, n, from, to, columns, wide, job.sums, job.coordinates);
+void group_columns(const banded_job& job, int32_t g, int32_t& first, int32_t& columns) {
+  first = g * inverse_group;
+  columns = smaller(inverse_group, job.n - first);
+}
+
+// Runs every task of range r that is ready, the back substitutions first
+// (the others wait for them), while the range is this thread's alone;
+// returns whether it ran any.
+bool work_on_range(banded_job& job, thread_team& team, int32_t r) {
+  if (!range_ready(job, r)) return false;
+  int32_t idle = 0;
+  if (!__atomic_compare_exchange_n(&job.taken[r], &idle, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) return false;
+  const int32_t from = r * job.range_rows, to = smaller(job.n, from + job.range_rows);
+  const int32_t p = job.factors.p;
+  bool worked = false;
+  for (bool progress = true; progress;) {
+    progress = false;
+    if (back_ready(job, r)) {
+      const int32_t g = job.backed[r];
+      int32_t first, columns;
+      group_columns(job, g, first, columns);
+      const int32_t top = first - p > 0 ? first - p : 0;
+      if (!job.kernel->back(job.factors, block_of(job, g), top, from, to, state_of(job, g) + forward_state_size) &&
+          r == 0)
+        __atomic_store_n(&job.not_finite, 1, __ATOMIC_RELAXED);
+      publish(job.backed[r], g + 1);
+      team_notify(team);
+      progress = true;
+    }
+    if (forward_ready(job, r)) {
+      const int32_t g = job.forwarded[r];
+      int32_t first, columns;
+      group_columns(job, g, first, columns);
+      job.kernel->forward(job.factors, block_of(job, g), first, columns, from, to, state_of(job, g));
+      publish(job.forwarded[r], g + 1);
+      team_notify(team);
+      progress = true;
+    }
+    if (apply_ready(job, r)) {
+      const int32_t g = job.applied[r];
+      if (job.coordinates > 0) {
+        int32_t first, columns;
+        group_columns(job, g, first, columns);
+        double* block = block_of(job, g);
+        job.kernel->tile(block, job.n, from, to);
+        const double* wide[3] = {job.wide[0] + first, nullptr, nullptr};
+        for (int32_t k = 1; k < job.coordinates; ++k) wide[k] = job.wide[k] + first;
+        job.kernel->apply(block, job.n, from, to, columns, wide, job.sums, job.coordinates);
+      }
+      publish(job.applied[r], g + 1);
+      team_notify(team);
+      progress = true;
+    }
+    worked = worked || progress;
   }
+  publish(job.taken[r], 0);
+  return worked;
 }
 
-// The threads share the work without a fixed split (worker_threads.h's
-// team): the groups are solved in increasing order into a ring of slots,
-// any thread taking the next one, as long as its slot is free (every chunk
-// has applied the group that held it); the rows fall into chunks, and a
-// thread takes a chunk no other holds and applies to it, in increasing
-// order, every solved group it has not had. So every sum takes its steps in
-// increasing j whoever does them, and a thread that is held up (its
-// processor taken by another process) holds up only the one group or chunk
-// it has: the others carry on until the ring comes round to it.
+bool all_applied(const banded_job& job) {
+  for (int32_t r = 0; r < job.ranges; ++r)
+    if (load(job.applied[r]) < job.groups) return false;
+  return true;
+}
+
+// Checks of its own range a thread makes, with a pause between them, before
+// it looks at the others': a range whose owner is running is left to it
+// (its rows are in that processor's cache), but one whose owner is held up
+// (its processor taken by another process) or never started is taken over
+// after this long, a few tens of microseconds.
+constexpr int32_t own_range_patience = 256;
+
+// Every thread owns a range and works on it; a thread with nothing to do
+// there for a while works on any range that has work, and sleeps (after a
+// short spin, team_wait) only when no range has any.
 void run_banded(void* context, thread_team& team) {
   banded_job& job = *static_cast<banded_job*>(context);
-  int32_t chunk_start = 0;
+  const int32_t home = __atomic_fetch_add(&job.next_home, 1, __ATOMIC_RELAXED) % job.ranges;
+  int32_t waited = 0;
   for (;;) {
     const uint32_t seen = team_events(team);
-    bool busy = false;
-    // A group to solve, when its slot is free.
-    const int32_t group = __atomic_load_n(&job.next_solve, __ATOMIC_ACQUIRE);
-    if (group < job.groups) {
-      bool free = true;
-      const int32_t previous = group - job.slots;  // the slot's last group
-      for (int32_t c = 0; c < job.chunks && free && previous >= 0; ++c)
-        free = __atomic_load_n(&job.applied[c], __ATOMIC_ACQUIRE) > previous;
-      int32_t expected = group;
-      if (free && __atomic_compare_exchange_n(&job.next_solve, &expected, group + 1, false, __ATOMIC_ACQ_REL,
-                                              __ATOMIC_RELAXED)) {
-        solve_group(job, group);
-        __atomic_store_n(&job.solved[group], 1, __ATOMIC_RELEASE);
-        team_notify(team);
-        continue;
-      }
-      busy = true;
+    if (work_on_range(job, team, home)) {
+      waited = 0;
+      continue;
     }
-    // A chunk with a solved group it has not applied.
-    bool finished = true;
+    if (waited < own_range_patience) {
+      waited = waited + 1;
+      __builtin_ia32_pause();
+      continue;
+    }
     bool worked = false;
-    for (int32_t k = 0; k < job.chunks && !worked; ++k) {
-      const int32_t c = (chunk_start + k) % job.chunks;
-      int32_t g = __atomic_load_n(&job.applied[c], __ATOMIC_ACQUIRE);
-      if (g >= job.groups) continue;
-      finished = false;
-      if (__atomic_load_n(&job.solved[g], __ATOMIC_ACQUIRE) == 0) continue;
-      int32_t idle = 0;
-      if (!__atomic_compare_exchange_n(&job.taken[c], &idle, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) continue;
-      // Read again: another thread may have applied to it in the meantime.
-      g = __atomic_load_n(&job.applied[c], __ATOMIC_ACQUIRE);
-      while (g < job.groups && __atomic_load_n(&job.solved[g], __ATOMIC_ACQUIRE) != 0) {
-        apply_group(job, g, c);
-        g = g + 1;
-        __atomic_store_n(&job.applied[c], g, __ATOMIC_RELEASE);
-      }
-      __atomic_store_n(&job.taken[c], 0, __ATOMIC_RELEASE);
-      team_notify(team);
-      worked = true;
-      chunk_start = c + 1;
+    for (int32_t k = 1; k < job.ranges && !worked; ++k) worked = work_on_range(job, team, (home + k) % job.ranges);
+    if (worked) {
+      waited = 0;
+      continue;
     }
-    if (worked) continue;
-    if (finished && !busy) return;
+    if (all_applied(job)) return;
     team_wait(team, seen);
   }
 }
@@ -140,16 +200,18 @@ void run_banded(void* context, thread_team& team) {
 void run_banded_alone(banded_job& job) {
   const int32_t n = job.n;
   const int32_t p = job.factors.p;
-  double* block = block_of(job, 0);
+  double* block = job.blocks;
+  double* state = job.states;
   for (int32_t g = 0; g < job.groups; ++g) {
-    const int32_t first = g * inverse_group;
-    const int32_t columns = smaller(inverse_group, n - first);
-    job.kernel->forward(job.factors, block, first, columns);
-    if (!job.kernel->back(job.factors, block, first - p > 0 ? first - p : 0)) job.not_finite = 1;
+    int32_t first, columns;
+    group_columns(job, g, first, columns);
+    job.kernel->forward(job.factors, block, first, columns, 0, n, state);
+    if (!job.kernel->back(job.factors, block, first - p > 0 ? first - p : 0, 0, n, state + forward_state_size))
+      job.not_finite = 1;
     if (job.coordinates == 0) continue;
     const double* wide[3] = {job.wide[0] + first, nullptr, nullptr};
     for (int32_t k = 1; k < job.coordinates; ++k) wide[k] = job.wide[k] + first;
-    job.kernel->tile(block, n);
+    job.kernel->tile(block, n, 0, n);
     job.kernel->apply(block, n, 0, n, columns, wide, job.sums, job.coordinates);
   }
 }
@@ -177,28 +239,28 @@ bool banded_route(const band_matrix& a, banded_job& job, const inverse_options& 
   job.kernel = &inverse_kernels(report.kernel);
   const int32_t wanted = thread_count(n, job.groups, options);
   // Alone and applied, one block: each group is applied before the next is
-  // solved. Otherwise a ring of a slot a thread and two more (every thread
-  // can be solving while two solved groups wait for their chunks; measured
-  // at M = 2,003 on 8 threads, as fast as two slots a thread within the
-  // noise, for 10 blocks of M x 16 doubles instead of 16), and chunks of
-  // rows of four a thread (at least 64 rows: small enough that a thread
-  // held up holds up few rows, large enough that a group's rows stay in
-  // cache).
+  // solved.
   const bool alone = wanted == 1;
+  // Several threads: a range of rows a thread (a multiple of 8 rows, so
+  // that no tile or apply chunk straddles two), and a ring of a slot a
+  // thread and two more, so that every range can have a group of its own
+  // in hand while the groups before it pass.
   job.slots = alone ? 1 : wanted + 2;
-  job.chunk_rows = (n / (4 * wanted) + 7) / 8 * 8;
-  if (job.chunk_rows < 64) job.chunk_rows = 64;
-  job.chunks = (n + job.chunk_rows - 1) / job.chunk_rows;
+  job.range_rows = ((n + wanted - 1) / wanted + 7) / 8 * 8;
+  job.ranges = (n + job.range_rows - 1) / job.range_rows;
   const int64_t doubles = static_cast<int64_t>(job.slots) * n * inverse_group;
   if (doubles > INT32_MAX) fail_out_of_memory();
   buffer<double> blocks(static_cast<int32_t>(doubles));
-  buffer<int32_t> flags(alone ? 0 : job.groups + 2 * job.chunks);
+  buffer<double> states(job.slots * state_size);
+  buffer<int32_t> flags(alone ? 0 : 4 * job.ranges);
   for (int32_t i = 0; i < flags.size(); ++i) flags.data()[i] = 0;
   job.blocks = blocks.data();
-  job.solved = flags.data();
-  job.applied = flags.data() + job.groups;
-  job.taken = flags.data() + job.groups + job.chunks;
-  job.next_solve = 0;
+  job.states = states.data();
+  job.forwarded = flags.data();
+  job.backed = flags.data() + job.ranges;
+  job.applied = flags.data() + 2 * job.ranges;
+  job.taken = flags.data() + 3 * job.ranges;
+  job.next_home = 0;
   job.not_finite = 0;
   if (alone) {
     run_banded_alone(job);

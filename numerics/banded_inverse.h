@@ -8,11 +8,12 @@
 // columns are solved a group at a time with the vector kernels
 // (inverse_kernels.h), and each solved group is applied to the running sums
 // while it is still in cache and then dropped. Large systems share the
-// work among a few threads by tasks (worker_threads.h): the groups of a
-// round are solved one a task while the round before is applied, a chunk of
-// rows a task, each chunk taking its round's groups in increasing column
-// order, so every sum still takes its steps in increasing j whichever thread
-// runs which task.
+// work among a few threads (worker_threads.h) by rows: each thread owns a
+// range of rows and solves, tiles and applies that range of every group,
+// handing the few running rows of each substitution on to the next range,
+// so a solved group never travels between processors and every sum still
+// takes its steps in increasing j. A range whose thread is held up is
+// taken over by the others.
 //
 // Where the band cannot give the dense bits (band_lu::factor incomplete, or
 // a solved value that is not finite) the system is not solved: in a fit that

@@ -40,18 +40,31 @@ BENDWISE_INLINE void swap_vectors(typename L::vd* a, typename L::vd* b) {
 }
 
 template <class L>
-BENDWISE_INLINE void forward_band3(const band_factors_view& f, double* block, int32_t first, int32_t count) {
+BENDWISE_INLINE void forward_band3(const band_factors_view& f, double* block, int32_t first, int32_t count,
+                                   int32_t from, int32_t to, double* state) {
   typedef typename L::vd vd;
   constexpr int32_t w = L::width;
   constexpr int32_t vectors = group / w;
-  const int32_t n = f.n;
   const int32_t top = first - 3 > 0 ? first - 3 : 0;
+  if (to <= top) return;  // the group has nothing in these rows yet
   vd y[vectors], r1[vectors], r2[vectors], r3[vectors];
-  unit_vectors<L>(y, top, first, count);
-  unit_vectors<L>(r1, top + 1, first, count);
-  unit_vectors<L>(r2, top + 2, first, count);
-  unit_vectors<L>(r3, top + 3, first, count);
-  for (int32_t k = top; k < n; ++k) {
+  int32_t k = from;
+  if (from <= top) {
+    unit_vectors<L>(y, top, first, count);
+    unit_vectors<L>(r1, top + 1, first, count);
+    unit_vectors<L>(r2, top + 2, first, count);
+    unit_vectors<L>(r3, top + 3, first, count);
+    k = top;
+  } else {
+    BENDWISE_UNROLL
+    for (int32_t v = 0; v < vectors; ++v) {
+      y[v] = load<vd>(state + v * w);
+      r1[v] = load<vd>(state + group + v * w);
+      r2[v] = load<vd>(state + 2 * group + v * w);
+      r3[v] = load<vd>(state + 3 * group + v * w);
+    }
+  }
+  for (; k < to; ++k) {
     // Rows past n - 1 in the window are never stored; their multipliers are 0.
     switch (f.pivots[k] - k) {
       case 1: swap_vectors<L>(y, r1); break;
@@ -72,28 +85,39 @@ BENDWISE_INLINE void forward_band3(const band_factors_view& f, double* block, in
     }
     unit_vectors<L>(r3, k + 4, first, count);
   }
+  // The window as it stands at row `to`, for the rows below.
+  BENDWISE_UNROLL
+  for (int32_t v = 0; v < vectors; ++v) {
+    store(state + v * w, y[v]);
+    store(state + group + v * w, r1[v]);
+    store(state + 2 * group + v * w, r2[v]);
+    store(state + 3 * group + v * w, r3[v]);
+  }
 }
 
 template <class L>
-BENDWISE_INLINE void forward_impl(const band_factors_view& f, double* block, int32_t first, int32_t count) {
-  forward_band3<L>(f, block, first, count);
+BENDWISE_INLINE void forward_impl(const band_factors_view& f, double* block, int32_t first, int32_t count,
+                                  int32_t from, int32_t to, double* state) {
+  forward_band3<L>(f, block, first, count, from, to, state);
 }
 
 template <class L>
-BENDWISE_INLINE bool back_impl(const band_factors_view& f, double* block, int32_t top) {
+BENDWISE_INLINE bool back_impl(const band_factors_view& f, double* block, int32_t top, int32_t from, int32_t to,
+                               double* state) {
   typedef typename L::vd vd;
   constexpr int32_t w = L::width;
   constexpr int32_t vectors = group / w;
-  // The sum of each column: finite exactly when every value is, unless it
-  // overflows (then the caller turns away a system whose values were all
-  // finite: rare, and on the safe side).
+  // The sum of each column, from the last row up: finite exactly when every
+  // value is, unless it overflows (then the caller turns away a system
+  // whose values were all finite: rare, and on the safe side).
   vd total[vectors];
-  BENDWISE_UNROLL
-  for (int32_t v = 0; v < vectors; ++v) total[v] = vd{} + 0.0;
   vd x[vectors];  // row i + 1's values
   BENDWISE_UNROLL
-  for (int32_t v = 0; v < vectors; ++v) x[v] = vd{} + 0.0;
-  for (int32_t i = f.n - 1; i >= 0; --i) {
+  for (int32_t v = 0; v < vectors; ++v) {
+    x[v] = to == f.n ? vd{} + 0.0 : load<vd>(state + v * w);
+    total[v] = to == f.n ? vd{} + 0.0 : load<vd>(state + group + v * w);
+  }
+  for (int32_t i = to - 1; i >= from; --i) {
     double* bi = block + static_cast<ptrdiff_t>(i) * group;
     vd s[vectors];
     BENDWISE_UNROLL
@@ -121,6 +145,12 @@ BENDWISE_INLINE bool back_impl(const band_factors_view& f, double* block, int32_
       store(bi + v * w, x[v]);
       total[v] = total[v] + x[v];
     }
+  }
+  // Row from's values and the sums so far, for the rows above.
+  BENDWISE_UNROLL
+  for (int32_t v = 0; v < vectors; ++v) {
+    store(state + v * w, x[v]);
+    store(state + group + v * w, total[v]);
   }
   bool finite = true;
   BENDWISE_UNROLL
@@ -168,14 +198,17 @@ BENDWISE_INLINE ptrdiff_t tiled_at(int32_t n, int32_t i, int32_t c) {
   return static_cast<ptrdiff_t>(start) * group + c * w + (i - start);
 }
 
-// Turns the n-row block into the tiled layout, each tile in place: its w x w
-// squares transposed in the registers, all of them read before any is written.
+// Turns the tiles of rows from ... to - 1 (from a multiple of w; to one too,
+// or n) of the n-row block into the tiled layout, each tile in place: its
+// w x w squares transposed in the registers, all of them read before any is
+// written.
 template <class L>
-BENDWISE_INLINE void tile_impl(double* block, int32_t n) {
+BENDWISE_INLINE void tile_impl(double* block, int32_t n, int32_t from, int32_t to) {
   typedef typename L::vd vd;
   constexpr int32_t w = L::width;
   constexpr int32_t vectors = group / w;
-  for (int32_t r = 0; r + w <= n; r += w) {
+  const int32_t end = to < n ? to : n;
+  for (int32_t r = from; r + w <= end; r += w) {
     double* t = block + static_cast<ptrdiff_t>(r) * group;
     vd column[vectors][w];
     BENDWISE_UNROLL

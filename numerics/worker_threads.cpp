@@ -64,18 +64,22 @@ class thread_team {
   void* context = nullptr;
   uint32_t control = 0;
   uint32_t events = 0;   // atomic
-  int32_t sleepers = 0;  // under place's lock
+  int32_t sleepers = 0;  // atomic; changed under place's lock
   sleep_place place;
 };
 
 uint32_t team_events(thread_team& team) { return __atomic_load_n(&team.events, __ATOMIC_ACQUIRE); }
 
-// A sleeper counts itself and reads the count under the lock, and the count
-// changes under it: none misses a change.
+// A notice costs no lock while no thread sleeps: the event count changes
+// first and the sleepers are read after it, while a sleeper counts itself
+// first and reads the event count after that (all sequentially
+// consistent), so either the notifier sees the sleeper and wakes it under
+// the lock, or the sleeper sees the new count and does not sleep.
 void team_notify(thread_team& team) {
+  __atomic_add_fetch(&team.events, 1, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&team.sleepers, __ATOMIC_SEQ_CST) == 0) return;
   team.place.enter();
-  __atomic_add_fetch(&team.events, 1, __ATOMIC_ACQ_REL);
-  if (team.sleepers > 0) team.place.wake_all();
+  team.place.wake_all();
   team.place.leave();
 }
 
@@ -85,9 +89,9 @@ void team_wait(thread_team& team, uint32_t seen) {
     __builtin_ia32_pause();
   }
   team.place.enter();
-  team.sleepers = team.sleepers + 1;
-  while (team_events(team) == seen) team.place.sleep();
-  team.sleepers = team.sleepers - 1;
+  __atomic_add_fetch(&team.sleepers, 1, __ATOMIC_SEQ_CST);
+  while (__atomic_load_n(&team.events, __ATOMIC_SEQ_CST) == seen) team.place.sleep();
+  __atomic_sub_fetch(&team.sleepers, 1, __ATOMIC_SEQ_CST);
   team.place.leave();
 }
 

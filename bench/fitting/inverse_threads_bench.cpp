@@ -90,12 +90,13 @@ void BM_SolvesApart(benchmark::State& state) {
                                           std::vector<double>(static_cast<std::size_t>(m) * inverse_group));
   const auto solve_share = [&](std::int32_t t) {
     double* block = blocks[static_cast<std::size_t>(t)].data();
+    double state[forward_state_size + back_state_size];
     for (std::int32_t g = t; g < groups; g += threads) {
       const std::int32_t first = g * inverse_group;
       const std::int32_t columns = m - first < inverse_group ? m - first : inverse_group;
-      kernel.forward(factors, block, first, columns);
-      kernel.back(factors, block, first - factors.p > 0 ? first - factors.p : 0);
-      kernel.tile(block, m);
+      kernel.forward(factors, block, first, columns, 0, m, state);
+      kernel.back(factors, block, first - factors.p > 0 ? first - factors.p : 0, 0, m, state + forward_state_size);
+      kernel.tile(block, m, 0, m);
     }
   };
   for (auto _ : state) {
