@@ -48,7 +48,7 @@ struct banded_job {
   int32_t coordinates;
   int32_t slots;
   int32_t ranges;
-  int32_t range_rows;  // rows of a range (a multiple of 8; the last may have fewer)
+  int32_t* range_start;  // ranges + 1 rows: range r is range_start[r] ... range_start[r + 1] - 1
   // Shared among threads (atomic), per range: the groups whose forward
   // substitution, back substitution and apply have passed its rows, and
   // 1 while a thread works on it.
@@ -106,7 +106,7 @@ bool work_on_range(banded_job& job, thread_team& team, int32_t r) {
   if (!range_ready(job, r)) return false;
   int32_t idle = 0;
   if (!__atomic_compare_exchange_n(&job.taken[r], &idle, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) return false;
-  const int32_t from = r * job.range_rows, to = smaller(job.n, from + job.range_rows);
+  const int32_t from = job.range_start[r], to = job.range_start[r + 1];
   const int32_t p = job.factors.p;
   bool worked = false;
   for (bool progress = true; progress;) {
@@ -216,6 +216,27 @@ void run_banded_alone(banded_job& job) {
   }
 }
 
+// Splits the n rows into at most `parts` ranges of about the same work,
+// each a multiple of 8 rows (the last aside) and at least 8; returns how
+// many, their first rows in start[0 ...] and n after them. A row's back
+// substitution, tiling and apply cost the same for every row, its forward
+// substitution grows with the row (only the groups whose columns lie above
+// it reach it): at row x n, 66 + 24 x in the shares of the one-core
+// profile (back substitution 31 %, apply 29 %, forward 12 %, tiling 6 %),
+// so the ranges end where 66 x + 12 x^2 reaches each part of 78.
+int32_t split_rows(int32_t n, int32_t parts, int32_t* start) {
+  int32_t count = 0;
+  start[count++] = 0;
+  for (int32_t k = 1; k < parts; ++k) {
+    const double work = 78.0 * k / parts;
+    const double x = (-66.0 + __builtin_sqrt(66.0 * 66.0 + 48.0 * work)) / 24.0;
+    const int32_t row = static_cast<int32_t>(x * n) / 8 * 8;
+    if (row - start[count - 1] >= 8 && n - row >= 8) start[count++] = row;
+  }
+  start[count] = n;
+  return count;
+}
+
 // Runs the inverse in the band; returns false when the band cannot give the
 // dense bits, or when options.refuse_singular turns the matrix away
 // (report.refused).
@@ -246,8 +267,9 @@ bool banded_route(const band_matrix& a, banded_job& job, const inverse_options& 
   // thread and two more, so that every range can have a group of its own
   // in hand while the groups before it pass.
   job.slots = alone ? 1 : wanted + 2;
-  job.range_rows = ((n + wanted - 1) / wanted + 7) / 8 * 8;
-  job.ranges = (n + job.range_rows - 1) / job.range_rows;
+  buffer<int32_t> range_start(alone ? 0 : wanted + 1);
+  job.range_start = range_start.data();
+  job.ranges = alone ? 1 : split_rows(n, wanted, job.range_start);
   const int64_t doubles = static_cast<int64_t>(job.slots) * n * inverse_group;
   if (doubles > INT32_MAX) fail_out_of_memory();
   buffer<double> blocks(static_cast<int32_t>(doubles));
