@@ -22,6 +22,16 @@ int32_t thread_count(int32_t n, int32_t groups, const inverse_options& options) 
   return wanted < 1 ? 1 : wanted;
 }
 
+// What a range has done (see banded_job), alone in a cache line.
+struct range_counts {
+  int32_t forwarded;
+  int32_t backed;
+  int32_t applied;
+  int32_t taken;
+  int32_t pad[12];
+};
+static_assert(sizeof(range_counts) == 64, "a range's counts fill one cache line");
+
 // The shared state of one banded run.
 //
 // On several threads the rows fall into ranges, one a thread, and every
@@ -49,13 +59,11 @@ struct banded_job {
   int32_t slots;
   int32_t ranges;
   int32_t* range_start;  // ranges + 1 rows: range r is range_start[r] ... range_start[r + 1] - 1
-  // Shared among threads (atomic), per range: the groups whose forward
-  // substitution, back substitution and apply have passed its rows, and
-  // 1 while a thread works on it.
-  int32_t* forwarded;
-  int32_t* backed;
-  int32_t* applied;
-  int32_t* taken;
+  // Shared among threads (atomic), per range, each range's in a cache line
+  // of its own (a thread waiting on its neighbours reads only theirs): the
+  // groups whose forward substitution, back substitution and apply have
+  // passed its rows, and 1 while a thread works on it.
+  range_counts* counts;
   int32_t next_home;   // the next range a thread takes as its own
   int32_t not_finite;  // set by a thread whose group is not finite
 };
@@ -79,16 +87,16 @@ void publish(int32_t& v, int32_t to) { __atomic_store_n(&v, to, __ATOMIC_RELEASE
 // and the range below's back, the apply after this range's back and the
 // range above's back (which reads this range's first rows untiled).
 bool forward_ready(const banded_job& job, int32_t r) {
-  const int32_t g = load(job.forwarded[r]);
-  return g < job.groups && (r == 0 || load(job.forwarded[r - 1]) > g) && load(job.applied[r]) > g - job.slots;
+  const int32_t g = load(job.counts[r].forwarded);
+  return g < job.groups && (r == 0 || load(job.counts[r - 1].forwarded) > g) && load(job.counts[r].applied) > g - job.slots;
 }
 bool back_ready(const banded_job& job, int32_t r) {
-  const int32_t g = load(job.backed[r]);
-  return g < job.groups && load(job.forwarded[r]) > g && (r == job.ranges - 1 || load(job.backed[r + 1]) > g);
+  const int32_t g = load(job.counts[r].backed);
+  return g < job.groups && load(job.counts[r].forwarded) > g && (r == job.ranges - 1 || load(job.counts[r + 1].backed) > g);
 }
 bool apply_ready(const banded_job& job, int32_t r) {
-  const int32_t g = load(job.applied[r]);
-  return g < job.groups && load(job.backed[r]) > g && (r == 0 || load(job.backed[r - 1]) > g);
+  const int32_t g = load(job.counts[r].applied);
+  return g < job.groups && load(job.counts[r].backed) > g && (r == 0 || load(job.counts[r - 1].backed) > g);
 }
 bool range_ready(const banded_job& job, int32_t r) {
   return back_ready(job, r) || forward_ready(job, r) || apply_ready(job, r);
@@ -105,35 +113,35 @@ void group_columns(const banded_job& job, int32_t g, int32_t& first, int32_t& co
 bool work_on_range(banded_job& job, thread_team& team, int32_t r) {
   if (!range_ready(job, r)) return false;
   int32_t idle = 0;
-  if (!__atomic_compare_exchange_n(&job.taken[r], &idle, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) return false;
+  if (!__atomic_compare_exchange_n(&job.counts[r].taken, &idle, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) return false;
   const int32_t from = job.range_start[r], to = job.range_start[r + 1];
   const int32_t p = job.factors.p;
   bool worked = false;
   for (bool progress = true; progress;) {
     progress = false;
     if (back_ready(job, r)) {
-      const int32_t g = job.backed[r];
+      const int32_t g = job.counts[r].backed;
       int32_t first, columns;
       group_columns(job, g, first, columns);
       const int32_t top = first - p > 0 ? first - p : 0;
       if (!job.kernel->back(job.factors, block_of(job, g), top, from, to, state_of(job, g) + forward_state_size) &&
           r == 0)
         __atomic_store_n(&job.not_finite, 1, __ATOMIC_RELAXED);
-      publish(job.backed[r], g + 1);
+      publish(job.counts[r].backed, g + 1);
       team_notify(team);
       progress = true;
     }
     if (forward_ready(job, r)) {
-      const int32_t g = job.forwarded[r];
+      const int32_t g = job.counts[r].forwarded;
       int32_t first, columns;
       group_columns(job, g, first, columns);
       job.kernel->forward(job.factors, block_of(job, g), first, columns, from, to, state_of(job, g));
-      publish(job.forwarded[r], g + 1);
+      publish(job.counts[r].forwarded, g + 1);
       team_notify(team);
       progress = true;
     }
     if (apply_ready(job, r)) {
-      const int32_t g = job.applied[r];
+      const int32_t g = job.counts[r].applied;
       if (job.coordinates > 0) {
         int32_t first, columns;
         group_columns(job, g, first, columns);
@@ -143,19 +151,19 @@ bool work_on_range(banded_job& job, thread_team& team, int32_t r) {
         for (int32_t k = 1; k < job.coordinates; ++k) wide[k] = job.wide[k] + first;
         job.kernel->apply(block, job.n, from, to, columns, wide, job.sums, job.coordinates);
       }
-      publish(job.applied[r], g + 1);
+      publish(job.counts[r].applied, g + 1);
       team_notify(team);
       progress = true;
     }
     worked = worked || progress;
   }
-  publish(job.taken[r], 0);
+  publish(job.counts[r].taken, 0);
   return worked;
 }
 
 bool all_applied(const banded_job& job) {
   for (int32_t r = 0; r < job.ranges; ++r)
-    if (load(job.applied[r]) < job.groups) return false;
+    if (load(job.counts[r].applied) < job.groups) return false;
   return true;
 }
 
@@ -174,7 +182,6 @@ void run_banded(void* context, thread_team& team) {
   const int32_t home = __atomic_fetch_add(&job.next_home, 1, __ATOMIC_RELAXED) % job.ranges;
   int32_t waited = 0;
   for (;;) {
-    const uint32_t seen = team_events(team);
     if (work_on_range(job, team, home)) {
       waited = 0;
       continue;
@@ -184,14 +191,18 @@ void run_banded(void* context, thread_team& team) {
       __builtin_ia32_pause();
       continue;
     }
+    // Every range, this one first, before the thread may sleep: a change
+    // after `seen` was read wakes it.
+    const uint32_t seen = team_events(team);
     bool worked = false;
-    for (int32_t k = 1; k < job.ranges && !worked; ++k) worked = work_on_range(job, team, (home + k) % job.ranges);
+    for (int32_t k = 0; k < job.ranges && !worked; ++k) worked = work_on_range(job, team, (home + k) % job.ranges);
     if (worked) {
       waited = 0;
       continue;
     }
     if (all_applied(job)) return;
     team_wait(team, seen);
+    waited = 0;
   }
 }
 
@@ -274,14 +285,15 @@ bool banded_route(const band_matrix& a, banded_job& job, const inverse_options& 
   if (doubles > INT32_MAX) fail_out_of_memory();
   buffer<double> blocks(static_cast<int32_t>(doubles));
   buffer<double> states(job.slots * state_size);
-  buffer<int32_t> flags(alone ? 0 : 4 * job.ranges);
-  for (int32_t i = 0; i < flags.size(); ++i) flags.data()[i] = 0;
+  // A cache line's worth more, for the counts to start on a line.
+  buffer<range_counts> counts(alone ? 0 : job.ranges + 1);
+  if (!alone) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(counts.data());
+    job.counts = reinterpret_cast<range_counts*>((at + 63) / 64 * 64);
+    for (int32_t r = 0; r < job.ranges; ++r) job.counts[r] = range_counts{};
+  }
   job.blocks = blocks.data();
   job.states = states.data();
-  job.forwarded = flags.data();
-  job.backed = flags.data() + job.ranges;
-  job.applied = flags.data() + 2 * job.ranges;
-  job.taken = flags.data() + 3 * job.ranges;
   job.next_home = 0;
   job.not_finite = 0;
   if (alone) {
