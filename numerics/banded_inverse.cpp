@@ -88,11 +88,13 @@ void publish(int32_t& v, int32_t to) { __atomic_store_n(&v, to, __ATOMIC_RELEASE
 // range above's back (which reads this range's first rows untiled).
 bool forward_ready(const banded_job& job, int32_t r) {
   const int32_t g = load(job.counts[r].forwarded);
-  return g < job.groups && (r == 0 || load(job.counts[r - 1].forwarded) > g) && load(job.counts[r].applied) > g - job.slots;
+  return g < job.groups && (r == 0 || load(job.counts[r - 1].forwarded) > g) &&
+         load(job.counts[r].applied) > g - job.slots;
 }
 bool back_ready(const banded_job& job, int32_t r) {
   const int32_t g = load(job.counts[r].backed);
-  return g < job.groups && load(job.counts[r].forwarded) > g && (r == job.ranges - 1 || load(job.counts[r + 1].backed) > g);
+  return g < job.groups && load(job.counts[r].forwarded) > g &&
+         (r == job.ranges - 1 || load(job.counts[r + 1].backed) > g);
 }
 bool apply_ready(const banded_job& job, int32_t r) {
   const int32_t g = load(job.counts[r].applied);
@@ -113,7 +115,8 @@ void group_columns(const banded_job& job, int32_t g, int32_t& first, int32_t& co
 bool work_on_range(banded_job& job, thread_team& team, int32_t r) {
   if (!range_ready(job, r)) return false;
   int32_t idle = 0;
-  if (!__atomic_compare_exchange_n(&job.counts[r].taken, &idle, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) return false;
+  if (!__atomic_compare_exchange_n(&job.counts[r].taken, &idle, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+    return false;
   const int32_t from = job.range_start[r], to = job.range_start[r + 1];
   const int32_t p = job.factors.p;
   bool worked = false;
@@ -171,7 +174,7 @@ bool all_applied(const banded_job& job) {
 // it looks at the others': a range whose owner is running is left to it
 // (its rows are in that processor's cache), but one whose owner is held up
 // (its processor taken by another process) or never started is taken over
-// after this long, a few tens of microseconds.
+// after this long, some microseconds.
 constexpr int32_t own_range_patience = 256;
 
 // Every thread owns a range and works on it; a thread with nothing to do
