@@ -1,11 +1,10 @@
-// Where the threaded banded inverse loses its processors: the whole inverse
-// on a given number of threads, against the same kernels with nothing
-// shared between the threads.
+// What the threaded banded inverse makes of its processors: the whole
+// inverse on a given number of threads, against the same kernels with
+// nothing shared between the threads.
 //
 //   BM_Inverse/threads:T     apply_negated_inverse at M control points on at
-//                            most T threads (the team of worker_threads.h:
-//                            groups solved into the shared ring, chunks of
-//                            rows applied from it)
+//                            most T threads (each owning a range of rows of
+//                            every group: banded_inverse.cpp)
 //   BM_SolvesApart/threads:T T threads, each solving (forward, back, tile)
 //                            its share of the same M / 16 groups into a
 //                            block of its own: no ring, no apply, no waits.
@@ -17,8 +16,9 @@
 // factors and the work per group are those of a real fit of that size. Run
 // on pinned processors, e.g.
 //   taskset -c 7-14 build/linux/bench/fitting/inverse_threads_bench
-// The ratio BM_Inverse(1) / BM_Inverse(T) against BM_SolvesApart(1) /
-// BM_SolvesApart(T) is what the sharing costs.
+// BM_SolvesApart leaves out the apply and every wait, so BM_Inverse(T)
+// against BM_SolvesApart(T) is about what the applies and the handing on
+// between ranges cost.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -90,12 +90,12 @@ void BM_SolvesApart(benchmark::State& state) {
                                           std::vector<double>(static_cast<std::size_t>(m) * inverse_group));
   const auto solve_share = [&](std::int32_t t) {
     double* block = blocks[static_cast<std::size_t>(t)].data();
-    double state[forward_state_size + back_state_size];
+    double carried[forward_state_size + back_state_size];
     for (std::int32_t g = t; g < groups; g += threads) {
       const std::int32_t first = g * inverse_group;
       const std::int32_t columns = m - first < inverse_group ? m - first : inverse_group;
-      kernel.forward(factors, block, first, columns, 0, m, state);
-      kernel.back(factors, block, first - factors.p > 0 ? first - factors.p : 0, 0, m, state + forward_state_size);
+      kernel.forward(factors, block, first, columns, 0, m, carried);
+      kernel.back(factors, block, first - factors.p > 0 ? first - factors.p : 0, 0, m, carried + forward_state_size);
       kernel.tile(block, m, 0, m);
     }
   };
