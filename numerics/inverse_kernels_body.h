@@ -95,14 +95,16 @@ BENDWISE_INLINE void forward_band3(const band_factors_view& f, double* block, in
   }
 }
 
+// The four entries of the kernels' table (kernels_of below): each the one
+// function of its kind in the including file, with the body inlined into it.
 template <class L>
-BENDWISE_INLINE void forward_impl(const band_factors_view& f, double* block, int32_t first, int32_t count,
+void forward_impl(const band_factors_view& f, double* block, int32_t first, int32_t count,
                                   int32_t from, int32_t to, double* state) {
   forward_band3<L>(f, block, first, count, from, to, state);
 }
 
 template <class L>
-BENDWISE_INLINE bool back_impl(const band_factors_view& f, double* block, int32_t top, int32_t from, int32_t to,
+bool back_impl(const band_factors_view& f, double* block, int32_t top, int32_t from, int32_t to,
                                double* state) {
   typedef typename L::vd vd;
   constexpr int32_t w = L::width;
@@ -203,7 +205,7 @@ BENDWISE_INLINE ptrdiff_t tiled_at(int32_t n, int32_t i, int32_t c) {
 // w x w squares transposed in the registers, all of them read before any is
 // written.
 template <class L>
-BENDWISE_INLINE void tile_impl(double* block, int32_t n, int32_t from, int32_t to) {
+void tile_impl(double* block, int32_t n, int32_t from, int32_t to) {
   typedef typename L::vd vd;
   constexpr int32_t w = L::width;
   constexpr int32_t vectors = group / w;
@@ -276,7 +278,7 @@ BENDWISE_INLINE void apply_coordinates(const double* block, int32_t n, int32_t f
 }
 
 template <class L>
-BENDWISE_INLINE void apply_impl(const double* block, int32_t n, int32_t from, int32_t to, int32_t count,
+void apply_impl(const double* block, int32_t n, int32_t from, int32_t to, int32_t count,
                                 const double* const* wide, double* const* sums, int32_t coordinates) {
   switch (coordinates) {
     case 3: apply_coordinates<L, 3>(block, n, from, to, count, wide, sums); break;
@@ -284,6 +286,12 @@ BENDWISE_INLINE void apply_impl(const double* block, int32_t n, int32_t from, in
     case 1: apply_coordinates<L, 1>(block, n, from, to, count, wide, sums); break;
     default: break;
   }
+}
+
+// The kernels of lane type L.
+template <class L>
+constexpr inverse_kernel kernels_of() {
+  return inverse_kernel{forward_impl<L>, back_impl<L>, tile_impl<L>, apply_impl<L>};
 }
 
 }  // namespace

@@ -8,22 +8,7 @@ namespace bendwise {
 extern const inverse_kernel avx2_inverse_kernels;
 
 namespace {
-
-void forward_sse2(const band_factors_view& f, double* block, int32_t first, int32_t count, int32_t from, int32_t to,
-                 double* state) {
-  forward_impl<lanes_sse2>(f, block, first, count, from, to, state);
-}
-bool back_sse2(const band_factors_view& f, double* block, int32_t top, int32_t from, int32_t to, double* state) {
-  return back_impl<lanes_sse2>(f, block, top, from, to, state);
-}
-void tile_sse2(double* block, int32_t n, int32_t from, int32_t to) { tile_impl<lanes_sse2>(block, n, from, to); }
-void apply_sse2(const double* block, int32_t n, int32_t from, int32_t to, int32_t count, const double* const* wide,
-                double* const* sums, int32_t coordinates) {
-  apply_impl<lanes_sse2>(block, n, from, to, count, wide, sums, coordinates);
-}
-
-const inverse_kernel sse2_inverse_kernels{forward_sse2, back_sse2, tile_sse2, apply_sse2};
-
+const inverse_kernel sse2_inverse_kernels = kernels_of<lanes_sse2>();
 }  // namespace
 
 const inverse_kernel& inverse_kernels(simd_kernel kind) {
