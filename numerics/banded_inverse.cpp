@@ -104,9 +104,29 @@ bool range_ready(const banded_job& job, int32_t r) {
   return back_ready(job, r) || forward_ready(job, r) || apply_ready(job, r);
 }
 
-void group_columns(const banded_job& job, int32_t g, int32_t& first, int32_t& columns) {
-  first = g * inverse_group;
-  columns = smaller(inverse_group, job.n - first);
+// The three steps of group g over rows from ... to - 1, in the group's slot
+// (its block and its running rows), on one thread or on the range's.
+void forward_rows(const banded_job& job, int32_t g, int32_t from, int32_t to) {
+  const int32_t first = g * inverse_group;
+  job.kernel->forward(job.factors, block_of(job, g), first, smaller(inverse_group, job.n - first), from, to,
+                      state_of(job, g));
+}
+// Returns whether the group's values from row `from` down are finite.
+bool back_rows(const banded_job& job, int32_t g, int32_t from, int32_t to) {
+  const int32_t top = g * inverse_group - job.factors.p;
+  return job.kernel->back(job.factors, block_of(job, g), top > 0 ? top : 0, from, to,
+                          state_of(job, g) + forward_state_size);
+}
+// Tiles the rows and applies them to their sums (nothing to apply when no
+// coordinate is).
+void apply_rows(const banded_job& job, int32_t g, int32_t from, int32_t to) {
+  if (job.coordinates == 0) return;
+  const int32_t first = g * inverse_group;
+  double* block = block_of(job, g);
+  job.kernel->tile(block, job.n, from, to);
+  const double* wide[3] = {job.wide[0] + first, nullptr, nullptr};
+  for (int32_t k = 1; k < job.coordinates; ++k) wide[k] = job.wide[k] + first;
+  job.kernel->apply(block, job.n, from, to, smaller(inverse_group, job.n - first), wide, job.sums, job.coordinates);
 }
 
 // Runs every task of range r that is ready, the back substitutions first
@@ -118,42 +138,26 @@ bool work_on_range(banded_job& job, thread_team& team, int32_t r) {
   if (!__atomic_compare_exchange_n(&job.counts[r].taken, &idle, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
     return false;
   const int32_t from = job.range_start[r], to = job.range_start[r + 1];
-  const int32_t p = job.factors.p;
   bool worked = false;
   for (bool progress = true; progress;) {
     progress = false;
     if (back_ready(job, r)) {
       const int32_t g = job.counts[r].backed;
-      int32_t first, columns;
-      group_columns(job, g, first, columns);
-      const int32_t top = first - p > 0 ? first - p : 0;
-      if (!job.kernel->back(job.factors, block_of(job, g), top, from, to, state_of(job, g) + forward_state_size) &&
-          r == 0)
-        __atomic_store_n(&job.not_finite, 1, __ATOMIC_RELAXED);
+      if (!back_rows(job, g, from, to) && r == 0) __atomic_store_n(&job.not_finite, 1, __ATOMIC_RELAXED);
       publish(job.counts[r].backed, g + 1);
       team_notify(team);
       progress = true;
     }
     if (forward_ready(job, r)) {
       const int32_t g = job.counts[r].forwarded;
-      int32_t first, columns;
-      group_columns(job, g, first, columns);
-      job.kernel->forward(job.factors, block_of(job, g), first, columns, from, to, state_of(job, g));
+      forward_rows(job, g, from, to);
       publish(job.counts[r].forwarded, g + 1);
       team_notify(team);
       progress = true;
     }
     if (apply_ready(job, r)) {
       const int32_t g = job.counts[r].applied;
-      if (job.coordinates > 0) {
-        int32_t first, columns;
-        group_columns(job, g, first, columns);
-        double* block = block_of(job, g);
-        job.kernel->tile(block, job.n, from, to);
-        const double* wide[3] = {job.wide[0] + first, nullptr, nullptr};
-        for (int32_t k = 1; k < job.coordinates; ++k) wide[k] = job.wide[k] + first;
-        job.kernel->apply(block, job.n, from, to, columns, wide, job.sums, job.coordinates);
-      }
+      apply_rows(job, g, from, to);
       publish(job.counts[r].applied, g + 1);
       team_notify(team);
       progress = true;
@@ -212,21 +216,10 @@ void run_banded(void* context, thread_team& team) {
 // The banded route on one thread, applied: each group solved, tiled and
 // applied in turn, in one block.
 void run_banded_alone(banded_job& job) {
-  const int32_t n = job.n;
-  const int32_t p = job.factors.p;
-  double* block = job.blocks;
-  double* state = job.states;
   for (int32_t g = 0; g < job.groups; ++g) {
-    int32_t first, columns;
-    group_columns(job, g, first, columns);
-    job.kernel->forward(job.factors, block, first, columns, 0, n, state);
-    if (!job.kernel->back(job.factors, block, first - p > 0 ? first - p : 0, 0, n, state + forward_state_size))
-      job.not_finite = 1;
-    if (job.coordinates == 0) continue;
-    const double* wide[3] = {job.wide[0] + first, nullptr, nullptr};
-    for (int32_t k = 1; k < job.coordinates; ++k) wide[k] = job.wide[k] + first;
-    job.kernel->tile(block, n, 0, n);
-    job.kernel->apply(block, n, 0, n, columns, wide, job.sums, job.coordinates);
+    forward_rows(job, g, 0, job.n);
+    if (!back_rows(job, g, 0, job.n)) job.not_finite = 1;
+    apply_rows(job, g, 0, job.n);
   }
 }
 
