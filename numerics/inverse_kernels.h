@@ -53,6 +53,10 @@ struct inverse_kernel {
   // own tiled layout (the rows a vector's lanes over rows take, each of
   // their columns in one piece); nothing but apply reads them then.
   void (*tile)(double* block, int32_t n, int32_t from, int32_t to);
+  // For rows from ... to - 1 (from a multiple of 8 or 0) of a block of n
+  // rows that tile has rearranged, and lanes c < count, in increasing c:
+  // sums[k][i] = single(sums[k][i] - wide[k][c] * block[i][c]) for each of
+  // the coordinates k < coordinates; sums hold single-precision values in doubles.
   void (*apply)(const double* block, int32_t n, int32_t from, int32_t to, int32_t count, const double* const* wide,
                 double* const* sums, int32_t coordinates);
 };
