@@ -14,6 +14,7 @@
 // matrices hold the inverse to the identity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -382,6 +383,65 @@ TEST(BandedInverse, ThreadsChangeNoBit) {
     limit_thread_starts(-1);
     EXPECT_EQ(report.threads, starts + 1);
     EXPECT_EQ(std::memcmp(w.data(), one.data(), w.size() * sizeof(vec3f)), 0) << starts << " threads started";
+  }
+}
+
+}  // namespace
+}  // namespace bendwise
+
+namespace bendwise {
+namespace {
+
+// The substitutions and the tiling over ranges of rows: a group solved in
+// pieces, the forward substitution's ranges taken from the top and the back
+// substitution's from the bottom, each carrying the running rows on, gives
+// the block and the finiteness of the whole range 0 ... n to the bit, for
+// cuts anywhere on multiples of 8: at a group's first rows, inside the
+// forward substitution's first window, beside the pivot exchanges of a
+// matrix that needs them.
+TEST(BandedInverse, SubstitutionsInRangesGiveTheWholeRangesBits) {
+  std::mt19937_64 rng(11);
+  for (const kind k : {kind::normal_like, kind::uniform, kind::negative_diagonal}) {
+    const std::int32_t n = 203;
+    const std::vector<double> values = banded(n, 3, k, rng);
+    band_matrix a(n, 3);
+    for (std::int32_t i = 0; i < n; ++i)
+      for (std::int32_t j = i - 3 < 0 ? 0 : i - 3; j <= i + 3 && j < n; ++j) a.at(i, j) = values[i * n + j];
+    band_lu lu;
+    ASSERT_TRUE(lu.factor(a).complete);
+    const band_factors_view f = lu.view();
+    for (simd_kernel kernel : kernels()) {
+      const inverse_kernel& kern = inverse_kernels(kernel);
+      for (std::int32_t first = 0; first < n; first += 16 * 3) {
+        const std::int32_t count = n - first < inverse_group ? n - first : inverse_group;
+        const std::int32_t top = first - 3 > 0 ? first - 3 : 0;
+        std::vector<double> whole(static_cast<std::size_t>(n) * inverse_group, 0.0), state(forward_state_size);
+        std::vector<double> back_state(back_state_size);
+        kern.forward(f, whole.data(), first, count, 0, n, state.data());
+        const bool whole_finite = kern.back(f, whole.data(), top, 0, n, back_state.data());
+        kern.tile(whole.data(), n, 0, n);
+        for (std::int32_t trial = 0; trial < 20; ++trial) {
+          // Cuts on multiples of 8, the group's own rows among them.
+          std::vector<std::int32_t> cuts{0, n};
+          std::uniform_int_distribution<std::int32_t> cut(1, (n - 1) / 8);
+          for (std::int32_t c = 0; c < 1 + trial % 6; ++c) cuts.push_back(8 * cut(rng));
+          if (trial % 2 == 0) cuts.push_back((first / 8) * 8);
+          std::sort(cuts.begin(), cuts.end());
+          cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+          SCOPED_TRACE("first " + std::to_string(first) + ", trial " + std::to_string(trial));
+          std::vector<double> pieces(whole.size(), 0.0);
+          std::vector<double> carried(forward_state_size + back_state_size);
+          for (std::size_t r = 0; r + 1 < cuts.size(); ++r)
+            kern.forward(f, pieces.data(), first, count, cuts[r], cuts[r + 1], carried.data());
+          bool finite = true;
+          for (std::size_t r = cuts.size() - 1; r > 0; --r)
+            finite = kern.back(f, pieces.data(), top, cuts[r - 1], cuts[r], carried.data() + forward_state_size);
+          for (std::size_t r = 0; r + 1 < cuts.size(); ++r) kern.tile(pieces.data(), n, cuts[r], cuts[r + 1]);
+          EXPECT_EQ(finite, whole_finite);
+          EXPECT_TRUE(testing::same_bits(pieces.data(), whole.data(), pieces.size()));
+        }
+      }
+    }
   }
 }
 
