@@ -1,5 +1,7 @@
 #include "fitting/local_deviation.h"
 
+#include <emmintrin.h>
+
 #include "fitting/bezier_form.h"
 #include "fitting/point_bounds.h"
 
@@ -12,19 +14,46 @@ namespace {
 
 double squared(double v) { return v * v; }
 
-// Squared distance from c to the segment p q (to p when q = p).
-double segment_distance2(const double* c, const vec3f& p, const vec3f& q) {
+// Squared distance from c to the segment p q (to p when q = p). Without
+// branches: where a curve strays, the projection falls before, on and past
+// its segments unpredictably, and each mispredicted clamp cost more than
+// the test itself.
+inline double segment_distance2(const double* c, const vec3f& p, const vec3f& q) {
   const double px = p.x, py = p.y, pz = p.z;
   const double dx = q.x - px, dy = q.y - py, dz = q.z - pz;
   const double cx = c[0] - px, cy = c[1] - py, cz = c[2] - pz;
   const double length2 = (dx * dx + dy * dy) + dz * dz;
-  double s = 0.0;
-  if (length2 > 0.0) {
-    s = ((cx * dx + cy * dy) + cz * dz) / length2;
-    s = s < 0.0 ? 0.0 : s;
-    s = s > 1.0 ? 1.0 : s;
-  }
+  const bool has_length = length2 > 0.0;
+  // A zero-length segment divides by one and then takes s = 0: nothing is
+  // divided by zero, whatever the process's floating-point traps.
+  double s = ((cx * dx + cy * dy) + cz * dz) / (has_length ? length2 : 1.0);
+  s = has_length ? s : 0.0;
+  s = 0.0 > s ? 0.0 : s;
+  s = 1.0 < s ? 1.0 : s;
   return (squared(cx - s * dx) + squared(cy - s * dy)) + squared(cz - s * dz);
+}
+
+// The squared distances from c to the segments p[0] p[1] and p[1] p[2],
+// in lanes 0 and 1 of out: each lane takes segment_distance2's steps in
+// its order (SSE2, on every x86-64), so each is the same bits.
+inline void segment_pair_distance2(const double* c, const vec3f* p, double* out) {
+  const __m128d px = _mm_set_pd(p[1].x, p[0].x), py = _mm_set_pd(p[1].y, p[0].y), pz = _mm_set_pd(p[1].z, p[0].z);
+  const __m128d dx = _mm_sub_pd(_mm_set_pd(p[2].x, p[1].x), px), dy = _mm_sub_pd(_mm_set_pd(p[2].y, p[1].y), py),
+                dz = _mm_sub_pd(_mm_set_pd(p[2].z, p[1].z), pz);
+  const __m128d cx = _mm_sub_pd(_mm_set1_pd(c[0]), px), cy = _mm_sub_pd(_mm_set1_pd(c[1]), py),
+                cz = _mm_sub_pd(_mm_set1_pd(c[2]), pz);
+  const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+  const __m128d length2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), _mm_mul_pd(dz, dz));
+  const __m128d has_length = _mm_cmpgt_pd(length2, zero);
+  const __m128d divisor = _mm_or_pd(_mm_and_pd(has_length, length2), _mm_andnot_pd(has_length, one));
+  const __m128d dot = _mm_add_pd(_mm_add_pd(_mm_mul_pd(cx, dx), _mm_mul_pd(cy, dy)), _mm_mul_pd(cz, dz));
+  __m128d s = _mm_and_pd(has_length, _mm_div_pd(dot, divisor));
+  // max and min return their second operand when they compare unordered or
+  // equal, as the scalar selects do.
+  s = _mm_min_pd(one, _mm_max_pd(zero, s));
+  const __m128d ex = _mm_sub_pd(cx, _mm_mul_pd(s, dx)), ey = _mm_sub_pd(cy, _mm_mul_pd(s, dy)),
+                ez = _mm_sub_pd(cz, _mm_mul_pd(s, dz));
+  _mm_storeu_pd(out, _mm_add_pd(_mm_add_pd(_mm_mul_pd(ex, ex), _mm_mul_pd(ey, ey)), _mm_mul_pd(ez, ez)));
 }
 
 // Squared distance from c to a box (zero inside): a lower bound for every
@@ -114,10 +143,23 @@ double polyline_gauge::nearest(const double* c, int32_t a, int32_t b, double bes
     if (p.node >= leaves_) {
       const int32_t from = p.first * gauge_block > a ? p.first * gauge_block : a;
       const int32_t to = p.end * gauge_block < b ? p.end * gauge_block : b;
-      for (int32_t j = from; j < to; ++j) {
-        const double d2 = segment_distance2(c, points_[j], points_[j + 1]);
-        if (d2 < best) {
-          best = d2;
+      // Two segments at once, then taken in order: the first one nearer
+      // than enough ends the search, as one at a time.
+      int32_t j = from;
+      for (; j + 1 < to; j += 2) {
+        double d2[2];
+        segment_pair_distance2(c, points_ + j, d2);
+        for (const double d : d2) {
+          if (d < best) {
+            best = d;
+            if (best < enough) return best;
+          }
+        }
+      }
+      if (j < to) {
+        const double d = segment_distance2(c, points_[j], points_[j + 1]);
+        if (d < best) {
+          best = d;
           if (best < enough) return best;
         }
       }
