@@ -58,8 +58,12 @@ class shape_line {
     if (n < 2) fail_run("the line has fewer than two distinct points");
     const int32_t e = edges();
     s = buffer<double>(e + 1);
+    length = buffer<double>(e);
     s[0] = 0.0;
-    for (int32_t i = 0; i < e; ++i) s[i + 1] = s[i] + norm(vertex(i + 1) - vertex(i));
+    for (int32_t i = 0; i < e; ++i) {
+      length[i] = norm(vertex(i + 1) - vertex(i));
+      s[i + 1] = s[i] + length[i];
+    }
     total = s[e];
     if (!(total > 0.0) || !is_finite(total)) fail_run("the line spans no length");
     dvec lo = v[0], hi = v[0];
@@ -132,6 +136,9 @@ class shape_line {
   int32_t n = 0;
   buffer<dvec> v;
   buffer<double> s;
+  // Edge i's length, norm(vertex(i + 1) - vertex(i)): the same bits as
+  // measuring it again, once.
+  buffer<double> length;
   double total = 0.0;
   double diagonal = 0.0;
 
@@ -896,11 +903,11 @@ void make_plan(const shape_line& line, int32_t segments, drawn_breaks breaks, cu
     const int32_t end = line.closed ? n : n - 1;
     while (a < end) {
       const dvec d0 = line.vertex(a + 1) - line.vertex(a);
-      const double l0 = norm(d0);
+      const double l0 = line.length[a];
       int32_t b = a + 1;
       const auto straight_on = [&](int32_t e) {
         const dvec d = line.vertex(e + 1) - line.vertex(e);
-        return cos_with(d, norm(d), d0, l0) > straight_turn_cos;
+        return cos_with(d, line.length[e], d0, l0) > straight_turn_cos;
       };
       while (b < end && !is_cut(b) && straight_on(b)) ++b;
       runs[count] = run{a, b};
@@ -946,11 +953,20 @@ void make_plan(const shape_line& line, int32_t segments, drawn_breaks breaks, cu
     bool planar = true;
     for (int32_t i = 1; i < n && planar; ++i) planar = line.v[i].z == line.v[0].z;
     buffer<double> kappa = buffer<double>::zeroed(n), turned = buffer<double>::zeroed(n);
+    // Each edge's length and unit direction are found once: the edge out of
+    // one vertex is the edge into the next (the same operands, so the same bits).
+    dvec unit_in{0.0, 0.0, 0.0};
+    int32_t unit_in_edge = -1;  // the edge whose direction unit_in holds
     for (int32_t i = line.closed ? 0 : 1; i < (line.closed ? n : n - 1); ++i) {
-      const dvec u = line.vertex(i) - line.vertex(i - 1 + (line.closed ? n : 0)), w = line.vertex(i + 1) - line.vertex(i);
-      const double lu = norm(u), lw = norm(w);
+      const int32_t before = i == 0 ? n - 1 : i - 1, after = i + 1 == n ? 0 : i + 1;
+      const dvec u = line.v[i] - line.v[before], w = line.v[after] - line.v[i];
+      const double lu = line.length[before], lw = line.length[i];
       if (!(lu > 0.0) || !(lw > 0.0)) continue;
-      const double t = norm((1.0 / lw) * w - (1.0 / lu) * u);
+      const dvec unit_out = (1.0 / lw) * w;
+      const dvec unit_before = unit_in_edge == before ? unit_in : (1.0 / lu) * u;
+      unit_in = unit_out;
+      unit_in_edge = i;
+      const double t = norm(unit_out - unit_before);
       const double sign = planar && (u.x * w.y - u.y * w.x) < 0.0 ? -1.0 : 1.0;
       kappa[i] = sign * t / (0.5 * (lu + lw));
       turned[i] = t;
