@@ -272,6 +272,11 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
   // that half and its deviation, for the exact curve to be held to.
   buffer<vec3f> clear_preview;
   double clear_deviation = 0.0;
+  // A lower bound of the exact curve's local deviation from the preview's,
+  // measured exactly (0 when it was not): the exact measure's floor, which
+  // spares the search at every curve point that lies nearer than it and
+  // leaves the result as it is (see polyline_gauge::local_deviation).
+  double exact_floor = 0.0;
   if (!forced_exact_window) {
     // The preview borrows the system's knots and basis, and gives them back.
     fitted_curve preview;
@@ -306,6 +311,13 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
         // again with room for the bound.
         const double d = first <= widen * bound ? (first > within ? first : within)
                                                 : gauge.local_deviation(preview, within, widen * (bound + apart));
+        // The two curves' deviations part by apart at most, as above; widened
+        // twice for the measures' rounding. Held to the bound, the exact
+        // measure's ceiling, so that it stops where it would without the floor.
+        if (first <= widen * bound) {
+          const double below = (first - apart) / (widen * widen);
+          exact_floor = below < bound ? below : bound;
+        }
         if (d > widen * (bound + apart)) {
           judged = window_judgement::unsound;  // beyond the bound whatever the rounding
         } else if (within > 0.0 && d <= within) {
@@ -358,7 +370,7 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
     } else if (regular) {
       // Beyond the bound it is not sound whatever else: no need to know by how much.
       written = bezier_path_of(window);
-      window_deviation = gauge.local_deviation(window, slack, bound, &written);
+      window_deviation = gauge.local_deviation(window, exact_floor > slack ? exact_floor : slack, bound, &written);
       sound = window_deviation <= slack;
     }
     // The yardstick, only when the verdict depends on it: the second path's
