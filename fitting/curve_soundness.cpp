@@ -1,5 +1,7 @@
 #include "fitting/curve_soundness.h"
 
+#include <emmintrin.h>
+
 #include "fitting/closed_line.h"
 #include "fitting/curve_distance.h"
 #include "numerics/ieee_float.h"
@@ -133,13 +135,84 @@ void add_samples(turning_sum<Angle>& t, const double* a, const double* b, const 
   }
 }
 
-// The curve's turning: its tangent at 64 steps a segment, across joints too.
+// The angles between successive directions d[0 ... count) (3 doubles
+// each), added to *total in their order: the same bits as angle_between
+// one pair at a time. Two neighbouring pairs go side by side in the lanes
+// of an SSE2 vector (on every x86-64), each lane taking angle_between's
+// steps: for directions less than 1/64 apart (the arctangent's short
+// series) with a positive dot product, which is where nearly every pair of
+// a curve's samples lies; other pairs take the scalar function. Summing
+// one angle after another was bound by each angle's chain of square root,
+// division and series; two chains overlap.
+void add_angles(const double (*d)[3], int32_t count, double* total) {
+  static constexpr double series[6] = {1.0, -1.0 / 3.0, 1.0 / 5.0, -1.0 / 7.0, 1.0 / 9.0, -1.0 / 11.0};
+  double sum = *total;
+  int32_t i = 0;
+  for (; i + 2 < count; i += 2) {
+    const double* p = d[i];
+    const double* q = d[i + 1];
+    const double* r = d[i + 2];
+    // Lane 0: the angle from p to q; lane 1: from q to r.
+    const __m128d ax = _mm_set_pd(q[0], p[0]), ay = _mm_set_pd(q[1], p[1]), az = _mm_set_pd(q[2], p[2]);
+    const __m128d bx = _mm_set_pd(r[0], q[0]), by = _mm_set_pd(r[1], q[1]), bz = _mm_set_pd(r[2], q[2]);
+    const __m128d cx = _mm_sub_pd(_mm_mul_pd(ay, bz), _mm_mul_pd(az, by));
+    const __m128d cy = _mm_sub_pd(_mm_mul_pd(az, bx), _mm_mul_pd(ax, bz));
+    const __m128d cz = _mm_sub_pd(_mm_mul_pd(ax, by), _mm_mul_pd(ay, bx));
+    const __m128d s2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(cx, cx), _mm_mul_pd(cy, cy)), _mm_mul_pd(cz, cz));
+    const __m128d c = _mm_add_pd(_mm_add_pd(_mm_mul_pd(ax, bx), _mm_mul_pd(ay, by)), _mm_mul_pd(az, bz));
+    const __m128d sine = _mm_sqrt_pd(s2);
+    const __m128d zero = _mm_setzero_pd(), infinity = _mm_set1_pd(__builtin_inf());
+    // s > 0 and finite, c > 0 and finite (NaN fails every comparison).
+    const __m128d usable = _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(sine, zero), _mm_cmplt_pd(sine, infinity)),
+                                      _mm_and_pd(_mm_cmpgt_pd(c, zero), _mm_cmplt_pd(c, infinity)));
+    // Lanes that are not usable divide by one: nothing is divided by zero.
+    const __m128d x = _mm_div_pd(sine, _mm_or_pd(_mm_and_pd(usable, c), _mm_andnot_pd(usable, _mm_set1_pd(1.0))));
+    const __m128d fast = _mm_and_pd(usable, _mm_cmple_pd(x, _mm_set1_pd(1.0 / 64.0)));
+    if (_mm_movemask_pd(fast) == 3) {
+      const __m128d x2 = _mm_mul_pd(x, x);
+      __m128d poly = _mm_set1_pd(series[5]);
+      for (int k = 4; k >= 0; --k) poly = _mm_add_pd(_mm_mul_pd(poly, x2), _mm_set1_pd(series[k]));
+      double angles[2];
+      _mm_storeu_pd(angles, _mm_mul_pd(x, poly));
+      sum += angles[0];
+      sum += angles[1];
+    } else {
+      sum += angle_between(p, q);
+      sum += angle_between(q, r);
+    }
+  }
+  for (; i + 1 < count; ++i) sum += angle_between(d[i], d[i + 1]);
+  *total = sum;
+}
+
+// The curve's turning: its tangent at 64 steps a segment, across joints
+// too. The same sum as a turning_sum of its samples one by one: each
+// segment's nonzero tangents after the last one before them.
 double curve_turning(const double* c, int32_t segments, bool closed) {
   turning_sum<> t;
+  double d[66][3];
   for (int32_t s = 0; s < segments; ++s) {
     double a[3], b[3], e[3];
     hodograph(c, s, a, b, e);
-    add_samples(t, a, b, e);
+    int32_t count = 0;
+    if (t.have) {
+      for (int j = 0; j < 3; ++j) d[0][j] = t.last[j];
+      count = 1;
+    }
+    for (int k = 0; k <= 64; ++k) {
+      const double u = k / 64.0, v = 1.0 - u;
+      double* x = d[count];
+      for (int j = 0; j < 3; ++j) x[j] = v * v * a[j] + 2.0 * v * u * b[j] + u * u * e[j];
+      if (x[0] == 0.0 && x[1] == 0.0 && x[2] == 0.0) continue;
+      count = count + 1;
+    }
+    if (count == 0) continue;
+    if (!t.have) {
+      for (int j = 0; j < 3; ++j) t.first[j] = d[0][j];
+      t.have = true;
+    }
+    add_angles(d, count, &t.total);
+    for (int j = 0; j < 3; ++j) t.last[j] = d[count - 1][j];
   }
   return t.result(closed);
 }

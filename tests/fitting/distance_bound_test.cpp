@@ -286,6 +286,57 @@ TEST(DistanceBound, CurveTurningBoundHoldsTheSampledTurning) {
   EXPECT_GT(smooth_cases, 100);
 }
 
+// The exact turning is the sum, in order, of the angles between the
+// curve's successive nonzero tangents at 64 steps a segment (angle_between
+// one pair at a time), to the bit: on smooth curves, whose samples lie a
+// small angle apart, on rough ones, on curves with repeated control points
+// (tangents of zero length) and far from the origin. Against a straight
+// polyline (no turning of its own) the extra turns are that sum over 2 pi.
+TEST(DistanceBound, ExactTurningIsTheSumOfItsSamplesAnglesInOrder) {
+  constexpr double pi = 3.14159265358979323846;
+  const std::vector<double> straight = {0, 0, 0, 1000, 0, 0};
+  std::mt19937 rng(8);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  for (int trial = 0; trial < 400; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const int kind = trial % 4;
+    const int segments = 1 + static_cast<int>(rng() % 80);
+    std::vector<double> polygon(3 * (3 * segments + 1));
+    double x = 0, y = 0, z = 0;
+    for (int i = 0; i <= 3 * segments; ++i) {
+      if (kind == 0) {  // a smooth arc in space
+        const double a = 0.02 * i;
+        x = 5 * std::cos(a), y = 5 * std::sin(a), z = 0.1 * a;
+      } else if (kind == 1) {  // rough
+        x += normal(rng), y += normal(rng), z += normal(rng);
+      } else if (kind == 2) {  // control points repeated at random
+        if (rng() % 3 != 0) x += 1.0, y += 0.01 * normal(rng);
+      } else {  // a gentle wave far from the origin
+        x = 1e6 + i, y = -2e6 + 0.05 * std::sin(0.1 * i), z = 0;
+      }
+      polygon[3 * i] = x, polygon[3 * i + 1] = y, polygon[3 * i + 2] = z;
+    }
+    double sum = 0.0, last[3] = {0, 0, 0};
+    bool have = false;
+    for (int s = 0; s < segments; ++s) {
+      const double* q = &polygon[9 * s];
+      for (int k = 0; k <= 64; ++k) {
+        const double u = k / 64.0, v = 1.0 - u;
+        double d[3];
+        for (int j = 0; j < 3; ++j)
+          d[j] = v * v * (q[3 + j] - q[j]) + 2.0 * v * u * (q[6 + j] - q[3 + j]) + u * u * (q[9 + j] - q[6 + j]);
+        if (d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0) continue;
+        if (have) sum += angle_between(last, d);
+        std::copy(d, d + 3, last);
+        have = true;
+      }
+    }
+    const polyline_facts facts = describe_polyline(straight.data(), 2);
+    const curve_soundness exact = judge_measured_curve(facts, polygon.data(), segments, 1.0, 0.0, 1e9);
+    EXPECT_EQ(exact.extra_turn, std::max(0.0, sum / (2 * pi)));
+  }
+}
+
 // The command's curve judged on the bounds against the same judged by the
 // exact measure: the same curve to the bit, route and verdict.
 TEST(DistanceBound, LineVerdictsAreTheExactOnes) {
