@@ -34,4 +34,24 @@ struct bezier_span {
 // Returns span r (0 ... M - 4) of the curve in its Bezier form.
 bezier_span span_bezier(const fitted_curve& curve, int32_t r);
 
+// The spans' Bezier forms for a walk over them in increasing order. A span
+// shares its start point with the end point of the span before, and its
+// start derivative (its out-handle's) with that span's end derivative (its
+// in-handle's): both are made once, where span_bezier makes each twice,
+// for the same bits. Borrows the curve, which must outlive it.
+class bezier_spans {
+ public:
+  explicit bezier_spans(const fitted_curve& curve) : curve_(curve) {}
+
+  // Returns span r's Bezier form, span_bezier(curve, r); quickest when r
+  // follows the span asked for before.
+  bezier_span at(int32_t r);
+
+ private:
+  const fitted_curve& curve_;
+  int32_t last_ = -2;  // the span asked for before
+  vec3f end_{};        // its end point
+  vec3f end_slope_{};  // the derivative its in-handle is made from
+};
+
 }  // namespace bendwise

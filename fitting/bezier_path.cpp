@@ -25,8 +25,9 @@ bezier_path make_bezier_path(int32_t segments) {
 bezier_path bezier_path_of(const fitted_curve& curve) {
   const int32_t segments = curve.control_count - 3;
   bezier_path p = make_bezier_path(segments);
+  bezier_spans spans(curve);
   for (int32_t r = 0; r < segments; ++r) {
-    const bezier_span b = span_bezier(curve, r);
+    const bezier_span b = spans.at(r);
     p.points[r] = b.start;
     p.out_handles[r] = b.out;
     p.in_handles[r + 1] = b.in;

@@ -228,10 +228,11 @@ double polyline_gauge::points_to_curve(const fitted_curve& curve, double floor, 
   buffer<vec3f> line(static_cast<int32_t>(most));
   buffer<double> at(static_cast<int32_t>(most));
   int32_t count = 0;
+  bezier_spans spans(curve);
   for (int32_t r = 0; r <= m - 4; ++r) {
     const double k0 = k[r + 3], k1 = k[r + 4];
     if (!(k1 > k0)) continue;
-    const bezier_span form = span_bezier(curve, r);
+    const bezier_span form = spans.at(r);
     for (int32_t q = count == 0 ? 0 : 1; q <= per_span; ++q) {
       double c[3];
       bezier_at(form, weights[q], c);
@@ -279,6 +280,7 @@ double polyline_gauge::local_deviation(const fitted_curve& curve, double floor, 
   bool raised = false;   // worst2 holds a distance measured, not the floor's square
   int32_t a = 0, b = 0;  // the stretch of the span: samples a ... b
   int32_t near = 0;      // the first sample at or after the curve point's parameter
+  bezier_spans spans(curve);
   for (int32_t r = 0; r <= m - 4; ++r) {
     const double k0 = k[r + 3], k1 = k[r + 4];
     if (!(k1 > k0)) continue;
@@ -288,7 +290,7 @@ double polyline_gauge::local_deviation(const fitted_curve& curve, double floor, 
     // The span as the new line holds it: what is measured is what is written.
     const bezier_span form = written != nullptr ? bezier_span{written->points[r], written->out_handles[r],
                                                               written->in_handles[r + 1], written->points[r + 1]}
-                                                : span_bezier(curve, r);
+                                                : spans.at(r);
     for (int32_t q = 0; q <= per_span; ++q) {
       const double at = q == per_span ? k1 : k0 + static_cast<double>(q) * (k1 - k0) / static_cast<double>(per_span);
       double c[3];
