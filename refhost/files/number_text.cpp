@@ -93,10 +93,19 @@ std::string describe_float_error(float_parse result, std::string_view token) {
 }
 
 std::string format_float(float v) {
-  if (v == 0.0f && std::signbit(v)) return "-0.0";
+  std::string s;
+  append_float(s, v);
+  return s;
+}
+
+void append_float(std::string& out, float v) {
+  if (v == 0.0f && std::signbit(v)) {
+    out += "-0.0";
+    return;
+  }
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
+  out.append(buf, r.ptr);
 }
 
 }  // namespace bendwise

@@ -18,5 +18,7 @@ std::string describe_float_error(float_parse result, std::string_view token);
 // valid JSON number ("-0.0" for negative zero, so a JSON reader keeps the sign).
 // Precondition: v is finite.
 std::string format_float(float v);
+// Appends format_float(v) to out, without a string of its own.
+void append_float(std::string& out, float v);
 
 }  // namespace bendwise

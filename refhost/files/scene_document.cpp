@@ -692,13 +692,28 @@ std::string quoted(const std::string& s) {
   return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string num(float v, const std::string& where) {
+// Appends v to o as JSON; throws where it is not finite.
+void put_num(std::string& o, float v, const std::string& where) {
   if (!std::isfinite(v)) throw std::domain_error(where + ": " + std::to_string(v) + " cannot be written in JSON");
-  return format_float(v);
+  append_float(o, v);
 }
 
-std::string vec(const vec3f& p, const std::string& where) {
-  return "[" + num(p.x, where) + ", " + num(p.y, where) + ", " + num(p.z, where) + "]";
+std::string num(float v, const std::string& where) {
+  std::string s;
+  put_num(s, v, where);
+  return s;
+}
+
+// Appends p to o as a JSON array of three numbers: a line's points and
+// handles are most of a document, so no string is made for each.
+void put_vec(std::string& o, const vec3f& p, const std::string& where) {
+  o += '[';
+  put_num(o, p.x, where);
+  o += ", ";
+  put_num(o, p.y, where);
+  o += ", ";
+  put_num(o, p.z, where);
+  o += ']';
 }
 
 std::string mat(const mat4f& m, const std::string& where) {
@@ -767,7 +782,8 @@ std::string write_scene_document(const scene_data& scene, const std::string& fit
       bool any_in = false, any_out = false, any_flag = false;
       o += ",\n      \"points\": [";
       for (std::size_t k = 0; k < s.points.size(); ++k) {
-        o += (k ? ",\n        " : "\n        ") + vec(s.points[k].position, where);
+        o += k ? ",\n        " : "\n        ";
+        put_vec(o, s.points[k].position, where);
         any_in = any_in || s.points[k].in_handle.has_value();
         any_out = any_out || s.points[k].out_handle.has_value();
         any_flag = any_flag || s.points[k].handle_flag;
@@ -777,7 +793,9 @@ std::string write_scene_document(const scene_data& scene, const std::string& fit
         o += std::string(",\n      \"") + key + "\": [";
         for (std::size_t k = 0; k < s.points.size(); ++k) {
           const std::optional<vec3f>& v = s.points[k].*h;
-          o += (k ? ",\n        " : "\n        ") + (v ? vec(*v, where) : std::string("null"));
+          o += k ? ",\n        " : "\n        ";
+          if (v) put_vec(o, *v, where);
+          else o += "null";
         }
         o += "]";
       };
@@ -785,7 +803,10 @@ std::string write_scene_document(const scene_data& scene, const std::string& fit
       if (any_out) handles("out_handles", &line_point::out_handle);
       if (any_flag) {
         o += ",\n      \"handle_flags\": [";
-        for (std::size_t k = 0; k < s.points.size(); ++k) o += (k ? ", " : "") + std::string(s.points[k].handle_flag ? "true" : "false");
+        for (std::size_t k = 0; k < s.points.size(); ++k) {
+          if (k) o += ", ";
+          o += s.points[k].handle_flag ? "true" : "false";
+        }
         o += "]";
       }
     }
