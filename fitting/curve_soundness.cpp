@@ -233,7 +233,17 @@ double dot(const double* x, const double* y) { return x[0] * y[0] + x[1] * y[1] 
 // vectors, each dot at least 1/256 of their lengths' sum: the computed
 // samples' directions are then off by less than 2^-44, which the widening
 // (2^-40 a sample, and a part in 2^40) covers. A segment that fails the
-// test is sampled as curve_turning samples it.
+// test is sampled as curve_turning samples it. Each segment's arc is taken
+// in four pieces, between the samples at u = 1/4, 1/2 and 3/4: a piece is
+// the hodograph over its quarter, a quadratic whose control points (its
+// ends and the polar value between them) are convex combinations of a, b
+// and e, so in the same half-space, and the same argument bounds it by its
+// own two sides. The pieces follow the arc more closely than the whole
+// triangle does (a tangent that swings out and back, as a curve through
+// noisy points does, is bounded by twice its swing from one triangle, by
+// about the swing itself from the pieces). Their control points are
+// rounded, which moves each side by a few parts in 2^52: within the room
+// the widening leaves beyond the samples' own error.
 double curve_turning_bound(const double* c, int32_t segments, bool closed) {
   turning_sum<angle_above> t;
   double bounded = 0.0;
@@ -253,9 +263,21 @@ double curve_turning_bound(const double* c, int32_t segments, bool closed) {
       continue;
     }
     // The first sample (a) and the last (e) join the chain; the 64 steps
-    // between are bounded.
+    // between are bounded, a quarter at a time.
     t.add(a);
-    bounded += angle_at_most(a, b) + angle_at_most(b, e);
+    double start[3] = {a[0], a[1], a[2]};
+    for (int piece = 0; piece < 4; ++piece) {
+      const double u0 = piece / 4.0, u1 = (piece + 1) / 4.0;
+      // The polar value f(u0, u1) of v^2 a + 2 u v b + u^2 e, and the piece's end.
+      const double wa = (1.0 - u0) * (1.0 - u1), wb = (1.0 - u0) * u1 + u0 * (1.0 - u1), we = u0 * u1;
+      double middle[3], end[3];
+      for (int k = 0; k < 3; ++k) {
+        middle[k] = wa * a[k] + wb * b[k] + we * e[k];
+        end[k] = piece == 3 ? e[k] : (1.0 - u1) * (1.0 - u1) * a[k] + 2.0 * (1.0 - u1) * u1 * b[k] + u1 * u1 * e[k];
+      }
+      bounded += angle_at_most(start, middle) + angle_at_most(middle, end);
+      for (int k = 0; k < 3; ++k) start[k] = end[k];
+    }
     t.last[0] = e[0], t.last[1] = e[1], t.last[2] = e[2];
   }
   const double sum = t.result(closed) + bounded;

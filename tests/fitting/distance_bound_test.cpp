@@ -286,6 +286,36 @@ TEST(DistanceBound, CurveTurningBoundHoldsTheSampledTurning) {
   EXPECT_GT(smooth_cases, 100);
 }
 
+// A curve through noisy points swings its tangent out and back within a
+// segment. The bound follows such swings within a third of the sampled
+// turning (a segment's single triangle would give twice it), so that a
+// curve at a high count is judged on the bound, not on 65 arctangents a
+// segment.
+TEST(DistanceBound, CurveTurningBoundFollowsSwingsOutAndBack) {
+  const std::vector<double> straight = {0, 0, 0, 1000, 0, 0};
+  const std::vector<vec3f> straight_points = {{0, 0, 0}, {1000, 0, 0}};
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int trial = 0; trial < 200; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const int segments = 1 + trial % 40;
+    const double swing = std::pow(10.0, -1.0 - trial % 6);
+    std::vector<double> polygon(3 * (3 * segments + 1));
+    for (int i = 0; i <= 3 * segments; ++i) {
+      // Points on a line, handles off it to either side.
+      polygon[3 * i] = i + 0.2 * unit(rng);
+      polygon[3 * i + 1] = i % 3 == 0 ? 0.0 : swing * unit(rng);
+      polygon[3 * i + 2] = trial % 2 == 0 ? 0.0 : (i % 3 == 0 ? 0.0 : swing * unit(rng));
+    }
+    polyline_facts facts = describe_polyline(straight.data(), 2);
+    const curve_soundness exact = judge_measured_curve(facts, polygon.data(), segments, 1.0, 0.0, 1e9);
+    const curve_soundness bounded =
+        judge_bounded_curve(facts, straight_points.data(), 2, polygon.data(), segments, 1.0, 1.0, 0.0, 1e9);
+    EXPECT_GE(bounded.extra_turn, exact.extra_turn);
+    EXPECT_LE(bounded.extra_turn, 1.33 * exact.extra_turn);
+  }
+}
+
 // The exact turning is the sum, in order, of the angles between the
 // curve's successive nonzero tangents at 64 steps a segment (angle_between
 // one pair at a time), to the bit: on smooth curves, whose samples lie a
