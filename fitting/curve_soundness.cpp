@@ -135,17 +135,32 @@ void add_samples(turning_sum<Angle>& t, const double* a, const double* b, const 
   }
 }
 
+// arctan's series in x2 from its term `from` down (Horner's rule, as
+// arctan takes it), in both lanes.
+__m128d arctan_series(__m128d x2, int from) {
+  static constexpr double series[11] = {1.0,        -1.0 / 3.0,  1.0 / 5.0,  -1.0 / 7.0,
+                                        1.0 / 9.0,  -1.0 / 11.0, 1.0 / 13.0, -1.0 / 15.0,
+                                        1.0 / 17.0, -1.0 / 19.0, 1.0 / 21.0};
+  __m128d p = _mm_set1_pd(series[from]);
+  for (int k = from - 1; k >= 0; --k) p = _mm_add_pd(_mm_mul_pd(p, x2), _mm_set1_pd(series[k]));
+  return p;
+}
+
+// Lane by lane: where mask is set, a, else b.
+__m128d select(__m128d mask, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); }
+
 // The angles between successive directions d[0 ... count) (3 doubles
 // each), added to *total in their order: the same bits as angle_between
 // one pair at a time. Two neighbouring pairs go side by side in the lanes
 // of an SSE2 vector (on every x86-64), each lane taking angle_between's
-// steps: for directions less than 1/64 apart (the arctangent's short
-// series) with a positive dot product, which is where nearly every pair of
-// a curve's samples lies; other pairs take the scalar function. Summing
-// one angle after another was bound by each angle's chain of square root,
-// division and series; two chains overlap.
+// steps and arctan's branch for its own value (both branches are taken
+// and the lane's own kept, so no lane can take the other's); a pair with
+// no direction, a right angle or a value that is not finite takes the
+// scalar function. Summing one angle after another was bound by each
+// angle's chain of square root, division and series; two chains overlap.
+// Nearly every pair of a smooth curve's samples lies less than 1/64 apart
+// with a positive dot product: such pairs take the short series alone.
 void add_angles(const double (*d)[3], int32_t count, double* total) {
-  static constexpr double series[6] = {1.0, -1.0 / 3.0, 1.0 / 5.0, -1.0 / 7.0, 1.0 / 9.0, -1.0 / 11.0};
   double sum = *total;
   int32_t i = 0;
   for (; i + 2 < count; i += 2) {
@@ -161,25 +176,38 @@ void add_angles(const double (*d)[3], int32_t count, double* total) {
     const __m128d s2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(cx, cx), _mm_mul_pd(cy, cy)), _mm_mul_pd(cz, cz));
     const __m128d c = _mm_add_pd(_mm_add_pd(_mm_mul_pd(ax, bx), _mm_mul_pd(ay, by)), _mm_mul_pd(az, bz));
     const __m128d sine = _mm_sqrt_pd(s2);
-    const __m128d zero = _mm_setzero_pd(), infinity = _mm_set1_pd(__builtin_inf());
-    // s > 0 and finite, c > 0 and finite (NaN fails every comparison).
+    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), infinity = _mm_set1_pd(__builtin_inf());
+    const __m128d c_size = _mm_andnot_pd(_mm_set1_pd(-0.0), c);
+    // s > 0 and finite, c finite and not zero (NaN fails every comparison).
     const __m128d usable = _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(sine, zero), _mm_cmplt_pd(sine, infinity)),
-                                      _mm_and_pd(_mm_cmpgt_pd(c, zero), _mm_cmplt_pd(c, infinity)));
-    // Lanes that are not usable divide by one: nothing is divided by zero.
-    const __m128d x = _mm_div_pd(sine, _mm_or_pd(_mm_and_pd(usable, c), _mm_andnot_pd(usable, _mm_set1_pd(1.0))));
-    const __m128d fast = _mm_and_pd(usable, _mm_cmple_pd(x, _mm_set1_pd(1.0 / 64.0)));
-    if (_mm_movemask_pd(fast) == 3) {
-      const __m128d x2 = _mm_mul_pd(x, x);
-      __m128d poly = _mm_set1_pd(series[5]);
-      for (int k = 4; k >= 0; --k) poly = _mm_add_pd(_mm_mul_pd(poly, x2), _mm_set1_pd(series[k]));
-      double angles[2];
-      _mm_storeu_pd(angles, _mm_mul_pd(x, poly));
-      sum += angles[0];
-      sum += angles[1];
-    } else {
+                                      _mm_and_pd(_mm_cmpgt_pd(c_size, zero), _mm_cmplt_pd(c_size, infinity)));
+    if (_mm_movemask_pd(usable) != 3) {
       sum += angle_between(p, q);
       sum += angle_between(q, r);
+      continue;
     }
+    // |s / c|: a quotient's magnitude does not depend on the signs.
+    const __m128d x = _mm_div_pd(sine, c_size);
+    const __m128d small = _mm_cmple_pd(x, _mm_set1_pd(1.0 / 64.0));
+    const __m128d ahead = _mm_cmpgt_pd(c, zero);
+    double angles[2];
+    if (_mm_movemask_pd(_mm_and_pd(small, ahead)) == 3) {
+      _mm_storeu_pd(angles, _mm_mul_pd(x, arctan_series(_mm_mul_pd(x, x), 5)));
+    } else {
+      // arctan: past 1 the reciprocal, then the short series at 1/64 or
+      // below, else two halvings and the long series.
+      const __m128d inverted = _mm_cmpgt_pd(x, one);
+      const __m128d y = select(inverted, _mm_div_pd(one, x), x);
+      const __m128d short_sum = _mm_mul_pd(y, arctan_series(_mm_mul_pd(y, y), 5));
+      __m128d h = y;
+      for (int k = 0; k < 2; ++k) h = _mm_div_pd(h, _mm_add_pd(one, _mm_sqrt_pd(_mm_add_pd(one, _mm_mul_pd(h, h))))); 
+      const __m128d long_sum = _mm_mul_pd(_mm_set1_pd(4.0), _mm_mul_pd(h, arctan_series(_mm_mul_pd(h, h), 10)));
+      const __m128d part = select(_mm_cmple_pd(y, _mm_set1_pd(1.0 / 64.0)), short_sum, long_sum);
+      const __m128d angle = select(inverted, _mm_sub_pd(_mm_set1_pd(pi / 2), part), part);
+      _mm_storeu_pd(angles, select(ahead, angle, _mm_sub_pd(_mm_set1_pd(pi), angle)));
+    }
+    sum += angles[0];
+    sum += angles[1];
   }
   for (; i + 1 < count; ++i) sum += angle_between(d[i], d[i + 1]);
   *total = sum;
