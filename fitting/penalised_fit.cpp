@@ -138,7 +138,7 @@ bool penalised_system::solve(double weight, vec3f* control_points) const {
   if (!factor.factor(a)) return false;
   buffer<double> c(3 * m);
   for (int32_t i = 0; i < 3 * m; ++i) c[i] = rhs_[i];
-  for (int32_t v = 0; v < 3; ++v) factor.solve(c.data() + static_cast<ptrdiff_t>(v) * m);
+  factor.solve_three(c.data(), m);
   for (int32_t i = 0; i < m; ++i) {
     const vec3f p{static_cast<float>(c[i]), static_cast<float>(c[m + i]), static_cast<float>(c[2 * m + i])};
     if (!is_finite(p.x) || !is_finite(p.y) || !is_finite(p.z)) return false;

@@ -91,7 +91,10 @@ bool window_preview::solve(const band_matrix& a, const vec3f* rhs, vec3f* contro
   for (int k = 0; k < 3; ++k) {
     double* x = x_.data() + static_cast<ptrdiff_t>(k) * m_;
     for (int32_t i = 0; i < m_; ++i) x[i] = -coordinate(rhs[i], k);
-    factor_.solve(x);
+  }
+  factor_.solve_three(x_.data(), m_);
+  for (int k = 0; k < 3; ++k) {
+    const double* x = x_.data() + static_cast<ptrdiff_t>(k) * m_;
     for (int32_t i = 0; i < m_; ++i) {
       // Not finite, or beyond the single range once rounded: the preview
       // cannot stand for the written curve.

@@ -62,4 +62,41 @@ void band_cholesky::solve(double* b) const {
   }
 }
 
+void band_cholesky::solve_three(double* b, ptrdiff_t stride) const {
+  const int32_t n = n_;
+  const int32_t p = p_;
+  const int32_t width = p + 1;
+  const auto l = [&](int32_t i, int32_t j) { return lower_[static_cast<ptrdiff_t>(i) * width + (j - i + p)]; };
+  double* const b0 = b;
+  double* const b1 = b + stride;
+  double* const b2 = b + 2 * stride;
+  for (int32_t i = 0; i < n; ++i) {
+    double s0 = b0[i], s1 = b1[i], s2 = b2[i];
+    for (int32_t k = larger(0, i - p); k < i; ++k) {
+      const double lik = l(i, k);
+      s0 = s0 - lik * b0[k];
+      s1 = s1 - lik * b1[k];
+      s2 = s2 - lik * b2[k];
+    }
+    const double d = l(i, i);
+    b0[i] = s0 / d;
+    b1[i] = s1 / d;
+    b2[i] = s2 / d;
+  }
+  for (int32_t i = n - 1; i >= 0; --i) {
+    double s0 = b0[i], s1 = b1[i], s2 = b2[i];
+    const int32_t last = i + p < n - 1 ? i + p : n - 1;
+    for (int32_t k = i + 1; k <= last; ++k) {
+      const double lki = l(k, i);
+      s0 = s0 - lki * b0[k];
+      s1 = s1 - lki * b1[k];
+      s2 = s2 - lki * b2[k];
+    }
+    const double d = l(i, i);
+    b0[i] = s0 / d;
+    b1[i] = s1 / d;
+    b2[i] = s2 / d;
+  }
+}
+
 }  // namespace bendwise

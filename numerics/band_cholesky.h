@@ -9,6 +9,7 @@
 // pivoting: a positive definite matrix needs none, and a pivot that is not
 // clearly positive says the matrix is not (or not in floating point), which
 // the caller must know rather than receive a solution made of rounding.
+#include <stddef.h>
 #include <stdint.h>
 
 #include "numerics/band_matrix.h"
@@ -29,6 +30,11 @@ class band_cholesky {
   // Solves L L^T x = b with the factor of a successful factor(); b (n
   // doubles) holds the right-hand side on entry and x on return.
   void solve(double* b) const;
+
+  // The same for three right-hand sides at once, at b, b + stride and
+  // b + 2 stride: each takes solve's steps in solve's order, so each is the
+  // same bits; the three substitutions' chains overlap.
+  void solve_three(double* b, ptrdiff_t stride) const;
 
   // Returns L(i, j) of the factor of a successful factor(), for
   // i - p <= j <= i (0 where j < 0).
