@@ -66,9 +66,10 @@ class second_path {
   }
 
   // Climbs the ladder from the current rung, whose curve (when solved) lies
-  // `deviation` from the points: keeps the first curve within target, else
-  // the one that came nearest, in curve, with rung its rung. Returns its
-  // local deviation; +inf (and NaN control points) when no rung is solvable.
+  // `deviation` from the points (its exact local deviation): keeps the
+  // first curve within target, else the one that came nearest, in curve,
+  // with rung its rung. Returns its exact local deviation; +inf (and NaN
+  // control points) when no rung is solvable.
   double climb(const polyline_gauge& gauge, double target, bool solved, double deviation) {
     buffer<vec3f> best;
     double best_deviation = __builtin_inf();
@@ -86,7 +87,13 @@ class second_path {
       }
       rung = rung + 1;
       solved = solve_rung();
-      if (solved) deviation = gauge.local_deviation(curve, target);
+      if (solved) {
+        // The target as the floor spares the search wherever the curve is
+        // within it; a curve within it everywhere, which ends the climb, is
+        // then measured to the end.
+        deviation = gauge.local_deviation(curve, target);
+        if (deviation <= target) deviation = gauge.local_deviation(curve, 0.0);
+      }
     }
     if (best_rung >= 0) {
       curve.control_points = static_cast<buffer<vec3f>&&>(best);
@@ -415,13 +422,14 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
 
   // 2. The second path: the ladder from its first solvable rung.
   first_rung();
-  // Measured already where it was the yardstick; not where the preview
-  // made it and stopped short.
-  if (rung_solved && rung_deviation == __builtin_inf()) rung_deviation = gauge.local_deviation(averaged.curve, target);
+  // Measured already (to the end) where it was the yardstick; not where the
+  // preview made it and stopped short. Measured here to the end at once:
+  // the first rung is nearly always within the target, and measuring it
+  // with the target as the floor meant measuring it twice.
+  if (rung_solved && rung_deviation == __builtin_inf()) rung_deviation = gauge.local_deviation(averaged.curve, 0.0);
   verdict.path = fit_path::averaged_knots;
   verdict.distinct = averaged.distinct_count;
   double deviation = averaged.climb(gauge, target, rung_solved, rung_deviation);
-  if (deviation <= target) deviation = gauge.local_deviation(averaged.curve, 0.0);  // it was floored at the target
   // The points' distance from it, floored at its deviation: its score.
   double score = gauge.points_to_curve(averaged.curve, deviation);
   verdict.chords = averaged.try_chords(gauge, false, score, deviation);
