@@ -212,6 +212,13 @@ bool finite_control_points(const fitted_curve& curve) {
   return true;
 }
 
+// The most curve points a curve of m control points gives: every span's.
+int32_t most_curve_points(int32_t m) {
+  const int64_t most = static_cast<int64_t>(m - 3) * points_per_span(m) + 1;
+  if (most > INT32_MAX) fail_out_of_memory();
+  return static_cast<int32_t>(most);
+}
+
 }  // namespace
 
 double polyline_gauge::points_to_curve(const fitted_curve& curve, double floor, double ceiling) const {
@@ -223,10 +230,9 @@ double polyline_gauge::points_to_curve(const fitted_curve& curve, double floor, 
   bernstein_table(per_span, weights);
   // The curve as a polyline of its sampled points, with their parameters
   // (spans of zero length add nothing).
-  const int64_t most = static_cast<int64_t>(m - 3) * per_span + 1;
-  if (most > INT32_MAX) fail_out_of_memory();
-  buffer<vec3f> line(static_cast<int32_t>(most));
-  buffer<double> at(static_cast<int32_t>(most));
+  curve_samples samples;
+  samples.line_ = buffer<vec3f>(most_curve_points(m));
+  samples.at_ = buffer<double>(most_curve_points(m));
   int32_t count = 0;
   bezier_spans spans(curve);
   for (int32_t r = 0; r <= m - 4; ++r) {
@@ -238,13 +244,21 @@ double polyline_gauge::points_to_curve(const fitted_curve& curve, double floor, 
       bezier_at(form, weights[q], c);
       const vec3f v{static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])};
       if (!is_finite(v.x) || !is_finite(v.y) || !is_finite(v.z)) return __builtin_inf();
-      line[count] = v;
-      at[count] = q == per_span ? k1 : k0 + static_cast<double>(q) * (k1 - k0) / static_cast<double>(per_span);
+      samples.line_[count] = v;
+      samples.at_[count] = q == per_span ? k1 : k0 + static_cast<double>(q) * (k1 - k0) / static_cast<double>(per_span);
       count = count + 1;
     }
   }
+  samples.count_ = count;
+  return distance_to(samples, floor, ceiling);
+}
+
+double polyline_gauge::distance_to(const curve_samples& samples, double floor, double ceiling) const {
+  const int32_t count = samples.count_;
   if (count < 2) return __builtin_inf();
-  const polyline_gauge along(line.data(), at.data(), count);
+  const vec3f* line = samples.line_.data();
+  const double* at = samples.at_.data();
+  const polyline_gauge along(line, at, count);
   double worst2 = floor > 0.0 ? floor * floor : 0.0;
   bool raised = false;
   int32_t near = 0;  // the first curve point at or after the point's parameter
@@ -266,8 +280,36 @@ double polyline_gauge::points_to_curve(const fitted_curve& curve, double floor, 
   return __builtin_sqrt(worst2);
 }
 
+double polyline_gauge::deviation_and_distance(const fitted_curve& curve, double ceiling, double* deviation,
+                                              curve_samples& samples) const {
+  const int32_t most = most_curve_points(curve.control_count);
+  if (samples.line_.size() < most) {
+    samples.line_ = buffer<vec3f>();
+    samples.at_ = buffer<double>();
+    samples.line_ = buffer<vec3f>(most);
+    samples.at_ = buffer<double>(most);
+  }
+  *deviation = measure(curve, 0.0, ceiling, nullptr, &samples);
+  if (!(*deviation < ceiling)) return *deviation;
+  // A measure that stopped short (the first distance past the ceiling, its
+  // root rounded below it) or a point beyond the single range: measured as
+  // points_to_curve measures it.
+  if (!samples.whole_ || !samples.single_) return points_to_curve(curve, *deviation, ceiling);
+  return distance_to(samples, *deviation, ceiling);
+}
+
 double polyline_gauge::local_deviation(const fitted_curve& curve, double floor, double ceiling,
                                        const bezier_path* written) const {
+  return measure(curve, floor, ceiling, written, nullptr);
+}
+
+double polyline_gauge::measure(const fitted_curve& curve, double floor, double ceiling, const bezier_path* written,
+                               curve_samples* keep) const {
+  if (keep != nullptr) {
+    keep->count_ = 0;
+    keep->whole_ = false;
+    keep->single_ = true;
+  }
   const int32_t m = curve.control_count;
   const int32_t n = n_;
   const double* k = curve.knots.data();
@@ -296,6 +338,15 @@ double polyline_gauge::local_deviation(const fitted_curve& curve, double floor, 
       double c[3];
       bezier_at(form, weights[q], c);
       if (!is_finite(c[0]) || !is_finite(c[1]) || !is_finite(c[2])) return __builtin_inf();
+      if (keep != nullptr && (q > 0 || keep->count_ == 0)) {
+        // As points_to_curve samples the curve: a span's first point is the
+        // end of the span before.
+        const vec3f v{static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])};
+        keep->single_ = keep->single_ && is_finite(v.x) && is_finite(v.y) && is_finite(v.z);
+        keep->line_[keep->count_] = v;
+        keep->at_[keep->count_] = at;
+        keep->count_ = keep->count_ + 1;
+      }
       double best2;
       if (b == a) {
         const vec3f& p = points_[a];
@@ -320,6 +371,7 @@ double polyline_gauge::local_deviation(const fitted_curve& curve, double floor, 
       }
     }
   }
+  if (keep != nullptr) keep->whole_ = true;
   if (!raised) return floor > 0.0 ? floor : 0.0;
   return __builtin_sqrt(worst2);
 }

@@ -23,6 +23,19 @@
 
 namespace bendwise {
 
+// Room for the curve points that polyline_gauge::deviation_and_distance
+// takes once for both its measures: made as large as the first curve needs,
+// and reused for the next curve of the same size (the ladder's rungs).
+class curve_samples {
+ private:
+  friend class polyline_gauge;
+  buffer<vec3f> line_;  // the curve points in single precision, as a polyline
+  buffer<double> at_;   // their parameters
+  int32_t count_ = 0;
+  bool whole_ = false;  // every span's points are in line_
+  bool single_ = true;  // every point is finite in single precision
+};
+
 // The polyline that curves are measured against: its points and parameters
 // (borrowed, not copied) and a bounding-volume hierarchy over its segments
 // in their own order (a complete binary tree whose leaves are blocks of
@@ -64,6 +77,15 @@ class polyline_gauge {
   // out_of_memory. O(N log M) in practice.
   double points_to_curve(const fitted_curve& curve, double floor, double ceiling = __builtin_inf()) const;
 
+  // Returns local_deviation(curve, 0, ceiling) and puts it in *deviation;
+  // where that is below ceiling, returns points_to_curve(curve, *deviation,
+  // ceiling) instead. The same bits as the two calls, for the price of
+  // sampling the curve once: the points the first measures are the curve
+  // points the second joins into a polyline, kept in samples (the caller's,
+  // whose storage is reused). Throws out_of_memory.
+  double deviation_and_distance(const fitted_curve& curve, double ceiling, double* deviation,
+                                curve_samples& samples) const;
+
   // Returns the diagonal of the points' axis-aligned bounding box (double).
   double diagonal() const { return diagonal_; }
 
@@ -72,6 +94,13 @@ class polyline_gauge {
   // j with a <= j < b, or a value below enough when one nearer than that is
   // found first; best is the squared distance already known (an upper bound).
   double nearest(const double* c, int32_t a, int32_t b, double best, double enough) const;
+
+  // local_deviation, keeping the curve points in *keep when it is given.
+  double measure(const fitted_curve& curve, double floor, double ceiling, const bezier_path* written,
+                 curve_samples* keep) const;
+
+  // points_to_curve on the curve points in samples (all of them, finite in single).
+  double distance_to(const curve_samples& samples, double floor, double ceiling) const;
 
   const vec3f* points_;
   const double* params_;

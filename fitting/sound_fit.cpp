@@ -143,6 +143,7 @@ class second_path {
     }
     chordal.assemble(points_, params_, n, trial.knots.data(), trial.span_basis.data(), m, true, chords);
     trial.control_points = buffer<vec3f>(m);
+    curve_samples samples;
     buffer<vec3f> best;
     int32_t best_rung = -1;
     // The climb ends at the first rung that does not improve on a curve
@@ -153,12 +154,12 @@ class second_path {
       if (!chordal.solve(penalty_ladder[w], trial.control_points.data())) continue;
       // Both measures stop as soon as they pass the best score so far; the
       // points' distance is floored at the deviation, so it returns the score.
-      const double d = gauge.local_deviation(trial, 0.0, score);
+      double d = 0.0;
+      const double s = gauge.deviation_and_distance(trial, score, &d, samples);
       if (!(d < score)) {
         if (best_rung >= 0) break;
         continue;
       }
-      const double s = gauge.points_to_curve(trial, d, score);
       if (!(s < score)) {
         if (best_rung >= 0) break;
         continue;

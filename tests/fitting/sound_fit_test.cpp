@@ -450,6 +450,40 @@ TEST(SoundFit, PointsToCurveIsTheBruteForceMeasureOfTheCurve) {
   }
 }
 
+TEST(SoundFit, DeviationAndDistanceGiveTheTwoMeasuresBits) {
+  // One sampling of the curve for both measures: the same bits as the two
+  // calls, for ceilings above both, between them and below the deviation,
+  // with one room for the samples reused by curves of every size.
+  std::mt19937 rng(29);
+  std::normal_distribution<double> jolt(0.0, 1.0);
+  curve_samples samples;
+  for (int trial = 0; trial < 80; ++trial) {
+    const auto n = static_cast<std::int32_t>(8 + rng() % 400);
+    const std::vector<vec3f> p = testing::random_polyline(rng, n, trial % 2 == 1, trial % 3 == 0 ? 1.5 : 0.5);
+    const std::int32_t m = 4 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(n - 3));
+    std::vector<double> t(p.size());
+    parameterise_points(p.data(), n, t.data());
+    sound_fit f = fit_sound_curve(p.data(), n, m);
+    if (!frame_is_zero(f.curve.origin)) continue;
+    if (trial % 4 == 0)  // a curve that strays
+      for (std::int32_t i = 0; i < m; ++i) f.curve.control_points[i].y += static_cast<float>(jolt(rng));
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", N " + std::to_string(n) + ", M " + std::to_string(m));
+    const polyline_gauge gauge(p.data(), t.data(), n);
+    const double deviation = gauge.local_deviation(f.curve, 0.0);
+    const double distance = gauge.points_to_curve(f.curve, deviation);
+    for (const double ceiling : {std::numeric_limits<double>::infinity(), 1.5 * distance,
+                                 0.5 * (deviation + distance), deviation, 0.5 * deviation}) {
+      double d = -1.0;
+      const double both = gauge.deviation_and_distance(f.curve, ceiling, &d, samples);
+      const double alone = gauge.local_deviation(f.curve, 0.0, ceiling);
+      EXPECT_EQ(d, alone);
+      if (alone < ceiling) {
+        EXPECT_EQ(both, gauge.points_to_curve(f.curve, alone, ceiling));
+      }
+    }
+  }
+}
+
 // Outlines whose straight edges carry only their end points, at counts where
 // the second path's first ladder bowed off the edges or left the corners
 // (the larger of the two distances, points to curve and curve to polyline,
