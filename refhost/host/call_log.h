@@ -43,17 +43,18 @@ class call_log {
   // Logs a host operation; throws injected_fault when this is the armed call.
   // The call is logged (marked threw) before the throw.
   void call(const char* interface_name, const std::string& object, const char* operation, std::string args);
-  // The same for an operation a run makes once a point: its arguments,
-  // made by args(), are formatted only for a log that keeps them, and where
-  // the log neither keeps the call nor can throw from it (recording off, no
-  // fault armed or the armed one spent) the call is only counted.
+  // The same with the arguments made by args(), only where the log keeps
+  // the call or throws from it: with recording off, a call that cannot fire
+  // is only counted. Every host operation logs this way, so that a host that
+  // keeps no log (the refhost program, the benchmarks) formats nothing.
   template <class Args>
   void call_lazily(const char* interface_name, const std::string& object, const char* operation, Args args) {
-    if (!recording_ && (armed_at_ == 0 || fired_)) {
+    const bool fires = armed_at_ != 0 && !fired_ && faultable_since_arming_ + 1 == armed_at_;
+    if (!recording_ && !fires) {
       ++faultable_since_arming_;
       return;
     }
-    call(interface_name, object, operation, recording_ ? args() : std::string());
+    call(interface_name, object, operation, args());
   }
   // Logs AddRef or Release: counted in the log, never in the fault countdown
   // (a Release runs while the plug-in unwinds and must not throw).

@@ -46,19 +46,17 @@ class counted_object : public Interface {
         id_(context.references.enter(interface_name, short_name)),
         borrowable_(borrowable) {}
 
-  // Logs an operation of this object (may throw the injected fault) and records
-  // a use after release when every reference has gone.
-  void log_call(const char* operation, std::string args) {
-    log_call_as(interface_name_, operation, std::move(args));
+  // Logs an operation of this object (may throw the injected fault), its
+  // arguments' text made by args() only where the log keeps the call
+  // (call_log::call_lazily), and records a use after release when every
+  // reference has gone.
+  template <class Args>
+  void log_call(const char* operation, Args args) {
+    log_call_as(interface_name_, operation, args);
   }
   // The same for an operation of another interface of this object (host_line of a shape).
-  void log_call_as(const char* interface_name, const char* operation, std::string args) {
-    if (!borrowable_ && context_.references.entry(id_).released()) context_.references.use_after_release(id_);
-    context_.log.call(interface_name, label(), operation, std::move(args));
-  }
-  // The same for an operation made once a point (call_log::call_lazily).
   template <class Args>
-  void log_call_as_lazily(const char* interface_name, const char* operation, Args args) {
+  void log_call_as(const char* interface_name, const char* operation, Args args) {
     if (!borrowable_ && context_.references.entry(id_).released()) context_.references.use_after_release(id_);
     context_.log.call_lazily(interface_name, label(), operation, args);
   }

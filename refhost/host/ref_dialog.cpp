@@ -80,13 +80,13 @@ ref_dialog::ref_dialog(host_context& context, dialog_policy policy)
     : counted_object(context, "host_dialog", "dialog"), policy_(std::move(policy)) {}
 
 void ref_dialog::put_title(const char* title, std::int32_t reserved) {
-  log_call("put_title", log_text(title) + ", " + log_arg(reserved));
+  log_call("put_title", [&] { return log_text(title) + ", " + log_arg(reserved); });
   if (!title) context_.violation(label() + ": put_title with a null text");
   title_ = title ? title : "";
 }
 
 void ref_dialog::add_item(std::int32_t kind, const char* item_label, std::int32_t option, std::int32_t reserved) {
-  log_call("add_item", log_arg(kind) + ", " + log_text(item_label) + ", " + log_args(option, reserved));
+  log_call("add_item", [&] { return log_arg(kind) + ", " + log_text(item_label) + ", " + log_args(option, reserved); });
   if (!item_label) context_.violation(label() + ": add_item with a null label");
   dialog_item item;
   item.kind = kind;
@@ -102,21 +102,21 @@ bool ref_dialog::valid_item(std::int32_t item, const char* operation) {
 }
 
 void ref_dialog::put_item_value(std::int32_t item, std::int32_t value, std::int32_t reserved) {
-  log_call("put_item_value", log_args(item, value, reserved));
+  log_call("put_item_value", [&] { return log_args(item, value, reserved); });
   if (!valid_item(item, "put_item_value")) return;
   items_[static_cast<std::size_t>(item)].value = value;
   items_[static_cast<std::size_t>(item)].has_value = true;
 }
 
 void ref_dialog::take_item_value(std::int32_t item, std::int32_t* out, std::int32_t reserved) {
-  log_call("take_item_value", log_arg(item) + ", " + log_pointer(out) + ", " + log_arg(reserved));
+  log_call("take_item_value", [&] { return log_arg(item) + ", " + log_pointer(out) + ", " + log_arg(reserved); });
   const std::int32_t v = valid_item(item, "take_item_value") ? items_[static_cast<std::size_t>(item)].value : 0;
   if (out) *out = v;
   else context_.violation(label() + ": take_item_value with a null out");
 }
 
 bool ref_dialog::run(std::int32_t reserved) {
-  log_call("run", log_arg(reserved));
+  log_call("run", [&] { return log_arg(reserved); });
   if (runs_ == 0)
     for (const dialog_item& item : items_) offered_.push_back(item.value);
   ++runs_;

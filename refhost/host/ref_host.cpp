@@ -21,13 +21,13 @@ ref_host::ref_host() = default;
 ref_host::~ref_host() = default;
 
 host_dialog* ref_host::create_dialog(std::int32_t reserved) {
-  context_.log.call("host_services", "services", "create_dialog", log_arg(reserved));
+  context_.log.call_lazily("host_services", "services", "create_dialog", [&] { return log_arg(reserved); });
   dialogs_.push_back(std::make_unique<ref_dialog>(context_, policy_));
   return dialogs_.back()->hand_out();
 }
 
 text_resource* ref_host::get_text_resource(const char* name, std::int32_t reserved) {
-  context_.log.call("host_services", "services", "get_text_resource", log_text(name) + ", " + log_arg(reserved));
+  context_.log.call_lazily("host_services", "services", "get_text_resource", [&] { return log_text(name) + ", " + log_arg(reserved); });
   return serve_text_resource(name);
 }
 

@@ -41,34 +41,35 @@ ref_scene::ref_scene(ref_host& host, scene_data&& data) : host_(host) {
 
 ref_scene::~ref_scene() = default;
 
-void ref_scene::log_call(const char* operation, std::string args) {
-  host_.context().log.call("host_scene", scene_label, operation, std::move(args));
+template <class Args>
+void ref_scene::log_call(const char* operation, Args args) {
+  host_.context().log.call_lazily("host_scene", scene_label, operation, args);
 }
 
 std::int32_t ref_scene::collect_active_shapes(shape_class** out, std::int32_t reserved) {
-  log_call("collect_active_shapes", log_pointer(out) + ", " + log_arg(reserved));
+  log_call("collect_active_shapes", [&] { return log_pointer(out) + ", " + log_arg(reserved); });
   if (out)
     for (std::size_t i = 0; i < active_.size(); ++i) out[i] = active_[i]->interface();
   return static_cast<std::int32_t>(active_.size());
 }
 
 mat4f ref_scene::scene_matrix(std::int32_t reserved) {
-  log_call("scene_matrix", log_arg(reserved));
+  log_call("scene_matrix", [&] { return log_arg(reserved); });
   return scene_matrix_;
 }
 
 text_resource* ref_scene::get_text_resource(const char* name, std::int32_t reserved) {
-  log_call("get_text_resource", log_text(name) + ", " + log_arg(reserved));
+  log_call("get_text_resource", [&] { return log_text(name) + ", " + log_arg(reserved); });
   return host_.serve_text_resource(name);
 }
 
 void ref_scene::open_creation(std::int32_t reserved) {
-  log_call("open_creation", log_arg(reserved));
+  log_call("open_creation", [&] { return log_arg(reserved); });
   ++creation_depth_;
 }
 
 void ref_scene::close_creation(std::int32_t reserved) {
-  log_call("close_creation", log_arg(reserved));
+  log_call("close_creation", [&] { return log_arg(reserved); });
   if (creation_depth_ == 0) {
     host_.context().violation("scene: close_creation without open_creation");
     return;
@@ -78,7 +79,7 @@ void ref_scene::close_creation(std::int32_t reserved) {
 }
 
 void ref_scene::start_line_shape(const char* name, std::int32_t options, std::int32_t reserved) {
-  log_call("start_line_shape", log_text(name) + ", " + log_args(options, reserved));
+  log_call("start_line_shape", [&] { return log_text(name) + ", " + log_args(options, reserved); });
   if (creation_depth_ == 0) host_.context().violation("scene: start_line_shape outside the creation bracket");
   if (building_) host_.context().violation("scene: start_line_shape while another line is being built");
   if (!name) host_.context().violation("scene: start_line_shape with a null name");
@@ -104,7 +105,7 @@ void ref_scene::add_line_point(const vec3f& position, std::int32_t a, std::int32
 }
 
 void ref_scene::finish_line_shape(std::int32_t reserved) {
-  log_call("finish_line_shape", log_arg(reserved));
+  log_call("finish_line_shape", [&] { return log_arg(reserved); });
   if (!building_) {
     host_.context().violation("scene: finish_line_shape without start_line_shape");
     return;
@@ -115,12 +116,12 @@ void ref_scene::finish_line_shape(std::int32_t reserved) {
 }
 
 shape_class* ref_scene::current_shape(std::int32_t reserved) {
-  log_call("current_shape", log_arg(reserved));
+  log_call("current_shape", [&] { return log_arg(reserved); });
   return current_ ? current_->interface() : nullptr;
 }
 
 shape_class* ref_scene::hold_current_shape(std::int32_t reserved) {
-  log_call("hold_current_shape", log_arg(reserved));
+  log_call("hold_current_shape", [&] { return log_arg(reserved); });
   if (!current_) return nullptr;
   return current_->hand_out_interface();
 }

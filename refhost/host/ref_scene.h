@@ -65,7 +65,9 @@ class ref_scene final : public host_scene {
   ref_host& host() const { return host_; }
 
  private:
-  void log_call(const char* operation, std::string args);
+  // Logs a scene operation, its arguments made by args() (call_log::call_lazily).
+  template <class Args>
+  void log_call(const char* operation, Args args);
 
   ref_host& host_;
   std::vector<std::unique_ptr<ref_shape>> shapes_;

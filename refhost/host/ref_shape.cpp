@@ -41,39 +41,39 @@ void ref_line_shape::point_violation(std::int32_t index, const char* operation) 
 }
 
 std::int32_t ref_line_shape::get_point_count(std::int32_t reserved) {
-  log_call_as("host_line", "get_point_count", log_arg(reserved));
+  log_call_as("host_line", "get_point_count", [&] { return log_arg(reserved); });
   return static_cast<std::int32_t>(data_.points.size());
 }
 
 vec3f ref_line_shape::get_point(std::int32_t index, std::int32_t reserved) {
   // Called once a point: its arguments are formatted only for a recording log.
-  log_call_as_lazily("host_line", "get_point", [&] { return log_args(index, reserved); });
+  log_call_as("host_line", "get_point", [&] { return log_args(index, reserved); });
   if (!valid_point(index, "get_point")) return vec3f{0.0f, 0.0f, 0.0f};
   return data_.points[static_cast<std::size_t>(index)].position;
 }
 
 mat4f ref_line_shape::global_matrix(std::int32_t reserved) {
-  log_call_as("host_line", "global_matrix", log_arg(reserved));
+  log_call_as("host_line", "global_matrix", [&] { return log_arg(reserved); });
   return ref_shape::global_matrix();
 }
 
 mat4f ref_line_shape::shape_matrix(std::int32_t reserved) {
-  log_call_as("host_line", "shape_matrix", log_arg(reserved));
+  log_call_as("host_line", "shape_matrix", [&] { return log_arg(reserved); });
   return data_.shape_matrix;
 }
 
 void ref_line_shape::put_in_handle(std::int32_t index, const vec3f& position, std::int32_t reserved) {
-  log_call_as_lazily("host_line", "put_in_handle", [&] { return log_args(index, position, reserved); });
+  log_call_as("host_line", "put_in_handle", [&] { return log_args(index, position, reserved); });
   if (valid_point(index, "put_in_handle")) data_.points[static_cast<std::size_t>(index)].in_handle = position;
 }
 
 void ref_line_shape::put_out_handle(std::int32_t index, const vec3f& position, std::int32_t reserved) {
-  log_call_as_lazily("host_line", "put_out_handle", [&] { return log_args(index, position, reserved); });
+  log_call_as("host_line", "put_out_handle", [&] { return log_args(index, position, reserved); });
   if (valid_point(index, "put_out_handle")) data_.points[static_cast<std::size_t>(index)].out_handle = position;
 }
 
 void ref_line_shape::put_handle_flag(std::int32_t index, bool on, std::int32_t reserved) {
-  log_call_as_lazily("host_line", "put_handle_flag", [&] { return log_args(index, on, reserved); });
+  log_call_as("host_line", "put_handle_flag", [&] { return log_args(index, on, reserved); });
   if (valid_point(index, "put_handle_flag")) data_.points[static_cast<std::size_t>(index)].handle_flag = on;
 }
 
@@ -81,7 +81,7 @@ ref_part_shape::ref_part_shape(host_context& context, shape_data data)
     : shape_object<part_class>(context, "shape_class", std::move(data)) {}
 
 std::int32_t ref_part_shape::get_member_count(std::int32_t reserved) {
-  log_call_as("part_class", "get_member_count", log_arg(reserved));
+  log_call_as("part_class", "get_member_count", [&] { return log_arg(reserved); });
   return data_.member_count;
 }
 

@@ -66,15 +66,15 @@ template <class Interface>
 class shape_object : public counted_object<Interface>, public ref_shape {
  public:
   std::int32_t get_kind(std::int32_t reserved) override {
-    this->log_call("get_kind", log_arg(reserved));
+    this->log_call("get_kind", [&] { return log_arg(reserved); });
     return data_.kind;
   }
   host_line* get_line(std::int32_t reserved) override {
-    this->log_call("get_line", log_arg(reserved));
+    this->log_call("get_line", [&] { return log_arg(reserved); });
     return line_interface();
   }
   attribute_stream* find_attribute_stream(const uuid_value& key, std::int32_t reserved) override {
-    this->log_call("find_attribute_stream", log_args(key, reserved));
+    this->log_call("find_attribute_stream", [&] { return log_args(key, reserved); });
     ref_stream* s = stream(key);
     if (!s) return nullptr;
     s->reset_cursor();  // each find reads from the first value
@@ -82,7 +82,7 @@ class shape_object : public counted_object<Interface>, public ref_shape {
   }
   attribute_stream* create_attribute_stream(const uuid_value& key, const uuid_value& a, const uuid_value& b,
                                             const uuid_value& c, std::int32_t reserved) override {
-    this->log_call("create_attribute_stream", log_args(key, a, b, c, reserved));
+    this->log_call("create_attribute_stream", [&] { return log_args(key, a, b, c, reserved); });
     stream_data d;
     d.key = key;
     d.a = a;
@@ -91,7 +91,7 @@ class shape_object : public counted_object<Interface>, public ref_shape {
     return add_stream(std::move(d)).hand_out();
   }
   void put_shape_matrix(const mat4f& m, std::int32_t reserved) override {
-    this->log_call("put_shape_matrix", log_args(m, reserved));
+    this->log_call("put_shape_matrix", [&] { return log_args(m, reserved); });
     data_.shape_matrix = m;
   }
 

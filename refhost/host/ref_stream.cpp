@@ -9,22 +9,22 @@ ref_stream::ref_stream(host_context& context, stream_data data)
     : counted_object(context, "attribute_stream", "stream"), data_(std::move(data)) {}
 
 void ref_stream::put_float(float value, std::int32_t reserved) {
-  log_call("put_float", log_args(value, reserved));
+  log_call("put_float", [&] { return log_args(value, reserved); });
   data_.values.emplace_back(value);
 }
 
 void ref_stream::put_int(std::int32_t value, std::int32_t reserved) {
-  log_call("put_int", log_args(value, reserved));
+  log_call("put_int", [&] { return log_args(value, reserved); });
   data_.values.emplace_back(value);
 }
 
 void ref_stream::rewind(std::int32_t reserved) {
-  log_call("rewind", log_args(reserved));
+  log_call("rewind", [&] { return log_args(reserved); });
   cursor_ = 0;
 }
 
 void ref_stream::take_float(float* out, std::int32_t reserved) {
-  log_call("take_float", log_pointer(out) + ", " + log_arg(reserved));
+  log_call("take_float", [&] { return log_pointer(out) + ", " + log_arg(reserved); });
   float v = 0.0f;
   if (cursor_ >= data_.values.size()) {
     context_.violation(label() + ": take_float past the last value (" + std::to_string(data_.values.size()) +
@@ -43,7 +43,7 @@ void ref_stream::take_float(float* out, std::int32_t reserved) {
 }
 
 void ref_stream::take_int(std::int32_t* out, std::int32_t reserved) {
-  log_call("take_int", log_pointer(out) + ", " + log_arg(reserved));
+  log_call("take_int", [&] { return log_pointer(out) + ", " + log_arg(reserved); });
   std::int32_t v = 0;
   if (cursor_ >= data_.values.size()) {
     context_.violation(label() + ": take_int past the last value (" + std::to_string(data_.values.size()) +
@@ -66,7 +66,7 @@ void ref_stream::take_int(std::int32_t* out, std::int32_t reserved) {
 }
 
 void ref_stream::put_label(const char* label_text, std::int32_t reserved) {
-  log_call("put_label", log_text(label_text) + ", " + log_arg(reserved));
+  log_call("put_label", [&] { return log_text(label_text) + ", " + log_arg(reserved); });
   if (!label_text) {
     context_.violation(label() + ": put_label with a null text");
     data_.label.clear();

@@ -11,14 +11,14 @@ ref_text_resource::ref_text_resource(host_context& context, std::string name, in
 }
 
 string_table* ref_text_resource::get_string_table(std::int32_t reserved) {
-  log_call("get_string_table", log_arg(reserved));
+  log_call("get_string_table", [&] { return log_arg(reserved); });
   return &table_;
 }
 
 const char* ref_text_resource::table::lookup(const char* key) {
   ref_text_resource& o = owner_;
   if (o.references().released()) o.context_.references.use_after_release(o.id_);
-  o.context_.log.call("string_table", o.label(), "lookup", log_text(key));
+  o.context_.log.call_lazily("string_table", o.label(), "lookup", [&] { return log_text(key); });
   if (!key) {
     o.context_.violation(o.label() + ": lookup with a null key");
     return nullptr;
