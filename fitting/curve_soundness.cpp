@@ -248,8 +248,9 @@ double curve_turning(const double* c, int32_t segments, bool closed) {
 double norm(const double* x) { return __builtin_sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]); }
 double dot(const double* x, const double* y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; }
 
-// At least what curve_turning gives, from 3 angle bounds a segment (their
-// tangents: no arctangent) where curve_turning takes 65 arctangents.
+// At least what curve_turning gives, from 8 angle bounds a segment and the
+// one to the segment before (their tangents: no arctangent) where
+// curve_turning takes 65 arctangents.
 // A segment's tangent at u is a convex combination of a, b and e (weights
 // v^2, 2uv, u^2); where the three lie in an open half-space, its direction
 // runs along the central projection of a parabola arc inside the triangle
