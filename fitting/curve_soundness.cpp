@@ -156,8 +156,8 @@ __m128d select(__m128d mask, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd
 // steps and arctan's branch for its own value (both branches are taken
 // and the lane's own kept, so no lane can take the other's); a pair with
 // no direction, a right angle or a value that is not finite takes the
-// scalar function. Summing one angle after another was bound by each
-// angle's chain of square root, division and series; two chains overlap.
+// scalar function. One angle after another, the sum waits on each angle's
+// chain of square root, division and series; two chains overlap.
 // Nearly every pair of a smooth curve's samples lies less than 1/64 apart
 // with a positive dot product: such pairs take the short series alone.
 void add_angles(const double (*d)[3], int32_t count, double* total) {

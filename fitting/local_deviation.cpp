@@ -16,7 +16,7 @@ double squared(double v) { return v * v; }
 
 // Squared distance from c to the segment p q (to p when q = p). Without
 // branches: where a curve strays, the projection falls before, on and past
-// its segments unpredictably, and each mispredicted clamp cost more than
+// its segments unpredictably, and each mispredicted clamp costs more than
 // the test itself.
 inline double segment_distance2(const double* c, const vec3f& p, const vec3f& q) {
   const double px = p.x, py = p.y, pz = p.z;

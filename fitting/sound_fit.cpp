@@ -425,8 +425,8 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
   first_rung();
   // Measured already (to the end) where it was the yardstick; not where the
   // preview made it and stopped short. Measured here to the end at once:
-  // the first rung is nearly always within the target, and measuring it
-  // with the target as the floor meant measuring it twice.
+  // the first rung is nearly always within the target, and a measure with
+  // the target as its floor would then have to be taken again.
   if (rung_solved && rung_deviation == __builtin_inf()) rung_deviation = gauge.local_deviation(averaged.curve, 0.0);
   verdict.path = fit_path::averaged_knots;
   verdict.distinct = averaged.distinct_count;
