@@ -43,60 +43,44 @@ bool band_cholesky::factor(const band_matrix& a) {
   return true;
 }
 
-void band_cholesky::solve(double* b) const {
-  const int32_t n = n_;
-  const int32_t p = p_;
-  const int32_t width = p + 1;
-  const auto l = [&](int32_t i, int32_t j) { return lower_[static_cast<ptrdiff_t>(i) * width + (j - i + p)]; };
-  // L y = b, then L^T x = y.
-  for (int32_t i = 0; i < n; ++i) {
-    double s = b[i];
-    for (int32_t k = larger(0, i - p); k < i; ++k) s = s - l(i, k) * b[k];
-    b[i] = s / l(i, i);
-  }
-  for (int32_t i = n - 1; i >= 0; --i) {
-    double s = b[i];
-    const int32_t last = i + p < n - 1 ? i + p : n - 1;
-    for (int32_t k = i + 1; k <= last; ++k) s = s - l(k, i) * b[k];
-    b[i] = s / l(i, i);
-  }
-}
+namespace {
 
-void band_cholesky::solve_three(double* b, ptrdiff_t stride) const {
-  const int32_t n = n_;
-  const int32_t p = p_;
+// L y = b, then L^T x = y, for K right-hand sides at b, b + stride, ...:
+// each takes its steps in the same order whatever K, so each is the same
+// bits; with K > 1 their chains of subtractions and divisions overlap.
+template <int K>
+void substitute(const double* lower, int32_t n, int32_t p, double* b, ptrdiff_t stride) {
   const int32_t width = p + 1;
-  const auto l = [&](int32_t i, int32_t j) { return lower_[static_cast<ptrdiff_t>(i) * width + (j - i + p)]; };
-  double* const b0 = b;
-  double* const b1 = b + stride;
-  double* const b2 = b + 2 * stride;
+  const auto l = [&](int32_t i, int32_t j) { return lower[static_cast<ptrdiff_t>(i) * width + (j - i + p)]; };
+  double* x[K];
+  for (int c = 0; c < K; ++c) x[c] = b + c * stride;
   for (int32_t i = 0; i < n; ++i) {
-    double s0 = b0[i], s1 = b1[i], s2 = b2[i];
+    double s[K];
+    for (int c = 0; c < K; ++c) s[c] = x[c][i];
     for (int32_t k = larger(0, i - p); k < i; ++k) {
       const double lik = l(i, k);
-      s0 = s0 - lik * b0[k];
-      s1 = s1 - lik * b1[k];
-      s2 = s2 - lik * b2[k];
+      for (int c = 0; c < K; ++c) s[c] = s[c] - lik * x[c][k];
     }
     const double d = l(i, i);
-    b0[i] = s0 / d;
-    b1[i] = s1 / d;
-    b2[i] = s2 / d;
+    for (int c = 0; c < K; ++c) x[c][i] = s[c] / d;
   }
   for (int32_t i = n - 1; i >= 0; --i) {
-    double s0 = b0[i], s1 = b1[i], s2 = b2[i];
+    double s[K];
+    for (int c = 0; c < K; ++c) s[c] = x[c][i];
     const int32_t last = i + p < n - 1 ? i + p : n - 1;
     for (int32_t k = i + 1; k <= last; ++k) {
       const double lki = l(k, i);
-      s0 = s0 - lki * b0[k];
-      s1 = s1 - lki * b1[k];
-      s2 = s2 - lki * b2[k];
+      for (int c = 0; c < K; ++c) s[c] = s[c] - lki * x[c][k];
     }
     const double d = l(i, i);
-    b0[i] = s0 / d;
-    b1[i] = s1 / d;
-    b2[i] = s2 / d;
+    for (int c = 0; c < K; ++c) x[c][i] = s[c] / d;
   }
 }
+
+}  // namespace
+
+void band_cholesky::solve(double* b) const { substitute<1>(lower_.data(), n_, p_, b, 0); }
+
+void band_cholesky::solve_three(double* b, ptrdiff_t stride) const { substitute<3>(lower_.data(), n_, p_, b, stride); }
 
 }  // namespace bendwise
