@@ -141,27 +141,21 @@ bool work_on_range(banded_job& job, thread_team& team, int32_t r) {
   bool worked = false;
   for (bool progress = true; progress;) {
     progress = false;
-    if (back_ready(job, r)) {
-      const int32_t g = job.counts[r].backed;
+    // Runs the step on the range's next group when it is ready, then
+    // publishes the count it advances and wakes the threads that wait on it.
+    const auto step = [&](bool ready, int32_t& done, auto run) {
+      if (!ready) return;
+      const int32_t g = done;
+      run(g);
+      publish(done, g + 1);
+      team_notify(team);
+      progress = true;
+    };
+    step(back_ready(job, r), job.counts[r].backed, [&](int32_t g) {
       if (!back_rows(job, g, from, to) && r == 0) __atomic_store_n(&job.not_finite, 1, __ATOMIC_RELAXED);
-      publish(job.counts[r].backed, g + 1);
-      team_notify(team);
-      progress = true;
-    }
-    if (forward_ready(job, r)) {
-      const int32_t g = job.counts[r].forwarded;
-      forward_rows(job, g, from, to);
-      publish(job.counts[r].forwarded, g + 1);
-      team_notify(team);
-      progress = true;
-    }
-    if (apply_ready(job, r)) {
-      const int32_t g = job.counts[r].applied;
-      apply_rows(job, g, from, to);
-      publish(job.counts[r].applied, g + 1);
-      team_notify(team);
-      progress = true;
-    }
+    });
+    step(forward_ready(job, r), job.counts[r].forwarded, [&](int32_t g) { forward_rows(job, g, from, to); });
+    step(apply_ready(job, r), job.counts[r].applied, [&](int32_t g) { apply_rows(job, g, from, to); });
     worked = worked || progress;
   }
   publish(job.counts[r].taken, 0);
