@@ -360,18 +360,35 @@ TEST(SoundFit, AveragedKnotsGiveEveryBasisFunctionASampleOfItsOwn) {
   EXPECT_GT(checked, 3000);
 }
 
+// A random walk of 8 or more points (fewer than 8 + most) fitted at a
+// random count, as the gauge's tests take them: the points, their
+// parameters, and the sound fit.
+struct fitted_walk {
+  std::vector<vec3f> p;
+  std::vector<double> t;
+  std::int32_t n = 0, m = 0;
+  sound_fit f;
+};
+
+fitted_walk fit_random_walk(std::mt19937& rng, int trial, std::uint32_t most) {
+  fitted_walk w;
+  w.n = static_cast<std::int32_t>(8 + rng() % most);
+  w.p = testing::random_polyline(rng, w.n, trial % 2 == 1, trial % 3 == 0 ? 1.5 : 0.5);
+  w.m = 4 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(w.n - 3));
+  w.t.resize(w.p.size());
+  parameterise_points(w.p.data(), w.n, w.t.data());
+  w.f = fit_sound_curve(w.p.data(), w.n, w.m);
+  return w;
+}
+
 TEST(SoundFit, LocalDeviationIsTheBruteForceMeasureOfTheCurve) {
   // The gauge's search (hints, floor, ceiling, boxes) gives the distance the
   // plain search over every segment gives, on random walks fitted at
   // random counts; and never less than the distance to the whole polyline.
   std::mt19937 rng(19);
   for (int trial = 0; trial < 60; ++trial) {
-    const auto n = static_cast<std::int32_t>(8 + rng() % 300);
-    const std::vector<vec3f> p = testing::random_polyline(rng, n, trial % 2 == 1, trial % 3 == 0 ? 1.5 : 0.5);
-    const std::int32_t m = 4 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(n - 3));
-    std::vector<double> t(p.size());
-    parameterise_points(p.data(), n, t.data());
-    const sound_fit f = fit_sound_curve(p.data(), n, m);
+    const fitted_walk w = fit_random_walk(rng, trial, 300);
+    const auto& [p, t, n, m, f] = w;
     if (!frame_is_zero(f.curve.origin)) continue;
     const polyline_gauge gauge(p.data(), t.data(), n);
     const double exact = gauge.local_deviation(f.curve, 0.0);
@@ -429,12 +446,8 @@ TEST(SoundFit, PointsToCurveIsTheBruteForceMeasureOfTheCurve) {
   // curve itself below samples it densely.)
   std::mt19937 rng(23);
   for (int trial = 0; trial < 60; ++trial) {
-    const auto n = static_cast<std::int32_t>(8 + rng() % 300);
-    const std::vector<vec3f> p = testing::random_polyline(rng, n, trial % 2 == 1, trial % 3 == 0 ? 1.5 : 0.5);
-    const std::int32_t m = 4 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(n - 3));
-    std::vector<double> t(p.size());
-    parameterise_points(p.data(), n, t.data());
-    const sound_fit f = fit_sound_curve(p.data(), n, m);
+    const fitted_walk w = fit_random_walk(rng, trial, 300);
+    const auto& [p, t, n, m, f] = w;
     if (!frame_is_zero(f.curve.origin)) continue;
     SCOPED_TRACE("trial " + std::to_string(trial) + ", N " + std::to_string(n) + ", M " + std::to_string(m));
     const polyline_gauge gauge(p.data(), t.data(), n);
@@ -458,12 +471,8 @@ TEST(SoundFit, DeviationAndDistanceGiveTheTwoMeasuresBits) {
   std::normal_distribution<double> jolt(0.0, 1.0);
   curve_samples samples;
   for (int trial = 0; trial < 80; ++trial) {
-    const auto n = static_cast<std::int32_t>(8 + rng() % 400);
-    const std::vector<vec3f> p = testing::random_polyline(rng, n, trial % 2 == 1, trial % 3 == 0 ? 1.5 : 0.5);
-    const std::int32_t m = 4 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(n - 3));
-    std::vector<double> t(p.size());
-    parameterise_points(p.data(), n, t.data());
-    sound_fit f = fit_sound_curve(p.data(), n, m);
+    fitted_walk w = fit_random_walk(rng, trial, 400);
+    auto& [p, t, n, m, f] = w;
     if (!frame_is_zero(f.curve.origin)) continue;
     if (trial % 4 == 0)  // a curve that strays
       for (std::int32_t i = 0; i < m; ++i) f.curve.control_points[i].y += static_cast<float>(jolt(rng));
