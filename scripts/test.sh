@@ -33,7 +33,12 @@ passed=0
 failed=0
 broken=()
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+held=()
+# The Windows presets' tests start many Wine programs one after another; each
+# preset's Wine server is held for its run (see scripts/wine-run) and let go
+# however this script ends.
+release_wine() { local d; for d in "${held[@]}"; do bash scripts/wine-run --release "$d"; done; }
+trap 'release_wine; rm -f "$log"' EXIT
 for p in "${presets[@]}"; do
   echo "=== preset $p ==="
   if [ "$p" = linux-fuzz ]; then
@@ -44,8 +49,13 @@ for p in "${presets[@]}"; do
     broken+=("$p (build)")
     continue
   fi
+  case $p in
+    windows*) bash scripts/wine-run --hold "build/$p" >/dev/null 2>&1 && held+=("build/$p") ;;
+  esac
   ctest --preset "$p" 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
+  release_wine
+  held=()
   # "100% tests passed, 0 tests failed out of 28"
   summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
   if [ -z "$summary" ]; then
