@@ -125,7 +125,8 @@ polyline_gauge::polyline_gauge(const vec3f* points, const double* params, int32_
                              squared(static_cast<double>(all[5]) - all[2]));
 }
 
-double polyline_gauge::nearest(const double* c, int32_t a, int32_t b, double best, double enough) const {
+double polyline_gauge::nearest(const double* c, int32_t a, int32_t b, double best, double enough,
+                               int32_t* found) const {
   // Depth first, the nearer child first, passing over every node whose box
   // is no nearer than the best segment so far or whose range misses a ... b - 1.
   struct pending {
@@ -149,9 +150,10 @@ double polyline_gauge::nearest(const double* c, int32_t a, int32_t b, double bes
       for (; j + 1 < to; j += 2) {
         double d2[2];
         segment_pair_distance2(c, points_ + j, d2);
-        for (const double d : d2) {
-          if (d < best) {
-            best = d;
+        for (int32_t k = 0; k < 2; ++k) {
+          if (d2[k] < best) {
+            best = d2[k];
+            *found = j + k;
             if (best < enough) return best;
           }
         }
@@ -160,6 +162,7 @@ double polyline_gauge::nearest(const double* c, int32_t a, int32_t b, double bes
         const double d = segment_distance2(c, points_[j], points_[j + 1]);
         if (d < best) {
           best = d;
+          *found = j;
           if (best < enough) return best;
         }
       }
@@ -181,6 +184,31 @@ double polyline_gauge::nearest(const double* c, int32_t a, int32_t b, double bes
       stack[top++] = r;
     }
   }
+  return best;
+}
+
+double polyline_gauge::nearest_from(const double* c, int32_t a, int32_t b, double best, double enough, int32_t hint,
+                                    int32_t* last) const {
+  // The nearest segment moves little from one point of a walk to the next:
+  // the last one found, when nearer than the hint, starts the search with a
+  // tighter bound, which passes over more of the tree. The minimum found is
+  // the same whatever segment of the range starts it, save where a
+  // segment's test rounds below its box's bound: a curve sampled some 1e19
+  // from its points, whose every measure is then rounding either way.
+  int32_t found = hint;
+  if (*last >= a && *last < b && *last != hint) {
+    const double d = segment_distance2(c, points_[*last], points_[*last + 1]);
+    if (d < best) {
+      best = d;
+      found = *last;
+      if (best < enough) {
+        *last = found;
+        return best;
+      }
+    }
+  }
+  best = nearest(c, a, b, best, enough, &found);
+  *last = found;
   return best;
 }
 
@@ -262,6 +290,7 @@ double polyline_gauge::distance_to(const curve_samples& samples, double floor, d
   double worst2 = floor > 0.0 ? floor * floor : 0.0;
   bool raised = false;
   int32_t near = 0;  // the first curve point at or after the point's parameter
+  int32_t last = -1;  // the curve segment nearest the point before, when searched for
   for (int32_t i = 0; i < n_; ++i) {
     const double c[3] = {points_[i].x, points_[i].y, points_[i].z};
     // First the curve segment at the point's own parameter: on a curve that
@@ -269,7 +298,7 @@ double polyline_gauge::distance_to(const curve_samples& samples, double floor, d
     while (near < count - 1 && at[near] < params_[i]) near = near + 1;
     const int32_t hint = near > 0 ? near - 1 : 0;
     double best2 = segment_distance2(c, line[hint], line[hint + 1]);
-    if (!(best2 < worst2)) best2 = along.nearest(c, 0, count - 1, best2, worst2);
+    if (!(best2 < worst2)) best2 = along.nearest_from(c, 0, count - 1, best2, worst2, hint, &last);
     if (best2 > worst2) {
       worst2 = best2;
       raised = true;
@@ -322,6 +351,7 @@ double polyline_gauge::measure(const fitted_curve& curve, double floor, double c
   bool raised = false;   // worst2 holds a distance measured, not the floor's square
   int32_t a = 0, b = 0;  // the stretch of the span: samples a ... b
   int32_t near = 0;      // the first sample at or after the curve point's parameter
+  int32_t last = -1;     // the segment nearest the curve point before, when searched for
   bezier_spans spans(curve);
   for (int32_t r = 0; r <= m - 4; ++r) {
     const double k0 = k[r + 3], k1 = k[r + 4];
@@ -362,7 +392,7 @@ double polyline_gauge::measure(const fitted_curve& curve, double floor, double c
         hint = hint < a ? a : hint;
         hint = hint > b - 1 ? b - 1 : hint;
         best2 = segment_distance2(c, points_[hint], points_[hint + 1]);
-        if (!(best2 < worst2)) best2 = nearest(c, a, b, best2, worst2);
+        if (!(best2 < worst2)) best2 = nearest_from(c, a, b, best2, worst2, hint, &last);
       }
       if (best2 > worst2) {
         worst2 = best2;

@@ -93,7 +93,15 @@ class polyline_gauge {
   // Returns the squared distance from c (3 doubles) to the nearest segment
   // j with a <= j < b, or a value below enough when one nearer than that is
   // found first; best is the squared distance already known (an upper bound).
-  double nearest(const double* c, int32_t a, int32_t b, double best, double enough) const;
+  // *found receives the segment of the value returned, and keeps its value
+  // when no segment nearer than best is found.
+  double nearest(const double* c, int32_t a, int32_t b, double best, double enough, int32_t* found) const;
+
+  // nearest, where best is the distance to segment hint and *last (when in
+  // the range) is the segment this returned for the point before; *last
+  // receives the segment of the value returned.
+  double nearest_from(const double* c, int32_t a, int32_t b, double best, double enough, int32_t hint,
+                      int32_t* last) const;
 
   // local_deviation, keeping the curve points in *keep when it is given.
   double measure(const fitted_curve& curve, double floor, double ceiling, const bezier_path* written,
