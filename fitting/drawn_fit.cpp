@@ -91,7 +91,9 @@ class shape_line {
   // clamped to the ends of an open one. With a cursor, the search starts
   // at its edge when a lies at or past it; the edge found is the same
   // (the last whose start is at most a) either way, so is the point.
-  dvec at(double a, cursor* from = nullptr) const {
+  // Inlined, as turn_cos is, into the sweep over every vertex that calls
+  // them (the call's cost was a sixth of the plan's).
+  __attribute__((always_inline)) dvec at(double a, cursor* from = nullptr) const {
     if (closed) {
       while (a < 0.0) a += total;
       while (a >= total) a -= total;
@@ -123,7 +125,8 @@ class shape_line {
   // on; 1 (no turn) unless both chords are at least corner_side of the arc
   // they span: a corner has sides, noise only wiggles. The cursors (one
   // for each end, for a sweep at one reach) only speed the search.
-  double turn_cos(int32_t i, double reach, cursor* behind = nullptr, cursor* ahead = nullptr) const {
+  __attribute__((always_inline)) double turn_cos(int32_t i, double reach, cursor* behind = nullptr,
+                                                 cursor* ahead = nullptr) const {
     const dvec p = vertex(i);
     const double back = closed ? reach : dmin(reach, s[i]), on = closed ? reach : dmin(reach, total - s[i]);
     const dvec a = p - at(s[i] - back, behind), b = at(s[i] + on, ahead) - p;
