@@ -121,9 +121,17 @@ int64_t penalised_system::assemble(const vec3f* points, const double* params, in
   return added;
 }
 
-bool penalised_system::solve(double weight, vec3f* control_points) const {
+bool penalised_system::solve(double weight, vec3f* control_points) {
   const int32_t m = m_;
-  band_matrix a(m, penalty_band);
+  if (weighted_.size() != m) {
+    weighted_ = band_matrix();
+    solution_ = buffer<double>();
+    weighted_ = band_matrix(m, penalty_band);
+    solution_ = buffer<double>(3 * m);
+  }
+  // Every element the factor reads (the lower band, from column 0) is
+  // written here, so the room needs no clearing between weights.
+  band_matrix& a = weighted_;
   for (int32_t i = 0; i < m; ++i)
     for (int32_t j = i - penalty_band > 0 ? i - penalty_band : 0; j <= i; ++j) a.at(i, j) = gram_.at(i, j);
   // lambda D^T D, one second difference (1, -2, 1) at a time.
@@ -134,11 +142,11 @@ bool penalised_system::solve(double weight, vec3f* control_points) const {
       for (int32_t x = 0; x < 3; ++x)
         for (int32_t y = 0; y <= x; ++y) a.at(j + x, j + y) = a.at(j + x, j + y) + lambda * (d[x] * d[y]);
   }
-  band_cholesky factor;
+  band_cholesky& factor = factor_;
   if (!factor.factor(a)) return false;
-  buffer<double> c(3 * m);
+  double* c = solution_.data();
   for (int32_t i = 0; i < 3 * m; ++i) c[i] = rhs_[i];
-  factor.solve_three(c.data(), m);
+  factor.solve_three(c, m);
   for (int32_t i = 0; i < m; ++i) {
     const vec3f p{static_cast<float>(c[i]), static_cast<float>(c[m + i]), static_cast<float>(c[2 * m + i])};
     if (!is_finite(p.x) || !is_finite(p.y) || !is_finite(p.z)) return false;

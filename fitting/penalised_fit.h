@@ -33,6 +33,7 @@
 
 #include "fitting/basis.h"
 #include "host/vec3f.h"
+#include "numerics/band_cholesky.h"
 #include "numerics/band_matrix.h"
 #include "numerics/buffer.h"
 
@@ -73,13 +74,19 @@ class penalised_system {
   // caller's). Returns false, writing nothing, when the matrix is not
   // positive definite at that weight or a control point is not finite.
   // Throws out_of_memory.
-  bool solve(double weight, vec3f* control_points) const;
+  bool solve(double weight, vec3f* control_points);
 
  private:
   int32_t m_ = 0;
   band_matrix gram_;       // B^T B, lower band (p = 3)
   double trace_ = 0.0;     // trace(B^T B)
   buffer<double> rhs_;     // B^T P: x of every control point, then y, then z
+  // A ladder solves one system at many weights: each solve's matrix, factor
+  // and solution take the same room, made at the first (fresh pages for
+  // every rung cost more than its factor at the offered count).
+  band_matrix weighted_;
+  band_cholesky factor_;
+  buffer<double> solution_;
 };
 
 }  // namespace bendwise
