@@ -332,6 +332,22 @@ double polyline_gauge::local_deviation(const fitted_curve& curve, double floor, 
   return measure(curve, floor, ceiling, written, nullptr);
 }
 
+double polyline_gauge::stray_deviation(const fitted_curve& curve, double floor, double ceiling,
+                                       const bezier_path* written) const {
+  if (ceiling < __builtin_inf()) {
+    // Every stray_stride-th span first, each curve point's search ending at
+    // the first segment within the ceiling: a curve that strays past it
+    // mostly does so over many spans, and is then found at that fraction of
+    // the cost. Any distance found above the ceiling will do; none found,
+    // the whole measure decides.
+    double worst2 = ceiling * ceiling;
+    bool raised = false;
+    const double found = walk(curve, stray_stride, ceiling, written, nullptr, &worst2, &raised);
+    if (found >= 0.0) return found;
+  }
+  return measure(curve, floor, ceiling, written, nullptr);
+}
+
 double polyline_gauge::measure(const fitted_curve& curve, double floor, double ceiling, const bezier_path* written,
                                curve_samples* keep) const {
   if (keep != nullptr) {
@@ -339,6 +355,17 @@ double polyline_gauge::measure(const fitted_curve& curve, double floor, double c
     keep->whole_ = false;
     keep->single_ = true;
   }
+  double worst2 = floor > 0.0 ? floor * floor : 0.0;
+  bool raised = false;  // worst2 holds a distance measured, not the floor's square
+  const double found = walk(curve, 1, ceiling, written, keep, &worst2, &raised);
+  if (found >= 0.0) return found;
+  if (keep != nullptr) keep->whole_ = true;
+  if (!raised) return floor > 0.0 ? floor : 0.0;
+  return __builtin_sqrt(worst2);
+}
+
+double polyline_gauge::walk(const fitted_curve& curve, int32_t stride, double ceiling, const bezier_path* written,
+                            curve_samples* keep, double* worst, bool* raised) const {
   const int32_t m = curve.control_count;
   const int32_t n = n_;
   const double* k = curve.knots.data();
@@ -347,13 +374,12 @@ double polyline_gauge::measure(const fitted_curve& curve, double floor, double c
   const int32_t per_span = points_per_span(m);
   double weights[most_per_span][4];
   bernstein_table(per_span, weights);
-  double worst2 = floor > 0.0 ? floor * floor : 0.0;
-  bool raised = false;   // worst2 holds a distance measured, not the floor's square
+  double worst2 = *worst;
   int32_t a = 0, b = 0;  // the stretch of the span: samples a ... b
   int32_t near = 0;      // the first sample at or after the curve point's parameter
   int32_t last = -1;     // the segment nearest the curve point before, when searched for
   bezier_spans spans(curve);
-  for (int32_t r = 0; r <= m - 4; ++r) {
+  for (int32_t r = 0; r <= m - 4; r += stride) {
     const double k0 = k[r + 3], k1 = k[r + 4];
     if (!(k1 > k0)) continue;
     while (a + 1 < n && t[a + 1] <= k0) a = a + 1;
@@ -396,14 +422,13 @@ double polyline_gauge::measure(const fitted_curve& curve, double floor, double c
       }
       if (best2 > worst2) {
         worst2 = best2;
-        raised = true;
+        *raised = true;
         if (worst2 > ceiling * ceiling) return __builtin_sqrt(worst2);
       }
     }
   }
-  if (keep != nullptr) keep->whole_ = true;
-  if (!raised) return floor > 0.0 ? floor : 0.0;
-  return __builtin_sqrt(worst2);
+  *worst = worst2;
+  return -1.0;
 }
 
 }  // namespace bendwise

@@ -67,6 +67,17 @@ class polyline_gauge {
   double local_deviation(const fitted_curve& curve, double floor, double ceiling = __builtin_inf(),
                          const bezier_path* written = nullptr) const;
 
+  // Returns local_deviation(curve, floor, ceiling, written) where that is at
+  // most ceiling; where it is above, some distance above ceiling (not
+  // necessarily the one local_deviation stops at). For the caller that only
+  // asks whether a curve strays past the ceiling: such a curve is looked at
+  // first at every stray_stride-th span.
+  double stray_deviation(const fitted_curve& curve, double floor, double ceiling,
+                         const bezier_path* written = nullptr) const;
+
+  // The spans apart that stray_deviation looks at first.
+  static constexpr int32_t stray_stride = 8;
+
   // Returns the larger of floor and the largest distance from the points to
   // curve, in the points' units: the written Bezier form of every span
   // sampled as local_deviation samples it and joined by segments, each
@@ -106,6 +117,15 @@ class polyline_gauge {
   // local_deviation, keeping the curve points in *keep when it is given.
   double measure(const fitted_curve& curve, double floor, double ceiling, const bezier_path* written,
                  curve_samples* keep) const;
+
+  // The walk of measure over spans 0, stride, 2 stride, ..., the largest
+  // squared distance so far in *worst (the floor's square on entry; the
+  // search of a curve point ends at the first segment within it), *raised
+  // set where a distance raised it. Returns a distance above ceiling, the
+  // first found, or +inf for a curve point that is not finite; otherwise -1,
+  // with *worst the largest.
+  double walk(const fitted_curve& curve, int32_t stride, double ceiling, const bezier_path* written,
+              curve_samples* keep, double* worst, bool* raised) const;
 
   // points_to_curve on the curve points in samples (all of them, finite in single).
   double distance_to(const curve_samples& samples, double floor, double ceiling) const;

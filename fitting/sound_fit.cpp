@@ -301,7 +301,8 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
       // solve) is not made, and the exact curve is judged as without a
       // preview. first is the larger of that half and the deviation.
       const double clear = 0.5 * slack;
-      const double first = gauge.local_deviation(preview, clear, widen * bound);
+      // Only whether it strays past the bound is asked of a distance above it.
+      const double first = gauge.stray_deviation(preview, clear, widen * bound);
       const double reach = first > clear ? band.reach() : -1.0;
       if (first <= clear) {
         clear_deviation = first;
@@ -318,7 +319,7 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
         // The first measure is exact up to its ceiling; beyond it, measured
         // again with room for the bound.
         const double d = first <= widen * bound ? (first > within ? first : within)
-                                                : gauge.local_deviation(preview, within, widen * (bound + apart));
+                                                : gauge.stray_deviation(preview, within, widen * (bound + apart));
         // The two curves' deviations part by apart at most, as above; widened
         // twice for the measures' rounding. Held to the bound, the exact
         // measure's ceiling, so that it stops where it would without the floor.
@@ -378,7 +379,7 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
     } else if (regular) {
       // Beyond the bound it is not sound whatever else: no need to know by how much.
       written = bezier_path_of(window);
-      window_deviation = gauge.local_deviation(window, exact_floor > slack ? exact_floor : slack, bound, &written);
+      window_deviation = gauge.stray_deviation(window, exact_floor > slack ? exact_floor : slack, bound, &written);
       sound = window_deviation <= slack;
     }
     // The yardstick, only when the verdict depends on it: the second path's

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fitting/averaged_knots.h"
+#include "fitting/bezier_path.h"
 #include "fitting/curve_fit.h"
 #include "fitting/local_deviation.h"
 #include "fitting/local_frame.h"
@@ -491,6 +492,47 @@ TEST(SoundFit, DeviationAndDistanceGiveTheTwoMeasuresBits) {
       }
     }
   }
+}
+
+TEST(SoundFit, StrayDeviationAnswersAsTheMeasureDoesAboutItsCeiling) {
+  // Within the ceiling, the same bits as local_deviation; above it, above it
+  // as local_deviation is, and a distance the curve has (no more than its
+  // whole deviation). Curves that stray everywhere, over a few spans and at
+  // one span between those looked at first, on random walks.
+  std::mt19937 rng(31);
+  std::normal_distribution<double> jolt(0.0, 1.0);
+  int strayed = 0;
+  for (int trial = 0; trial < 120; ++trial) {
+    fitted_walk w = fit_random_walk(rng, trial, 400);
+    auto& [p, t, n, m, f] = w;
+    if (!frame_is_zero(f.curve.origin)) continue;
+    const int kind = trial % 4;
+    const std::int32_t lone = 1 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(m - 4 > 1 ? m - 4 : 1));
+    for (std::int32_t i = 0; i < m; ++i) {
+      const bool moved = kind == 1 || (kind == 2 && i % 5 == 0) || (kind == 3 && i == lone);
+      if (moved) f.curve.control_points[i].y += static_cast<float>(3.0 * jolt(rng));
+    }
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", N " + std::to_string(n) + ", M " + std::to_string(m));
+    const polyline_gauge gauge(p.data(), t.data(), n);
+    const bezier_path written = bezier_path_of(f.curve);
+    for (const bezier_path* form : {static_cast<const bezier_path*>(nullptr), &written}) {
+      const double whole = gauge.local_deviation(f.curve, 0.0, std::numeric_limits<double>::infinity(), form);
+      for (const double ceiling : {std::numeric_limits<double>::infinity(), 2.0 * whole, whole, 0.5 * whole, 0.1 * whole}) {
+        for (const double floor : {0.0, 0.05 * whole}) {
+          const double alone = gauge.local_deviation(f.curve, floor, ceiling, form);
+          const double stray = gauge.stray_deviation(f.curve, floor, ceiling, form);
+          if (alone <= ceiling) {
+            EXPECT_EQ(stray, alone);
+          } else {
+            ++strayed;
+            EXPECT_GT(stray, ceiling);
+            EXPECT_LE(stray, whole);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(strayed, 200);
 }
 
 // Outlines whose straight edges carry only their end points, at counts where
