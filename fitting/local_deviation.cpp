@@ -249,8 +249,21 @@ int32_t most_curve_points(int32_t m) {
 
 }  // namespace
 
-double polyline_gauge::points_to_curve(const fitted_curve& curve, double floor, double ceiling) const {
+void polyline_gauge::make_room(curve_samples& samples, int32_t m) {
+  const int32_t most = most_curve_points(m);
+  if (samples.line_.size() < most) {
+    samples.line_ = buffer<vec3f>();
+    samples.at_ = buffer<double>();
+    samples.line_ = buffer<vec3f>(most);
+    samples.at_ = buffer<double>(most);
+  }
+}
+
+double polyline_gauge::points_to_curve(const fitted_curve& curve, double floor, double ceiling,
+                                       curve_samples* room) const {
   if (!finite_control_points(curve)) return __builtin_inf();
+  curve_samples local;
+  curve_samples& samples = room != nullptr ? *room : local;
   const int32_t m = curve.control_count;
   const double* k = curve.knots.data();
   const int32_t per_span = points_per_span(m);
@@ -258,9 +271,7 @@ double polyline_gauge::points_to_curve(const fitted_curve& curve, double floor, 
   bernstein_table(per_span, weights);
   // The curve as a polyline of its sampled points, with their parameters
   // (spans of zero length add nothing).
-  curve_samples samples;
-  samples.line_ = buffer<vec3f>(most_curve_points(m));
-  samples.at_ = buffer<double>(most_curve_points(m));
+  make_room(samples, m);
   int32_t count = 0;
   bezier_spans spans(curve);
   for (int32_t r = 0; r <= m - 4; ++r) {
@@ -278,6 +289,7 @@ double polyline_gauge::points_to_curve(const fitted_curve& curve, double floor, 
     }
   }
   samples.count_ = count;
+  samples.whole_ = false;
   return distance_to(samples, floor, ceiling);
 }
 
@@ -311,19 +323,13 @@ double polyline_gauge::distance_to(const curve_samples& samples, double floor, d
 
 double polyline_gauge::deviation_and_distance(const fitted_curve& curve, double ceiling, double* deviation,
                                               curve_samples& samples) const {
-  const int32_t most = most_curve_points(curve.control_count);
-  if (samples.line_.size() < most) {
-    samples.line_ = buffer<vec3f>();
-    samples.at_ = buffer<double>();
-    samples.line_ = buffer<vec3f>(most);
-    samples.at_ = buffer<double>(most);
-  }
+  make_room(samples, curve.control_count);
   *deviation = measure(curve, 0.0, ceiling, nullptr, &samples);
   if (!(*deviation < ceiling)) return *deviation;
   // A measure that stopped short (the first distance past the ceiling, its
   // root rounded below it) or a point beyond the single range: measured as
   // points_to_curve measures it.
-  if (!samples.whole_ || !samples.single_) return points_to_curve(curve, *deviation, ceiling);
+  if (!samples.whole_ || !samples.single_) return points_to_curve(curve, *deviation, ceiling, &samples);
   return distance_to(samples, *deviation, ceiling);
 }
 

@@ -84,9 +84,12 @@ class polyline_gauge {
   // point measured against all of them (exact nearest segments, through a
   // gauge of its own over those segments). +inf when a curve point is not
   // finite; once a distance above ceiling is found it is returned at once.
-  // The floor only spares work, as for local_deviation. Throws
-  // out_of_memory. O(N log M) in practice.
-  double points_to_curve(const fitted_curve& curve, double floor, double ceiling = __builtin_inf()) const;
+  // The floor only spares work, as for local_deviation. The curve points
+  // go into *room when it is given (the caller's, whose storage is reused),
+  // else into storage of the call's own. Throws out_of_memory. O(N log M)
+  // in practice.
+  double points_to_curve(const fitted_curve& curve, double floor, double ceiling = __builtin_inf(),
+                         curve_samples* room = nullptr) const;
 
   // Returns local_deviation(curve, 0, ceiling) and puts it in *deviation;
   // where that is below ceiling, returns points_to_curve(curve, *deviation,
@@ -113,6 +116,10 @@ class polyline_gauge {
   // receives the segment of the value returned.
   double nearest_from(const double* c, int32_t a, int32_t b, double best, double enough, int32_t hint,
                       int32_t* last) const;
+
+  // Gives samples room for every curve point of a curve of m control
+  // points, keeping the storage it has where that is enough.
+  static void make_room(curve_samples& samples, int32_t m);
 
   // local_deviation, keeping the curve points in *keep when it is given.
   double measure(const fitted_curve& curve, double floor, double ceiling, const bezier_path* written,

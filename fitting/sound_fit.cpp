@@ -127,9 +127,9 @@ class second_path {
     trial.point_count = n;
     trial.control_count = m;
     trial.local_spans = true;
-    trial.knots = buffer<double>(m + 7);
-    trial.span_basis = buffer<basis_cubic>(4 * (m - 3));
     if (own_knots) {
+      trial.knots = buffer<double>(m + 7);
+      trial.span_basis = buffer<basis_cubic>(4 * (m - 3));
       // At most n + 4 (M - 3) <= 5 x 2^28 parameters: an int32_t holds them.
       buffer<double> all(static_cast<int32_t>(total));
       parameters_with_chords(params_, n, chords, all.data());
@@ -138,12 +138,14 @@ class second_path {
       place_averaged_knots(distinct.data(), count, m, trial.knots.data());
       build_local_basis_tables(trial.knots.data(), m, trial.span_basis.data());
     } else {
-      for (int32_t i = 0; i < m + 7; ++i) trial.knots[i] = curve.knots[i];
-      for (int32_t i = 0; i < 4 * (m - 3); ++i) trial.span_basis[i] = curve.span_basis[i];
+      // The same knots and basis: borrowed from the curve (which the climb
+      // below does not read) rather than copied, and given back unless the
+      // trial replaces it. At the offered count the basis alone is 6 MB.
+      trial.knots = static_cast<buffer<double>&&>(curve.knots);
+      trial.span_basis = static_cast<buffer<basis_cubic>&&>(curve.span_basis);
     }
     chordal.assemble(points_, params_, n, trial.knots.data(), trial.span_basis.data(), m, true, chords);
     trial.control_points = buffer<vec3f>(m);
-    curve_samples samples;
     buffer<vec3f> best;
     int32_t best_rung = -1;
     // The climb ends at the first rung that does not improve on a curve
@@ -172,7 +174,13 @@ class second_path {
       best = static_cast<buffer<vec3f>&&>(trial.control_points);
       trial.control_points = static_cast<buffer<vec3f>&&>(spare);
     }
-    if (best_rung < 0) return false;
+    if (best_rung < 0) {
+      if (!own_knots) {
+        curve.knots = static_cast<buffer<double>&&>(trial.knots);
+        curve.span_basis = static_cast<buffer<basis_cubic>&&>(trial.span_basis);
+      }
+      return false;
+    }
     trial.control_points = static_cast<buffer<vec3f>&&>(best);
     curve = static_cast<fitted_curve&&>(trial);
     rung = best_rung;
@@ -182,6 +190,9 @@ class second_path {
   fitted_curve curve;
   int32_t distinct_count = 0;
   int32_t rung = 0;
+  // Room for the curve points of every measure of the points' distance on
+  // this path (each curve's 9 to 65 points a span): made once.
+  curve_samples samples;
 
  private:
   penalised_system system;
@@ -433,7 +444,7 @@ sound_fit fit_sound_curve_in_frame(const vec3f* local, int32_t point_count, int3
   verdict.distinct = averaged.distinct_count;
   double deviation = averaged.climb(gauge, target, rung_solved, rung_deviation);
   // The points' distance from it, floored at its deviation: its score.
-  double score = gauge.points_to_curve(averaged.curve, deviation);
+  double score = gauge.points_to_curve(averaged.curve, deviation, __builtin_inf(), &averaged.samples);
   verdict.chords = averaged.try_chords(gauge, false, score, deviation);
   if (averaged.try_chords(gauge, true, score, deviation)) verdict.chords = verdict.chord_knots = true;
   const int32_t rung = averaged.rung;
