@@ -760,6 +760,12 @@ scene_data read_scene_document_file(const std::string& path) {
 
 std::string write_scene_document(const scene_data& scene, const std::string& fits) {
   std::string o;
+  // Room for the whole document at once: a line point writes three vectors
+  // of about 55 characters each. A document of 50,000 points grown by
+  // doubling would touch twice its size in fresh pages.
+  std::size_t estimate = fits.size() + 4096;
+  for (const shape_data& s : scene.shapes) estimate += 200 + 180 * s.points.size();
+  o.reserve(estimate);
   o += "{\n  \"format\": \"bendwise-scene\", \"version\": 1,\n";
   o += "  \"scene_matrix\": " + mat(scene.scene_matrix, "scene_matrix") + ",\n";
   o += "  \"active\": [";

@@ -57,6 +57,7 @@ std::vector<bezier_segment> world_segments(const shape_data& shape, const mat4f&
   const mat4f w = world_matrix(shape, scene_matrix);
   std::vector<bezier_segment> out;
   const auto& pts = shape.points;
+  if (pts.size() > 1) out.reserve(pts.size() - 1);
   for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
     const vec3f a = pts[i].position, b = pts[i + 1].position;
     const vec3f ah = pts[i].out_handle.value_or(a), bh = pts[i + 1].in_handle.value_or(b);

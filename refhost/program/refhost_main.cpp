@@ -25,5 +25,22 @@ int main() {
   return bendwise::refhost_program(argc, argv.data());
 }
 #else
-int main(int argc, char** argv) { return bendwise::refhost_program(argc, argv); }
+#include <cstdlib>  // defines __GLIBC__ where the C library is glibc
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // One fit here allocates and frees blocks of many megabytes over and over
+  // (a ladder's systems, a measure's curve points). glibc gives such blocks
+  // back to the system as soon as they are freed, and the next one comes
+  // back as fresh pages, each zeroed at its first touch: at the offered count
+  // on 100,000 points, twice the process's peak in page faults. A batch
+  // program keeps what it freed for the next block instead.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
+  return bendwise::refhost_program(argc, argv);
+}
 #endif
