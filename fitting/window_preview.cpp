@@ -35,15 +35,21 @@ void near_inverse_sums(const band_cholesky& factor, int32_t m, int32_t p, const 
   const int32_t w = preview_window;
   const int32_t width = w + 1;
   buffer<double> ring((p + 1) * width);
+  // The ring's rows of i ... i + p, at[d] for row i + d: found once a row
+  // (the remainders, one each, had cost more than the recurrence itself).
+  buffer<double*> at(p + 1);
   for (int32_t i = 0; i < 3 * m; ++i) near[i] = 0.0;
   // Z(r, c) for i < r <= c, within the window of row r (0 beyond it: the
   // recurrence reads at most w - 1 past a row's diagonal).
+  int32_t i = m - 1;
   const auto z = [&](int32_t r, int32_t c) -> double {
     if (c >= m || c - r > w) return 0.0;
-    return ring[(r % (p + 1)) * width + (c - r)];
+    return at[r - i][c - r];
   };
-  for (int32_t i = m - 1; i >= 0; --i) {
-    double* row = ring.data() + (i % (p + 1)) * width;
+  for (; i >= 0; --i) {
+    const int32_t first = i % (p + 1);
+    for (int32_t d = 0; d <= p; ++d) at[d] = ring.data() + (first + d <= p ? first + d : first + d - (p + 1)) * width;
+    double* row = at[0];
     const double d = factor.lower(i, i);
     const int32_t last = i + p < m - 1 ? i + p : m - 1;
     // The columns beyond the diagonal first: the diagonal needs them.
