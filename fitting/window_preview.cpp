@@ -78,11 +78,13 @@ void near_inverse_sums(const band_cholesky& factor, int32_t m, int32_t p, const 
 }
 
 // |A^-1| y for y >= 0, through the checkerboard sign of a totally positive
-// matrix's inverse: D A^-1 D y. y is replaced by the result.
+// matrix's inverse: D A^-1 D y, for three vectors of m at y, y + m and
+// y + 2 m, each replaced by its result.
 void apply_inverse_magnitude(const band_cholesky& factor, double* y, int32_t m) {
-  for (int32_t i = 1; i < m; i += 2) y[i] = -y[i];
-  factor.solve(y);
-  for (int32_t i = 0; i < m; ++i) y[i] = magnitude(y[i]);
+  for (int32_t k = 0; k < 3; ++k)
+    for (int32_t i = 1; i < m; i += 2) y[k * m + i] = -y[k * m + i];
+  factor.solve_three(y, m);
+  for (int32_t i = 0; i < 3 * m; ++i) y[i] = magnitude(y[i]);
 }
 
 }  // namespace
@@ -134,13 +136,18 @@ double window_preview::reach() const {
 
   buffer<double> near(3 * m);
   near_inverse_sums(factor_, m, p, rhs, near.data());
-  buffer<double> y(m), w(m);
-  double reach2 = 0.0;
+  // The three coordinates side by side (y and w of coordinate k at k M),
+  // so that each solve with the factor takes all three at once: the same
+  // steps for each as one at a time (band_cholesky::solve_three).
+  buffer<double> y(3 * m), w(3 * m);
+  // y = |A^-1| |rhs|: how large the dense inverse's terms are.
+  for (int k = 0; k < 3; ++k)
+    for (int32_t i = 0; i < m; ++i) y[k * m + i] = magnitude(coordinate(rhs[i], k));
+  apply_inverse_magnitude(factor_, y.data(), m);
   for (int k = 0; k < 3; ++k) {
     const double* x = x_.data() + static_cast<ptrdiff_t>(k) * m;
-    // y = |A^-1| |rhs|: how large the dense inverse's terms are.
-    for (int32_t i = 0; i < m; ++i) y[i] = magnitude(coordinate(rhs[i], k));
-    apply_inverse_magnitude(factor_, y.data(), m);
+    const double* yk = y.data() + static_cast<ptrdiff_t>(k) * m;
+    double* wk = w.data() + static_cast<ptrdiff_t>(k) * m;
     // w: the band solve's computed residual -rhs - A x with its rounding,
     // and the dense inverse's backward error applied to |A^-1| |rhs|.
     for (int32_t i = 0; i < m; ++i) {
@@ -150,17 +157,23 @@ double window_preview::reach() const {
         const double aij = a.at(i, j);
         r = r - aij * x[j];
         ax = ax + magnitude(aij) * magnitude(x[j]);
-        ay = ay + magnitude(aij) * y[j];
+        ay = ay + magnitude(aij) * yk[j];
       }
-      w[i] = magnitude(r) + gamma_residual * (ax + magnitude(b)) + gamma_inverse * ay;
-      if (!is_finite(w[i])) return -1.0;
+      wk[i] = magnitude(r) + gamma_residual * (ax + magnitude(b)) + gamma_inverse * ay;
+      if (!is_finite(wk[i])) return -1.0;
     }
-    apply_inverse_magnitude(factor_, w.data(), m);
+  }
+  apply_inverse_magnitude(factor_, w.data(), m);
+  double reach2 = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double* x = x_.data() + static_cast<ptrdiff_t>(k) * m;
+    const double* yk = y.data() + static_cast<ptrdiff_t>(k) * m;
+    const double* wk = w.data() + static_cast<ptrdiff_t>(k) * m;
     double most = 0.0;
     for (int32_t i = 0; i < m; ++i) {
-      double tail = y[i] - near[3 * i + k];
+      double tail = yk[i] - near[3 * i + k];
       tail = tail > 0.0 ? tail : 0.0;
-      const double d = w[i] + near_steps * y[i] + tail + tail_rounding * y[i] + unit_single * magnitude(x[i]) + underflow;
+      const double d = wk[i] + near_steps * yk[i] + tail + tail_rounding * yk[i] + unit_single * magnitude(x[i]) + underflow;
       most = d > most ? d : most;
     }
     if (!is_finite(most)) return -1.0;
