@@ -132,15 +132,33 @@ bool penalised_system::solve(double weight, vec3f* control_points) {
   // Every element the factor reads (the lower band, from column 0) is
   // written here, so the room needs no clearing between weights.
   band_matrix& a = weighted_;
-  for (int32_t i = 0; i < m; ++i)
-    for (int32_t j = i - penalty_band > 0 ? i - penalty_band : 0; j <= i; ++j) a.at(i, j) = gram_.at(i, j);
-  // lambda D^T D, one second difference (1, -2, 1) at a time.
+  // lambda D^T D, D's rows the second differences (1, -2, 1) at j, j + 1,
+  // j + 2 for j = 0 ... M - 3, added to B^T B. Each element takes its
+  // terms in increasing j, as adding D^T D one row of D at a time would:
+  // the diagonal's from j = r - 2, r - 1, r (weights 1, 4, 1), the first
+  // subdiagonal's from j = c - 1, c (-2, -2), the second's from j = c (1).
   const double lambda = weight * trace_ / static_cast<double>(m);
-  if (lambda > 0.0) {
-    const double d[3] = {1.0, -2.0, 1.0};
-    for (int32_t j = 0; j + 2 < m; ++j)
-      for (int32_t x = 0; x < 3; ++x)
-        for (int32_t y = 0; y <= x; ++y) a.at(j + x, j + y) = a.at(j + x, j + y) + lambda * (d[x] * d[y]);
+  const bool penalised = lambda > 0.0;
+  const double d[3] = {1.0, -2.0, 1.0};
+  const double outer = lambda * (d[0] * d[2]), middle = lambda * (d[1] * d[1]), beside = lambda * (d[1] * d[0]);
+  const auto row_of_d = [m](int32_t j) { return j >= 0 && j + 2 < m; };
+  for (int32_t r = 0; r < m; ++r) {
+    for (int32_t c = r - penalty_band > 0 ? r - penalty_band : 0; c <= r; ++c) {
+      double v = gram_.at(r, c);
+      if (penalised) {
+        if (c == r) {
+          if (row_of_d(r - 2)) v = v + outer;
+          if (row_of_d(r - 1)) v = v + middle;
+          if (row_of_d(r)) v = v + outer;
+        } else if (c == r - 1) {
+          if (row_of_d(c - 1)) v = v + beside;
+          if (row_of_d(c)) v = v + beside;
+        } else if (c == r - 2) {
+          if (row_of_d(c)) v = v + outer;
+        }
+      }
+      a.at(r, c) = v;
+    }
   }
   band_cholesky& factor = factor_;
   if (!factor.factor(a)) return false;
