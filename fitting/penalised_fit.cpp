@@ -50,21 +50,43 @@ int64_t penalised_system::assemble(const vec3f* points, const double* params, in
   double* rhs[3] = {rhs_.data(), rhs_.data() + m, rhs_.data() + 2 * m};
   // One span's sums at a time, in registers (written out: the triangle of
   // B^T B and B^T P of four basis functions), added to the band when the
-  // samples move on to the next span (spans share three equations).
-  double g00 = 0, g10 = 0, g11 = 0, g20 = 0, g21 = 0, g22 = 0, g30 = 0, g31 = 0, g32 = 0, g33 = 0;
-  double v0[3] = {}, v1[3] = {}, v2[3] = {}, v3[3] = {};
+  // samples move on to the next span (spans share three equations). Two
+  // sums a vector of two doubles: each lane takes its sum's steps in
+  // order, as one sum a register would, so the bits are the same.
+  typedef double pair __attribute__((vector_size(16)));
+  const pair zero = {0.0, 0.0};
+  pair g00_10 = zero, g20_30 = zero, g21_31 = zero, g22_32 = zero, g11_33 = zero;
+  pair v01[3] = {zero, zero, zero}, v23[3] = {zero, zero, zero};  // basis functions 0 and 1, 2 and 3, per coordinate
   double trace = 0.0;
   int64_t added = 0;
   int32_t r = 0;
+  // The span's cubics, coefficient by coefficient, functions 0 and 1 in
+  // one vector and 2 and 3 in the other.
+  pair c3[2], c2[2], c1[2], c0[2];
+  const auto take_span = [&] {
+    const basis_cubic* row = spans + 4 * r;
+    for (int32_t h = 0; h < 2; ++h) {
+      c3[h] = pair{row[2 * h].c3, row[2 * h + 1].c3};
+      c2[h] = pair{row[2 * h].c2, row[2 * h + 1].c2};
+      c1[h] = pair{row[2 * h].c1, row[2 * h + 1].c1};
+      c0[h] = pair{row[2 * h].c0, row[2 * h + 1].c0};
+    }
+  };
+  take_span();
   const auto flush = [&] {
-    const double g[4][4] = {{g00, 0, 0, 0}, {g10, g11, 0, 0}, {g20, g21, g22, 0}, {g30, g31, g32, g33}};
-    const double* v[4] = {v0, v1, v2, v3};
+    const double g[4][4] = {{g00_10[0], 0, 0, 0},
+                            {g00_10[1], g11_33[0], 0, 0},
+                            {g20_30[0], g21_31[0], g22_32[0], 0},
+                            {g20_30[1], g21_31[1], g22_32[1], g11_33[1]}};
     for (int32_t k = 0; k < 4; ++k) {
       for (int32_t c = 0; c <= k; ++c) gram_.at(r + k, r + c) = gram_.at(r + k, r + c) + g[k][c];
-      for (int32_t a = 0; a < 3; ++a) rhs[a][r + k] = rhs[a][r + k] + v[k][a];
+      for (int32_t a = 0; a < 3; ++a) {
+        const double v = k < 2 ? v01[a][k] : v23[a][k - 2];
+        rhs[a][r + k] = rhs[a][r + k] + v;
+      }
     }
-    g00 = g10 = g11 = g20 = g21 = g22 = g30 = g31 = g32 = g33 = 0.0;
-    for (int32_t a = 0; a < 3; ++a) v0[a] = v1[a] = v2[a] = v3[a] = 0.0;
+    g00_10 = g20_30 = g21_31 = g22_32 = g11_33 = zero;
+    for (int32_t a = 0; a < 3; ++a) v01[a] = v23[a] = zero;
   };
   // One sample at parameter t, position p, weight w (1 for the points
   // themselves, whose sums are the unweighted ones to the bit).
@@ -72,29 +94,27 @@ int64_t penalised_system::assemble(const vec3f* points, const double* params, in
     if (r < m - 4 && !(t < knots[r + 4])) {
       flush();
       while (r < m - 4 && !(t < knots[r + 4])) r = r + 1;
+      take_span();
     }
-    const basis_cubic* row = spans + 4 * r;
     const double x = local_spans ? t - knots[r + 3] : t;
-    const double b0 = cubic_value(row[0], x), b1 = cubic_value(row[1], x), b2 = cubic_value(row[2], x),
-                 b3 = cubic_value(row[3], x);
+    const pair xx = {x, x}, ww = {w, w};
+    // cubic_value's steps, ((c3 x + c2) x + c1) x + c0, in each lane.
+    const pair b01 = ((c3[0] * xx + c2[0]) * xx + c1[0]) * xx + c0[0];
+    const pair b23 = ((c3[1] * xx + c2[1]) * xx + c1[1]) * xx + c0[1];
     // 1 x b is b exactly: the points' own sums keep their bits.
-    const double h0 = w * b0, h1 = w * b1, h2 = w * b2, h3 = w * b3;
-    g00 = g00 + h0 * b0;
-    g10 = g10 + h1 * b0;
-    g11 = g11 + h1 * b1;
-    g20 = g20 + h2 * b0;
-    g21 = g21 + h2 * b1;
-    g22 = g22 + h2 * b2;
-    g30 = g30 + h3 * b0;
-    g31 = g31 + h3 * b1;
-    g32 = g32 + h3 * b2;
-    g33 = g33 + h3 * b3;
-    trace = trace + (((h0 * b0 + h1 * b1) + h2 * b2) + h3 * b3);
+    const pair h01 = ww * b01, h23 = ww * b23;
+    const pair b0 = {b01[0], b01[0]}, b1 = {b01[1], b01[1]}, b2 = {b23[0], b23[0]};
+    g00_10 = g00_10 + h01 * b0;
+    g20_30 = g20_30 + h23 * b0;
+    g21_31 = g21_31 + h23 * b1;
+    g22_32 = g22_32 + h23 * b2;
+    g11_33 = g11_33 + pair{h01[1], h23[1]} * pair{b01[1], b23[1]};
+    const pair d01 = h01 * b01, d23 = h23 * b23;  // h0 b0, h1 b1 and h2 b2, h3 b3
+    trace = trace + (((d01[0] + d01[1]) + d23[0]) + d23[1]);
     for (int32_t a = 0; a < 3; ++a) {
-      v0[a] = v0[a] + h0 * p[a];
-      v1[a] = v1[a] + h1 * p[a];
-      v2[a] = v2[a] + h2 * p[a];
-      v3[a] = v3[a] + h3 * p[a];
+      const pair pa = {p[a], p[a]};
+      v01[a] = v01[a] + h01 * pa;
+      v23[a] = v23[a] + h23 * pa;
     }
   };
   for (int32_t i = 0; i < point_count; ++i) {
