@@ -340,12 +340,14 @@ double polyline_gauge::local_deviation(const fitted_curve& curve, double floor, 
 
 double polyline_gauge::stray_deviation(const fitted_curve& curve, double floor, double ceiling,
                                        const bezier_path* written) const {
-  if (ceiling < __builtin_inf()) {
+  if (ceiling < __builtin_inf() && curve.control_count - 3 >= stray_spans) {
     // Every stray_stride-th span first, each curve point's search ending at
     // the first segment within the ceiling: a curve that strays past it
     // mostly does so over many spans, and is then found at that fraction of
     // the cost. Any distance found above the ceiling will do; none found,
-    // the whole measure decides.
+    // the whole measure decides. On a shorter curve the look first costs
+    // more, where the curve does not stray, than it can save where it does
+    // (measured: 3 % of the whole command at 800 points and 200 segments).
     double worst2 = ceiling * ceiling;
     bool raised = false;
     const double found = walk(curve, stray_stride, ceiling, written, nullptr, &worst2, &raised);

@@ -70,13 +70,15 @@ class polyline_gauge {
   // Returns local_deviation(curve, floor, ceiling, written) where that is at
   // most ceiling; where it is above, some distance above ceiling (not
   // necessarily the one local_deviation stops at). For the caller that only
-  // asks whether a curve strays past the ceiling: such a curve is looked at
-  // first at every stray_stride-th span.
+  // asks whether a curve strays past the ceiling: a long curve that does is
+  // looked at first at every stray_stride-th span.
   double stray_deviation(const fitted_curve& curve, double floor, double ceiling,
                          const bezier_path* written = nullptr) const;
 
-  // The spans apart that stray_deviation looks at first.
+  // The spans apart that stray_deviation looks at first, on a curve of
+  // stray_spans spans or more.
   static constexpr int32_t stray_stride = 8;
+  static constexpr int32_t stray_spans = 4096;
 
   // Returns the larger of floor and the largest distance from the points to
   // curve, in the points' units: the written Bezier form of every span

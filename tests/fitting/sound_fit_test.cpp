@@ -497,19 +497,27 @@ TEST(SoundFit, DeviationAndDistanceGiveTheTwoMeasuresBits) {
 TEST(SoundFit, StrayDeviationAnswersAsTheMeasureDoesAboutItsCeiling) {
   // Within the ceiling, the same bits as local_deviation; above it, above it
   // as local_deviation is, and a distance the curve has (no more than its
-  // whole deviation). Curves that stray everywhere, over a few spans and at
-  // one span between those looked at first, on random walks.
+  // whole deviation). Curves long enough to be looked at first at every
+  // stray_stride-th span (and one in four too short to be) that stray
+  // everywhere, over a few spans and at one span, which that first look
+  // may pass over, on random walks.
   std::mt19937 rng(31);
   std::normal_distribution<double> jolt(0.0, 1.0);
+  const std::int32_t spans = polyline_gauge::stray_spans;
   int strayed = 0;
-  for (int trial = 0; trial < 120; ++trial) {
-    fitted_walk w = fit_random_walk(rng, trial, 400);
-    auto& [p, t, n, m, f] = w;
+  for (int trial = 0; trial < 24; ++trial) {
+    const std::int32_t n = spans + 200 + static_cast<std::int32_t>(rng() % 1500);
+    const std::int32_t m = trial % 4 == 3 ? 4 + static_cast<std::int32_t>(rng() % 400)
+                                          : spans + 3 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(n - spans - 3));
+    const std::vector<vec3f> p = testing::random_polyline(rng, n, trial % 2 == 1, 0.5);
+    std::vector<double> t(p.size());
+    parameterise_points(p.data(), n, t.data());
+    sound_fit f = fit_sound_curve(p.data(), n, m);
     if (!frame_is_zero(f.curve.origin)) continue;
-    const int kind = trial % 4;
-    const std::int32_t lone = 1 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(m - 4 > 1 ? m - 4 : 1));
+    const int kind = trial % 3;
+    const std::int32_t lone = 1 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(m - 4));
     for (std::int32_t i = 0; i < m; ++i) {
-      const bool moved = kind == 1 || (kind == 2 && i % 5 == 0) || (kind == 3 && i == lone);
+      const bool moved = kind == 0 || (kind == 1 && i % 37 == 0) || (kind == 2 && i == lone);
       if (moved) f.curve.control_points[i].y += static_cast<float>(3.0 * jolt(rng));
     }
     SCOPED_TRACE("trial " + std::to_string(trial) + ", N " + std::to_string(n) + ", M " + std::to_string(m));
@@ -532,7 +540,7 @@ TEST(SoundFit, StrayDeviationAnswersAsTheMeasureDoesAboutItsCeiling) {
       }
     }
   }
-  EXPECT_GT(strayed, 200);
+  EXPECT_GT(strayed, 50);
 }
 
 // Outlines whose straight edges carry only their end points, at counts where
