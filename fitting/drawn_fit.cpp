@@ -92,7 +92,7 @@ class shape_line {
   // at its edge when a lies at or past it; the edge found is the same
   // (the last whose start is at most a) either way, so is the point.
   // Inlined, as turn_cos is, into the sweep over every vertex that calls
-  // them (the call's cost was a sixth of the plan's).
+  // them: as calls they cost a sixth of the plan.
   __attribute__((always_inline)) dvec at(double a, cursor* from = nullptr) const {
     if (closed) {
       while (a < 0.0) a += total;

@@ -36,7 +36,7 @@ void near_inverse_sums(const band_cholesky& factor, int32_t m, int32_t p, const 
   const int32_t width = w + 1;
   buffer<double> ring((p + 1) * width);
   // The ring's rows of i ... i + p, at[d] for row i + d: found once a row
-  // (the remainders, one each, had cost more than the recurrence itself).
+  // (a remainder for each would cost more than the recurrence itself).
   buffer<double*> at(p + 1);
   for (int32_t i = 0; i < 3 * m; ++i) near[i] = 0.0;
   // Z(r, c) for i < r <= c, within the window of row r (0 beyond it: the
