@@ -251,12 +251,8 @@ int32_t most_curve_points(int32_t m) {
 
 void polyline_gauge::make_room(curve_samples& samples, int32_t m) {
   const int32_t most = most_curve_points(m);
-  if (samples.line_.size() < most) {
-    samples.line_ = buffer<vec3f>();
-    samples.at_ = buffer<double>();
-    samples.line_ = buffer<vec3f>(most);
-    samples.at_ = buffer<double>(most);
-  }
+  samples.line_.make_room(most);
+  samples.at_.make_room(most);
 }
 
 double polyline_gauge::points_to_curve(const fitted_curve& curve, double floor, double ceiling,
@@ -289,7 +285,6 @@ double polyline_gauge::points_to_curve(const fitted_curve& curve, double floor, 
     }
   }
   samples.count_ = count;
-  samples.whole_ = false;
   return distance_to(samples, floor, ceiling);
 }
 

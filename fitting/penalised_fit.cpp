@@ -145,10 +145,9 @@ bool penalised_system::solve(double weight, vec3f* control_points) {
   const int32_t m = m_;
   if (weighted_.size() != m) {
     weighted_ = band_matrix();
-    solution_ = buffer<double>();
     weighted_ = band_matrix(m, penalty_band);
-    solution_ = buffer<double>(3 * m);
   }
+  solution_.make_room(3 * m);
   // Every element the factor reads (the lower band, from column 0) is
   // written here, so the room needs no clearing between weights.
   band_matrix& a = weighted_;

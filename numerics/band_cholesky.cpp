@@ -18,12 +18,9 @@ bool band_cholesky::factor(const band_matrix& a) {
   const int32_t p = a.bandwidth();
   const int32_t width = p + 1;
   if (static_cast<int64_t>(n) * width > INT32_MAX) fail_out_of_memory();
-  // A factor made again at the same size (a ladder of weights) keeps its
-  // room: every slot is written below before it is read.
-  if (lower_.size() != n * width) {
-    lower_ = buffer<double>();
-    lower_ = buffer<double>(n * width);
-  }
+  // A factor made again (a ladder of weights) keeps its room: every slot
+  // is written below before it is read.
+  lower_.make_room(n * width);
   n_ = n;
   p_ = p;
   // L(i, j) sits at row i, slot j - i + p.

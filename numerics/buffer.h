@@ -56,6 +56,16 @@ class buffer {
   T& operator[](ptrdiff_t i) { return data_[i]; }
   const T& operator[](ptrdiff_t i) const { return data_[i]; }
 
+  // Leaves room for n T at least: the block it has where that holds n (its
+  // contents kept), else n new T of indeterminate contents, the old block
+  // freed first so that the two are never held at once. For storage reused
+  // call after call. Throws as the constructor does.
+  void make_room(int32_t n) {
+    if (size_ >= n && data_ != nullptr) return;
+    reset();
+    acquire(n, false);
+  }
+
   // Frees the block now; the buffer is empty afterwards.
   void reset() {
     heap_free(data_);
