@@ -19,6 +19,19 @@ presets=("$@")
 
 bash scripts/install-deps.sh || exit 1
 
+# The five presets' builds and Wine prefixes take about 3.5 GiB. On a full
+# disk the first failure is a Wine prefix or a CMake directory that cannot be
+# made, which reads like a fault of the tests; say what it is instead.
+need_kib=$((4 * 1024 * 1024))
+[ ${#presets[@]} -lt 5 ] && need_kib=$((2 * 1024 * 1024))
+# Builds already here count towards what is needed.
+[ -d build ] && need_kib=$((need_kib - $(du -sk build | cut -f1)))
+free_kib=$(df -Pk . | awk 'NR == 2 { print $4 }')
+if [ -n "$free_kib" ] && [ "$free_kib" -lt "$need_kib" ]; then
+  echo "scripts/test.sh: $((free_kib / 1024)) MiB free on the disk of $(pwd); the builds need about $((need_kib / 1024)) MiB more" >&2
+  exit 1
+fi
+
 jobs=$(nproc)
 wants() { local p; for p in "${presets[@]}"; do [ "$p" = "$1" ] && return 0; done; return 1; }
 build_only() {
