@@ -70,8 +70,10 @@ double box_distance2(const double* c, const float* box) {
 }
 
 // The cubic Bezier curve b at the parameter whose Bernstein weights are w
-// (4 doubles), in double, into c (3 doubles).
-void bezier_at(const bezier_span& b, const double* w, double* c) {
+// (4 doubles), in double, into c (3 doubles). Inlined: called, its two
+// stores and the caller's load of them as one vector stall the store
+// forwarding at every curve point.
+__attribute__((always_inline)) inline void bezier_at(const bezier_span& b, const double* w, double* c) {
   c[0] = ((w[0] * b.start.x + w[1] * b.out.x) + w[2] * b.in.x) + w[3] * b.end.x;
   c[1] = ((w[0] * b.start.y + w[1] * b.out.y) + w[2] * b.in.y) + w[3] * b.end.y;
   c[2] = ((w[0] * b.start.z + w[1] * b.out.z) + w[2] * b.in.z) + w[3] * b.end.z;
