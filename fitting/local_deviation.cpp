@@ -257,11 +257,8 @@ void polyline_gauge::make_room(curve_samples& samples, int32_t m) {
   samples.at_.make_room(most);
 }
 
-double polyline_gauge::points_to_curve(const fitted_curve& curve, double floor, double ceiling,
-                                       curve_samples* room) const {
-  if (!finite_control_points(curve)) return __builtin_inf();
-  curve_samples local;
-  curve_samples& samples = room != nullptr ? *room : local;
+bool polyline_gauge::sample(const fitted_curve& curve, curve_samples& samples) {
+  if (!finite_control_points(curve)) return false;
   const int32_t m = curve.control_count;
   const double* k = curve.knots.data();
   const int32_t per_span = points_per_span(m);
@@ -280,24 +277,31 @@ double polyline_gauge::points_to_curve(const fitted_curve& curve, double floor, 
       double c[3];
       bezier_at(form, weights[q], c);
       const vec3f v{static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])};
-      if (!is_finite(v.x) || !is_finite(v.y) || !is_finite(v.z)) return __builtin_inf();
+      if (!is_finite(v.x) || !is_finite(v.y) || !is_finite(v.z)) return false;
       samples.line_[count] = v;
       samples.at_[count] = q == per_span ? k1 : k0 + static_cast<double>(q) * (k1 - k0) / static_cast<double>(per_span);
       count = count + 1;
     }
   }
   samples.count_ = count;
-  return distance_to(samples, floor, ceiling);
+  return true;
 }
 
-double polyline_gauge::distance_to(const curve_samples& samples, double floor, double ceiling) const {
+double polyline_gauge::points_to_curve(const fitted_curve& curve, double floor, double ceiling,
+                                       curve_samples* room) const {
+  curve_samples local;
+  curve_samples& samples = room != nullptr ? *room : local;
+  if (!sample(curve, samples) || samples.count_ < 2) return __builtin_inf();
+  const polyline_gauge along(samples.line_.data(), samples.at_.data(), samples.count_);
+  return distance_along(along, samples, floor, ceiling);
+}
+
+template <class Visit>
+void polyline_gauge::each_point(const polyline_gauge& along, const curve_samples& samples, double* enough2,
+                                Visit visit) const {
   const int32_t count = samples.count_;
-  if (count < 2) return __builtin_inf();
   const vec3f* line = samples.line_.data();
   const double* at = samples.at_.data();
-  const polyline_gauge along(line, at, count);
-  double worst2 = floor > 0.0 ? floor * floor : 0.0;
-  bool raised = false;
   int32_t near = 0;  // the first curve point at or after the point's parameter
   int32_t last = -1;  // the curve segment nearest the point before, when searched for
   for (int32_t i = 0; i < n_; ++i) {
@@ -307,27 +311,82 @@ double polyline_gauge::distance_to(const curve_samples& samples, double floor, d
     while (near < count - 1 && at[near] < params_[i]) near = near + 1;
     const int32_t hint = near > 0 ? near - 1 : 0;
     double best2 = segment_distance2(c, line[hint], line[hint + 1]);
-    if (!(best2 < worst2)) best2 = along.nearest_from(c, 0, count - 1, best2, worst2, hint, &last);
-    if (best2 > worst2) {
-      worst2 = best2;
-      raised = true;
-      if (worst2 > ceiling * ceiling) return __builtin_sqrt(worst2);
-    }
+    if (!(best2 < *enough2)) best2 = along.nearest_from(c, 0, count - 1, best2, *enough2, hint, &last);
+    if (!visit(best2)) return;
   }
+}
+
+double polyline_gauge::distance_along(const polyline_gauge& along, const curve_samples& samples, double floor,
+                                      double ceiling) const {
+  double worst2 = floor > 0.0 ? floor * floor : 0.0;
+  bool raised = false;
+  double found = -1.0;
+  each_point(along, samples, &worst2, [&](double best2) {
+    if (!(best2 > worst2)) return true;
+    worst2 = best2;
+    raised = true;
+    if (!(worst2 > ceiling * ceiling)) return true;
+    found = __builtin_sqrt(worst2);
+    return false;
+  });
+  if (found >= 0.0) return found;
   if (!raised) return floor > 0.0 ? floor : 0.0;
   return __builtin_sqrt(worst2);
+}
+
+double polyline_gauge::reaching_along(const polyline_gauge& along, const curve_samples& samples,
+                                      double ceiling) const {
+  // The least square whose root is at the ceiling: fl(ceiling^2) may be a
+  // step or two above it (or, where the square underflows, below). Each
+  // point's search ends at the first segment nearer than that.
+  double least2 = 0.0;
+  if (ceiling > 0.0) {
+    least2 = ceiling * ceiling;
+    while (least2 < __builtin_inf() && !(__builtin_sqrt(least2) >= ceiling)) least2 = next_above(least2);
+    while (least2 > 0.0 && __builtin_sqrt(next_below(least2)) >= ceiling) least2 = next_below(least2);
+  }
+  double found = -1.0;
+  each_point(along, samples, &least2, [&](double best2) {
+    if (best2 < least2) return true;
+    found = __builtin_sqrt(best2);
+    return false;
+  });
+  return found;
 }
 
 double polyline_gauge::deviation_and_distance(const fitted_curve& curve, double ceiling, double* deviation,
                                               curve_samples& samples) const {
   make_room(samples, curve.control_count);
+  if (ceiling < __builtin_inf() && curve.control_count - 3 >= stray_spans) {
+    // A long curve is asked about mostly to be turned down (the ladders'
+    // rungs that do not improve on the best so far), so the cheap ways to
+    // find that come first: every rung_stride-th span, each curve point's
+    // search ending at the first segment within the ceiling; then every
+    // point's distance, each search ending the same way, which finds the
+    // point at the ceiling (a rung that ties the best score, often at the
+    // same point) or beyond it. A curve within the ceiling on both gets
+    // the whole measures, the same walks on the same curve points as below.
+    double worst2 = ceiling * ceiling;
+    bool raised = false;
+    const double found = walk(curve, rung_stride, ceiling, nullptr, nullptr, &worst2, &raised);
+    if (found >= 0.0) return *deviation = found;
+    if (!sample(curve, samples) || samples.count_ < 2) return *deviation = __builtin_inf();
+    const polyline_gauge along(samples.line_.data(), samples.at_.data(), samples.count_);
+    const double reached = reaching_along(along, samples, ceiling);
+    if (reached >= 0.0) return *deviation = reached;
+    *deviation = measure(curve, 0.0, ceiling, nullptr, nullptr);
+    if (!(*deviation < ceiling)) return *deviation;
+    return distance_along(along, samples, *deviation, ceiling);
+  }
   *deviation = measure(curve, 0.0, ceiling, nullptr, &samples);
   if (!(*deviation < ceiling)) return *deviation;
   // A measure that stopped short (the first distance past the ceiling, its
   // root rounded below it) or a point beyond the single range: measured as
   // points_to_curve measures it.
-  if (!samples.whole_ || !samples.single_) return points_to_curve(curve, *deviation, ceiling, &samples);
-  return distance_to(samples, *deviation, ceiling);
+  if (!samples.whole_ || !samples.single_ || samples.count_ < 2)
+    return points_to_curve(curve, *deviation, ceiling, &samples);
+  const polyline_gauge along(samples.line_.data(), samples.at_.data(), samples.count_);
+  return distance_along(along, samples, *deviation, ceiling);
 }
 
 double polyline_gauge::local_deviation(const fitted_curve& curve, double floor, double ceiling,

@@ -80,6 +80,10 @@ class polyline_gauge {
   static constexpr int32_t stray_stride = 8;
   static constexpr int32_t stray_spans = 4096;
 
+  // The spans apart that deviation_and_distance looks at first, on a curve
+  // of stray_spans spans or more.
+  static constexpr int32_t rung_stride = 32;
+
   // Returns the larger of floor and the largest distance from the points to
   // curve, in the points' units: the written Bezier form of every span
   // sampled as local_deviation samples it and joined by segments, each
@@ -93,12 +97,16 @@ class polyline_gauge {
   double points_to_curve(const fitted_curve& curve, double floor, double ceiling = __builtin_inf(),
                          curve_samples* room = nullptr) const;
 
-  // Returns local_deviation(curve, 0, ceiling) and puts it in *deviation;
-  // where that is below ceiling, returns points_to_curve(curve, *deviation,
-  // ceiling) instead. The same bits as the two calls, for the price of
-  // sampling the curve once: the points the first measures are the curve
-  // points the second joins into a polyline, kept in samples (the caller's,
-  // whose storage is reused). Throws out_of_memory.
+  // Returns points_to_curve(curve, d, ceiling) with d = local_deviation(curve,
+  // 0, ceiling) in *deviation, where that is below ceiling; otherwise some
+  // distance of the curve's at or above ceiling (from the one measure or
+  // the other: only the answer's side of the ceiling is known), with d or
+  // some such distance in *deviation.
+  // The same bits as the two calls below the ceiling, for less than their
+  // price: the points the first measures are the curve points the second
+  // joins into a polyline, kept in samples (the caller's, whose storage is
+  // reused); on a curve of stray_spans spans or more, a curve that reaches
+  // the ceiling is looked for first. Throws out_of_memory.
   double deviation_and_distance(const fitted_curve& curve, double ceiling, double* deviation,
                                 curve_samples& samples) const;
 
@@ -136,8 +144,27 @@ class polyline_gauge {
   double walk(const fitted_curve& curve, int32_t stride, double ceiling, const bezier_path* written,
               curve_samples* keep, double* worst, bool* raised) const;
 
-  // points_to_curve on the curve points in samples (all of them, finite in single).
-  double distance_to(const curve_samples& samples, double floor, double ceiling) const;
+  // Puts the curve points that points_to_curve joins into samples; false,
+  // with samples unfinished, where a control point or a curve point (in
+  // single) is not finite.
+  static bool sample(const fitted_curve& curve, curve_samples& samples);
+
+  // points_to_curve on the curve points in samples (at least two, all
+  // finite in single), along being a gauge over them.
+  double distance_along(const polyline_gauge& along, const curve_samples& samples, double floor,
+                        double ceiling) const;
+
+  // Returns the distance of the first point (in order) whose distance from
+  // the curve points in samples is at or above ceiling (its root, as
+  // distance_along takes it); -1 where there is none. along as above.
+  double reaching_along(const polyline_gauge& along, const curve_samples& samples, double ceiling) const;
+
+  // Hands each point's squared distance from the polyline of the curve
+  // points in samples to visit, in order, until visit returns false: exact
+  // where it is at least *enough2 (which visit may raise), otherwise some
+  // value below *enough2 (the search ends at the first segment that near).
+  template <class Visit>
+  void each_point(const polyline_gauge& along, const curve_samples& samples, double* enough2, Visit visit) const;
 
   const vec3f* points_;
   const double* params_;

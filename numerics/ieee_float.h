@@ -24,6 +24,23 @@ inline double magnitude(double x) { return __builtin_fabs(x); }
 // Returns the single-precision square root of x, correctly rounded.
 inline float square_root(float x) { return __builtin_sqrtf(x); }
 
+// Returns the double next to x toward -inf and +inf, for x finite and
+// positive or +inf (below) and for x finite and non-negative (above).
+inline double next_below(double x) {
+  unsigned long long bits;
+  __builtin_memcpy(&bits, &x, sizeof bits);
+  bits = bits - 1;
+  __builtin_memcpy(&x, &bits, sizeof bits);
+  return x;
+}
+inline double next_above(double x) {
+  unsigned long long bits;
+  __builtin_memcpy(&bits, &x, sizeof bits);
+  bits = bits + 1;
+  __builtin_memcpy(&x, &bits, sizeof bits);
+  return x;
+}
+
 // Returns x rounded toward zero to an integer in double; x itself when it is
 // not finite or already beyond 2^52 (every such double is an integer).
 inline double truncate_toward_zero(double x) {

@@ -543,6 +543,61 @@ TEST(SoundFit, StrayDeviationAnswersAsTheMeasureDoesAboutItsCeiling) {
   EXPECT_GT(strayed, 50);
 }
 
+TEST(SoundFit, DeviationAndDistanceOnALongCurveAnswersOnTheCeilingsSide) {
+  // A curve long enough to be looked at first (for the spans apart, then
+  // for a point at the ceiling) must land on the same side of the ceiling
+  // as the two whole measures, with their bits below it. The ceilings take
+  // in the exact distance and deviation and the doubles around them (where
+  // a point ties the ceiling, or its square rounds across it), on curves
+  // that follow their points, stray everywhere and stray at one span, and
+  // against points of which some lie near the curve far from their own
+  // parameters (the segment there, tried first, is not the nearest).
+  std::mt19937 rng(37);
+  std::normal_distribution<double> jolt(0.0, 1.0);
+  const std::int32_t spans = polyline_gauge::stray_spans;
+  curve_samples samples;
+  int above = 0, below = 0;
+  for (int trial = 0; trial < 12; ++trial) {
+    const std::int32_t n = spans + 200 + static_cast<std::int32_t>(rng() % 1500);
+    const std::int32_t m = spans + 3 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(n - spans - 3));
+    std::vector<vec3f> p = testing::random_polyline(rng, n, trial % 2 == 1, 0.5);
+    std::vector<double> t(p.size());
+    parameterise_points(p.data(), n, t.data());
+    sound_fit f = fit_sound_curve(p.data(), n, m);
+    if (!frame_is_zero(f.curve.origin)) continue;
+    const int kind = trial % 4;
+    const std::int32_t lone = 1 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(m - 4));
+    for (std::int32_t i = 0; i < m; ++i)
+      if (kind == 1 || (kind == 2 && i == lone)) f.curve.control_points[i].x += static_cast<float>(jolt(rng));
+    if (kind == 3)
+      for (std::int32_t i = 100; i + 40 < n; i += 97) p[i] = p[i + 40];
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", N " + std::to_string(n) + ", M " + std::to_string(m));
+    const polyline_gauge gauge(p.data(), t.data(), n);
+    const double deviation = gauge.local_deviation(f.curve, 0.0);
+    const double distance = gauge.points_to_curve(f.curve, 0.0);
+    const double both_exact = std::max(deviation, distance);
+    for (const double ceiling :
+         {std::numeric_limits<double>::infinity(), 1.5 * both_exact, 1.1 * distance, 1.01 * distance,
+          std::nextafter(distance, 1.0), distance, std::nextafter(distance, 0.0), std::nextafter(deviation, 1.0),
+          deviation, std::nextafter(deviation, 0.0), 0.5 * (deviation + distance), 0.5 * std::min(deviation, distance)}) {
+      double d = -1.0;
+      const double both = gauge.deviation_and_distance(f.curve, ceiling, &d, samples);
+      if (both_exact < ceiling) {
+        ++below;
+        EXPECT_EQ(d, deviation);
+        EXPECT_EQ(both, both_exact);
+      } else {
+        ++above;
+        EXPECT_GE(both, ceiling);
+        EXPECT_LE(both, both_exact);
+        EXPECT_TRUE(d == deviation || d >= ceiling) << d;
+      }
+    }
+  }
+  EXPECT_GT(above, 30);
+  EXPECT_GT(below, 15);
+}
+
 // Outlines whose straight edges carry only their end points, at counts where
 // the second path's first ladder bowed off the edges or left the corners
 // (the larger of the two distances, points to curve and curve to polyline,
