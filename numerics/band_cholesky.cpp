@@ -47,6 +47,51 @@ bool band_cholesky::factor(const band_matrix& a) {
 
 namespace {
 
+// substitute's rows with P fixed, the last P solved values of each
+// right-hand side held in locals: the same steps in the same order, the
+// chain from one row to the next only its last product, subtraction and
+// division (no store of the value before waited on by a load). Forward
+// over rows from ... n - 1 (from >= P), back over rows down from ... 0 (down
+// <= n - 1 - P), the rows outside done by the caller.
+template <int K, int P>
+void forward_rows(const double* lower, int32_t from, int32_t n, double* const* x) {
+  constexpr int width = P + 1;
+  double w[K][P];  // w[c][t]: x[c][i - P + t]
+  for (int c = 0; c < K; ++c)
+    for (int t = 0; t < P; ++t) w[c][t] = x[c][from - P + t];
+  for (int32_t i = from; i < n; ++i) {
+    const double* row = lower + static_cast<ptrdiff_t>(i) * width;
+    for (int c = 0; c < K; ++c) {
+      double s = x[c][i];
+      for (int t = 0; t < P; ++t) s = s - row[t] * w[c][t];
+      const double v = s / row[P];
+      x[c][i] = v;
+      for (int t = 0; t + 1 < P; ++t) w[c][t] = w[c][t + 1];
+      w[c][P - 1] = v;
+    }
+  }
+}
+
+template <int K, int P>
+void back_rows(const double* lower, int32_t down, double* const* x) {
+  constexpr int width = P + 1;
+  double w[K][P];  // w[c][t]: x[c][i + 1 + t]
+  for (int c = 0; c < K; ++c)
+    for (int t = 0; t < P; ++t) w[c][t] = x[c][down + 1 + t];
+  for (int32_t i = down; i >= 0; --i) {
+    const double d = lower[static_cast<ptrdiff_t>(i) * width + P];
+    for (int c = 0; c < K; ++c) {
+      double s = x[c][i];
+      // k = i + 1 ... i + P: L(k, i) at slot i - k + P of row k.
+      for (int t = 0; t < P; ++t) s = s - lower[static_cast<ptrdiff_t>(i + 1 + t) * width + (P - 1 - t)] * w[c][t];
+      const double v = s / d;
+      x[c][i] = v;
+      for (int t = P - 1; t > 0; --t) w[c][t] = w[c][t - 1];
+      w[c][0] = v;
+    }
+  }
+}
+
 // L y = b, then L^T x = y, for K right-hand sides at b, b + stride, ...:
 // each takes its steps in the same order whatever K, so each is the same
 // bits; with K > 1 their chains of subtractions and divisions overlap.
@@ -56,7 +101,10 @@ void substitute(const double* lower, int32_t n, int32_t p, double* b, ptrdiff_t 
   const auto l = [&](int32_t i, int32_t j) { return lower[static_cast<ptrdiff_t>(i) * width + (j - i + p)]; };
   double* x[K];
   for (int c = 0; c < K; ++c) x[c] = b + c * stride;
-  for (int32_t i = 0; i < n; ++i) {
+  // The cubic B-spline's bandwidth takes the fixed-width rows.
+  const bool fixed = p == 3 && n > 2 * p;
+  const int32_t forward_end = fixed ? p : n;
+  for (int32_t i = 0; i < forward_end; ++i) {
     double s[K];
     for (int c = 0; c < K; ++c) s[c] = x[c][i];
     for (int32_t k = larger(0, i - p); k < i; ++k) {
@@ -66,7 +114,9 @@ void substitute(const double* lower, int32_t n, int32_t p, double* b, ptrdiff_t 
     const double d = l(i, i);
     for (int c = 0; c < K; ++c) x[c][i] = s[c] / d;
   }
-  for (int32_t i = n - 1; i >= 0; --i) {
+  if (fixed) forward_rows<K, 3>(lower, p, n, x);
+  const int32_t back_end = fixed ? n - 1 - p : -1;
+  for (int32_t i = n - 1; i > back_end; --i) {
     double s[K];
     for (int c = 0; c < K; ++c) s[c] = x[c][i];
     const int32_t last = i + p < n - 1 ? i + p : n - 1;
@@ -77,6 +127,7 @@ void substitute(const double* lower, int32_t n, int32_t p, double* b, ptrdiff_t 
     const double d = l(i, i);
     for (int c = 0; c < K; ++c) x[c][i] = s[c] / d;
   }
+  if (fixed) back_rows<K, 3>(lower, back_end, x);
 }
 
 }  // namespace

@@ -664,6 +664,17 @@ TEST(BandCholesky, SolvesPositiveDefiniteBandsAndRefusesTheRest) {
         for (std::int32_t j = 0; j < n; ++j) rhs[i] += dense[static_cast<std::size_t>(i) * n + j] * x[j];
       band_cholesky f;
       ASSERT_TRUE(f.factor(a)) << "n " << n << ", p " << p;
+      // Three right-hand sides at once, a stride apart: each the same bits as alone.
+      const std::ptrdiff_t stride = n + 3;
+      std::vector<double> three(static_cast<std::size_t>(3 * stride));
+      for (double& v : three) v = unit(rng);
+      std::vector<std::vector<double>> alone;
+      for (int c = 0; c < 3; ++c) {
+        alone.emplace_back(three.begin() + c * stride, three.begin() + c * stride + n);
+        f.solve(alone.back().data());
+      }
+      f.solve_three(three.data(), stride);
+      for (int c = 0; c < 3; ++c) EXPECT_SAME_BITS(three.data() + c * stride, alone[c].data(), static_cast<std::size_t>(n));
       f.solve(rhs.data());
       for (std::int32_t i = 0; i < n; ++i) EXPECT_NEAR(rhs[i], x[i], 1e-10) << "n " << n << ", p " << p;
     }
