@@ -382,6 +382,22 @@ fitted_walk fit_random_walk(std::mt19937& rng, int trial, std::uint32_t most) {
   return w;
 }
 
+// A random walk long enough for the first looks of the long-curve measures
+// (polyline_gauge::stray_spans spans), fitted at a count that gives it that
+// many spans, or under 400 control points where shorter is asked for.
+fitted_walk fit_long_walk(std::mt19937& rng, int trial, bool shorter) {
+  const std::int32_t spans = polyline_gauge::stray_spans;
+  fitted_walk w;
+  w.n = spans + 200 + static_cast<std::int32_t>(rng() % 1500);
+  w.m = shorter ? 4 + static_cast<std::int32_t>(rng() % 400)
+                : spans + 3 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(w.n - spans - 3));
+  w.p = testing::random_polyline(rng, w.n, trial % 2 == 1, 0.5);
+  w.t.resize(w.p.size());
+  parameterise_points(w.p.data(), w.n, w.t.data());
+  w.f = fit_sound_curve(w.p.data(), w.n, w.m);
+  return w;
+}
+
 TEST(SoundFit, LocalDeviationIsTheBruteForceMeasureOfTheCurve) {
   // The gauge's search (hints, floor, ceiling, boxes) gives the distance the
   // plain search over every segment gives, on random walks fitted at
@@ -503,16 +519,10 @@ TEST(SoundFit, StrayDeviationAnswersAsTheMeasureDoesAboutItsCeiling) {
   // may pass over, on random walks.
   std::mt19937 rng(31);
   std::normal_distribution<double> jolt(0.0, 1.0);
-  const std::int32_t spans = polyline_gauge::stray_spans;
   int strayed = 0;
   for (int trial = 0; trial < 24; ++trial) {
-    const std::int32_t n = spans + 200 + static_cast<std::int32_t>(rng() % 1500);
-    const std::int32_t m = trial % 4 == 3 ? 4 + static_cast<std::int32_t>(rng() % 400)
-                                          : spans + 3 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(n - spans - 3));
-    const std::vector<vec3f> p = testing::random_polyline(rng, n, trial % 2 == 1, 0.5);
-    std::vector<double> t(p.size());
-    parameterise_points(p.data(), n, t.data());
-    sound_fit f = fit_sound_curve(p.data(), n, m);
+    fitted_walk w = fit_long_walk(rng, trial, trial % 4 == 3);
+    auto& [p, t, n, m, f] = w;
     if (!frame_is_zero(f.curve.origin)) continue;
     const int kind = trial % 3;
     const std::int32_t lone = 1 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(m - 4));
@@ -554,16 +564,11 @@ TEST(SoundFit, DeviationAndDistanceOnALongCurveAnswersOnTheCeilingsSide) {
   // parameters (the segment there, tried first, is not the nearest).
   std::mt19937 rng(37);
   std::normal_distribution<double> jolt(0.0, 1.0);
-  const std::int32_t spans = polyline_gauge::stray_spans;
   curve_samples samples;
   int above = 0, below = 0;
   for (int trial = 0; trial < 12; ++trial) {
-    const std::int32_t n = spans + 200 + static_cast<std::int32_t>(rng() % 1500);
-    const std::int32_t m = spans + 3 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(n - spans - 3));
-    std::vector<vec3f> p = testing::random_polyline(rng, n, trial % 2 == 1, 0.5);
-    std::vector<double> t(p.size());
-    parameterise_points(p.data(), n, t.data());
-    sound_fit f = fit_sound_curve(p.data(), n, m);
+    fitted_walk w = fit_long_walk(rng, trial, false);
+    auto& [p, t, n, m, f] = w;
     if (!frame_is_zero(f.curve.origin)) continue;
     const int kind = trial % 4;
     const std::int32_t lone = 1 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(m - 4));
