@@ -38,42 +38,65 @@ void near_inverse_sums(const band_cholesky& factor, int32_t m, int32_t p, const 
   // The ring's rows of i ... i + p, at[d] for row i + d: found once a row
   // (a remainder for each would cost more than the recurrence itself).
   buffer<double*> at(p + 1);
+  // The factor's column i below its diagonal, L(i + d, i) at below[d].
+  buffer<double> below(p + 1);
+  // |rhs| in double, read w + 1 times each.
+  buffer<double> size(3 * m);
+  for (int32_t i = 0; i < m; ++i) {
+    size[3 * i] = magnitude(rhs[i].x);
+    size[3 * i + 1] = magnitude(rhs[i].y);
+    size[3 * i + 2] = magnitude(rhs[i].z);
+  }
   for (int32_t i = 0; i < 3 * m; ++i) near[i] = 0.0;
-  // Z(r, c) for i < r <= c, within the window of row r (0 beyond it: the
-  // recurrence reads at most w - 1 past a row's diagonal).
-  int32_t i = m - 1;
-  const auto z = [&](int32_t r, int32_t c) -> double {
-    if (c >= m || c - r > w) return 0.0;
-    return at[r - i][c - r];
-  };
-  for (; i >= 0; --i) {
+  for (int32_t i = m - 1; i >= 0; --i) {
     const int32_t first = i % (p + 1);
     for (int32_t d = 0; d <= p; ++d) at[d] = ring.data() + (first + d <= p ? first + d : first + d - (p + 1)) * width;
     double* row = at[0];
     const double d = factor.lower(i, i);
-    const int32_t last = i + p < m - 1 ? i + p : m - 1;
-    // The columns beyond the diagonal first: the diagonal needs them.
+    // The rows below that the recurrence reads: i + 1 ... i + q.
+    const int32_t q = (i + p < m - 1 ? i + p : m - 1) - i;
+    for (int32_t t = 1; t <= q; ++t) below[t] = factor.lower(i + t, i);
+    // Z(i, j), j = i + o, from Z(k, j) for the rows k = i + t below, in
+    // increasing k: Z(k, j) = at[t][o - t] where k <= j (within the window:
+    // o - t < w), and by symmetry Z(j, k) = at[o][t - o] where k > j, or the
+    // row's own Z(i, k) = row[t] on the diagonal, whose columns beyond it
+    // come first. Columns at or past m are 0.
     for (int32_t o = w; o >= 0; --o) {
-      const int32_t j = i + o;
-      if (j >= m) {
+      if (i + o >= m) {
         row[o] = 0.0;
         continue;
       }
       double s = o == 0 ? 1.0 / d : 0.0;
-      for (int32_t k = i + 1; k <= last; ++k) s = s - factor.lower(k, i) * (k <= j ? z(k, j) : (o == 0 ? row[k - i] : z(j, k)));
+      if (o > q) {
+        for (int32_t t = 1; t <= q; ++t) s = s - below[t] * at[t][o - t];
+      } else {
+        for (int32_t t = 1; t <= q; ++t) {
+          const double z = t <= o ? at[t][o - t] : (o == 0 ? row[t] : at[o][t - o]);
+          s = s - below[t] * z;
+        }
+      }
       row[o] = s / d;
     }
+    // Row i's sums, and its elements' share of the columns' rows j > i (by
+    // symmetry), each in the order of o. Row i's three sums are chains of
+    // additions from one o to the next: held in registers, not memory.
+    double x = near[3 * i], y = near[3 * i + 1], z = near[3 * i + 2];
+    const double sx = size[3 * i], sy = size[3 * i + 1], sz = size[3 * i + 2];
     for (int32_t o = 0; o <= w && i + o < m; ++o) {
       const double e = magnitude(row[o]);
-      const int32_t j = i + o;
-      near[3 * i] = near[3 * i] + e * magnitude(rhs[j].x);
-      near[3 * i + 1] = near[3 * i + 1] + e * magnitude(rhs[j].y);
-      near[3 * i + 2] = near[3 * i + 2] + e * magnitude(rhs[j].z);
+      const double* sj = size.data() + 3 * static_cast<ptrdiff_t>(i + o);
+      x = x + e * sj[0];
+      y = y + e * sj[1];
+      z = z + e * sj[2];
       if (o == 0) continue;
-      near[3 * j] = near[3 * j] + e * magnitude(rhs[i].x);
-      near[3 * j + 1] = near[3 * j + 1] + e * magnitude(rhs[i].y);
-      near[3 * j + 2] = near[3 * j + 2] + e * magnitude(rhs[i].z);
+      double* nj = near + 3 * static_cast<ptrdiff_t>(i + o);
+      nj[0] = nj[0] + e * sx;
+      nj[1] = nj[1] + e * sy;
+      nj[2] = nj[2] + e * sz;
     }
+    near[3 * i] = x;
+    near[3 * i + 1] = y;
+    near[3 * i + 2] = z;
   }
 }
 
