@@ -61,7 +61,19 @@ void near_inverse_sums(const band_cholesky& factor, int32_t m, int32_t p, const 
     // o - t < w), and by symmetry Z(j, k) = at[o][t - o] where k > j, or the
     // row's own Z(i, k) = row[t] on the diagonal, whose columns beyond it
     // come first. Columns at or past m are 0.
-    for (int32_t o = w; o >= 0; --o) {
+    int32_t o = w;
+    if (q == 3 && i + w < m) {
+      // The cubic bandwidth away from the end: the columns past the three
+      // rows' reach with those rows' pointers and the factor's column in
+      // registers (the stores into row may alias neither, as far as the
+      // compiler can tell, so it reloads them otherwise).
+      const double* r1 = at[1];
+      const double* r2 = at[2];
+      const double* r3 = at[3];
+      const double b1 = below[1], b2 = below[2], b3 = below[3];
+      for (; o > q; --o) row[o] = (((0.0 - b1 * r1[o - 1]) - b2 * r2[o - 2]) - b3 * r3[o - 3]) / d;
+    }
+    for (; o >= 0; --o) {
       if (i + o >= m) {
         row[o] = 0.0;
         continue;
