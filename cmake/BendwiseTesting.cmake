@@ -14,11 +14,22 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
-# bendwise_add_test(NAME SOURCES src... [LIBS lib...] [ARGS arg...])
+# bendwise_add_test(NAME SOURCES src... [LIBS lib...] [ARGS arg...] [SHARDS n])
 # One executable, one CTest test; under the Windows build CTest runs it with Wine.
+# With SHARDS, n CTest tests NAME_0 ... NAME_(n-1), each running its share of
+# the cases (GoogleTest's own sharding), so that a long suite runs on several
+# processors: the program's suite takes six minutes under the sanitizers.
 function(bendwise_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "" "SHARDS" "SOURCES;LIBS;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} bendwise_test_support GTest::gtest_main GTest::gmock)
-  add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
+  if(T_SHARDS)
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(k RANGE ${last})
+      add_test(NAME ${name}_${k} COMMAND ${name} ${T_ARGS})
+      set_tests_properties(${name}_${k} PROPERTIES ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${k}")
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
+  endif()
 endfunction()
