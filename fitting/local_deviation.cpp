@@ -356,7 +356,6 @@ double polyline_gauge::reaching_along(const polyline_gauge& along, const curve_s
 
 double polyline_gauge::deviation_and_distance(const fitted_curve& curve, double ceiling, double* deviation,
                                               curve_samples& samples) const {
-  make_room(samples, curve.control_count);
   if (ceiling < __builtin_inf() && curve.control_count - 3 >= stray_spans) {
     // A long curve is asked about mostly to be turned down (the ladders'
     // rungs that do not improve on the best so far), so the cheap ways to
@@ -366,9 +365,7 @@ double polyline_gauge::deviation_and_distance(const fitted_curve& curve, double 
     // point at the ceiling (a rung that ties the best score, often at the
     // same point) or beyond it. A curve within the ceiling on both gets
     // the whole measures, the same walks on the same curve points as below.
-    double worst2 = ceiling * ceiling;
-    bool raised = false;
-    const double found = walk(curve, rung_stride, ceiling, nullptr, nullptr, &worst2, &raised);
+    const double found = look_first(curve, rung_stride, ceiling, nullptr);
     if (found >= 0.0) return *deviation = found;
     if (!sample(curve, samples) || samples.count_ < 2) return *deviation = __builtin_inf();
     const polyline_gauge along(samples.line_.data(), samples.at_.data(), samples.count_);
@@ -378,6 +375,7 @@ double polyline_gauge::deviation_and_distance(const fitted_curve& curve, double 
     if (!(*deviation < ceiling)) return *deviation;
     return distance_along(along, samples, *deviation, ceiling);
   }
+  make_room(samples, curve.control_count);
   *deviation = measure(curve, 0.0, ceiling, nullptr, &samples);
   if (!(*deviation < ceiling)) return *deviation;
   // A measure that stopped short (the first distance past the ceiling, its
@@ -404,12 +402,17 @@ double polyline_gauge::stray_deviation(const fitted_curve& curve, double floor, 
     // the whole measure decides. On a shorter curve the look first costs
     // more, where the curve does not stray, than it can save where it does
     // (measured: 3 % of the whole command at 800 points and 200 segments).
-    double worst2 = ceiling * ceiling;
-    bool raised = false;
-    const double found = walk(curve, stray_stride, ceiling, written, nullptr, &worst2, &raised);
+    const double found = look_first(curve, stray_stride, ceiling, written);
     if (found >= 0.0) return found;
   }
   return measure(curve, floor, ceiling, written, nullptr);
+}
+
+double polyline_gauge::look_first(const fitted_curve& curve, int32_t stride, double ceiling,
+                                  const bezier_path* written) const {
+  double worst2 = ceiling * ceiling;
+  bool raised = false;
+  return walk(curve, stride, ceiling, written, nullptr, &worst2, &raised);
 }
 
 double polyline_gauge::measure(const fitted_curve& curve, double floor, double ceiling, const bezier_path* written,

@@ -131,6 +131,12 @@ class polyline_gauge {
   // points, keeping the storage it has where that is enough.
   static void make_room(curve_samples& samples, int32_t m);
 
+  // The first look of stray_deviation and deviation_and_distance: the walk
+  // over every stride-th span, each curve point's search ending at the
+  // first segment within the ceiling. Returns the first distance found
+  // above the ceiling (+inf for a point that is not finite), else -1.
+  double look_first(const fitted_curve& curve, int32_t stride, double ceiling, const bezier_path* written) const;
+
   // local_deviation, keeping the curve points in *keep when it is given.
   double measure(const fitted_curve& curve, double floor, double ceiling, const bezier_path* written,
                  curve_samples* keep) const;

@@ -79,13 +79,9 @@ void near_inverse_sums(const band_cholesky& factor, int32_t m, int32_t p, const 
         continue;
       }
       double s = o == 0 ? 1.0 / d : 0.0;
-      if (o > q) {
-        for (int32_t t = 1; t <= q; ++t) s = s - below[t] * at[t][o - t];
-      } else {
-        for (int32_t t = 1; t <= q; ++t) {
-          const double z = t <= o ? at[t][o - t] : (o == 0 ? row[t] : at[o][t - o]);
-          s = s - below[t] * z;
-        }
+      for (int32_t t = 1; t <= q; ++t) {
+        const double z = t <= o ? at[t][o - t] : (o == 0 ? row[t] : at[o][t - o]);
+        s = s - below[t] * z;
       }
       row[o] = s / d;
     }
